@@ -1,0 +1,262 @@
+#include "platform/file_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/text.h"
+
+namespace curatrix {
+
+namespace {
+
+std::string NormaliseSeparators(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    return out;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+fs::path JoinPath(const fs::path& base, std::string_view name) {
+    std::string normalised = NormaliseSeparators(name);
+    while (!normalised.empty() && normalised.front() == '/') {
+        normalised.erase(normalised.begin());
+    }
+    if (base.empty()) {
+        return fs::path(normalised);
+    }
+    return normalised.empty() ? base : base / fs::path(normalised);
+}
+
+bool PathExists(const fs::path& path) {
+    std::error_code ec;
+    return !path.empty() && fs::exists(path, ec);
+}
+
+bool IsFolder(const fs::path& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_directory(path, ec);
+}
+
+bool IsRegularFile(const fs::path& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+bool DeleteFileForce(const fs::path& path) {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add,
+                    ec);
+    if (::unlink(path.c_str()) == 0) {
+        return true;
+    }
+    return errno == ENOENT ? false : !PathExists(path);
+}
+
+bool CopyFileOverwrite(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    return fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) && !ec;
+}
+
+bool CreateFolderWithParents(const fs::path& folder) {
+    if (folder.empty()) {
+        return false;
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return IsFolder(folder);
+}
+
+bool MatchesPattern(std::string_view name, std::string_view pattern) {
+    // Iterative wildcard match with single backtracking point for "*".
+    std::size_t n = 0, p = 0, star = std::string_view::npos, mark = 0;
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || lower(pattern[p]) == lower(name[n]))) {
+            ++n, ++p;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+std::vector<fs::path> ListFiles(const fs::path& folder, std::string_view pattern) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        return files;
+    }
+    // "*.*" matches every name on the original platform, extension or not.
+    const bool match_all = pattern == "*.*" || pattern == "*";
+    for (const auto& entry : it) {
+        std::error_code type_ec;
+        if (!entry.is_regular_file(type_ec)) {
+            continue;
+        }
+        const std::string name = entry.path().filename().string();
+        if (match_all || MatchesPattern(name, pattern)) {
+            files.push_back(entry.path());
+        }
+    }
+    return files;
+}
+
+fs::path UniqueNameWithSuffix(const fs::path& base, bool keep_extension) {
+    if (!PathExists(base)) {
+        return base;
+    }
+    const fs::path parent = base.parent_path();
+    const std::string stem = keep_extension ? base.stem().string() : base.filename().string();
+    const std::string extension = keep_extension ? base.extension().string() : std::string();
+    for (unsigned counter = 1;; ++counter) {
+        fs::path candidate = parent / (stem + std::to_string(counter) + extension);
+        if (!PathExists(candidate)) {
+            return candidate;
+        }
+    }
+}
+
+std::optional<fs::path> SafeRelativePath(std::string_view name) {
+    const std::string normalised = NormaliseSeparators(name);
+    if (normalised.empty() || normalised.front() == '/') {
+        return std::nullopt;
+    }
+    if (normalised.size() >= 2 && normalised[1] == ':' &&
+        ((normalised[0] >= 'A' && normalised[0] <= 'Z') ||
+         (normalised[0] >= 'a' && normalised[0] <= 'z'))) {
+        return std::nullopt;
+    }
+    fs::path relative;
+    std::size_t start = 0;
+    while (start <= normalised.size()) {
+        std::size_t end = normalised.find('/', start);
+        if (end == std::string::npos) {
+            end = normalised.size();
+        }
+        const std::string_view part(normalised.data() + start, end - start);
+        if (part == "..") {
+            return std::nullopt;
+        }
+        if (!part.empty() && part != ".") {
+            relative /= fs::path(std::string(part));
+        }
+        start = end + 1;
+    }
+    if (relative.empty()) {
+        return std::nullopt;
+    }
+    return relative;
+}
+
+HResult WriteFileAtomic(const fs::path& target, std::string_view bytes) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) {
+        return HResultFromLastError();
+    }
+    const bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(pattern.c_str());
+        return HResultFromErrno(saved);
+    }
+    ::chmod(pattern.c_str(), 0644);
+    if (::rename(pattern.c_str(), target.c_str()) != 0) {
+        const HResult hr = HResultFromLastError();
+        ::unlink(pattern.c_str());
+        return hr;
+    }
+    return S_OK;
+}
+
+HResult ReplaceFile(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) {
+        return S_OK;
+    }
+    if (errno != EXDEV) {
+        return HResultFromLastError();
+    }
+    auto bytes = ReadFileBytes(from);
+    if (!bytes) {
+        return E_FAIL;
+    }
+    const HResult hr = WriteFileAtomic(to, *bytes);
+    if (Succeeded(hr)) {
+        ::unlink(from.c_str());
+    }
+    return hr;
+}
+
+fs::path CreatePrivateTempFile(const fs::path& folder, std::string_view prefix,
+                               std::string_view suffix) {
+    std::string pattern = (folder / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
+    const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) {
+        return {};
+    }
+    ::close(fd);
+    return fs::path(pattern);
+}
+
+fs::path CreatePrivateTempFolder(const fs::path& folder, std::string_view prefix) {
+    std::string pattern = (folder / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return {};
+    }
+    return fs::path(pattern);
+}
+
+std::optional<std::string> ReadFileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+void RemoveTree(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+}  // namespace curatrix

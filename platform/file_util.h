@@ -1,0 +1,68 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace curatrix {
+
+namespace fs = std::filesystem;
+
+// Joins two parts with the platform separator; a name that arrives in data may use "\" or "/".
+fs::path JoinPath(const fs::path& base, std::string_view name);
+
+// True when a file or folder exists at the path (errors count as absent).
+bool PathExists(const fs::path& path);
+bool IsFolder(const fs::path& path);
+bool IsRegularFile(const fs::path& path);
+
+// Deletes a file after making it writable; no retry, no deferral. False when it is still there.
+bool DeleteFileForce(const fs::path& path);
+
+// Copies a file over the target, replacing it. False on any failure.
+bool CopyFileOverwrite(const fs::path& from, const fs::path& to);
+
+// Creates a folder with its missing parents. True when the folder exists afterwards.
+bool CreateFolderWithParents(const fs::path& folder);
+
+// Regular files directly in the folder whose names match a pattern with "*" and "?"
+// (compared without regard to ASCII case, as file patterns are on the original platform).
+// The order is the one the file system gives. A missing folder gives an empty list.
+std::vector<fs::path> ListFiles(const fs::path& folder, std::string_view pattern);
+bool MatchesPattern(std::string_view name, std::string_view pattern);
+
+// The first of base, base1, base2, ... (the number before the extension when
+// keep_extension is set) that does not exist yet.
+fs::path UniqueNameWithSuffix(const fs::path& base, bool keep_extension = false);
+
+// A name from data (catalogue file names, string-pack names, hrefs, archive entries), with
+// "\" turned into "/". Refused (nullopt) when it is empty, absolute, has a drive letter or a
+// ".." component, so that joining it to a folder always stays inside that folder.
+std::optional<fs::path> SafeRelativePath(std::string_view name);
+
+// Writes the bytes to a temporary file beside the target, flushes it and renames it over
+// the target, so the target is either the old file or the new one, never half written.
+HResult WriteFileAtomic(const fs::path& target, std::string_view bytes);
+
+// Renames a finished file over the target (same file system); falls back to copy + delete.
+HResult ReplaceFile(const fs::path& from, const fs::path& to);
+
+// Creates a new file with a unique name "<prefix>XXXXXX<suffix>" and private permissions
+// (0600) in the folder, atomically; returns its path or an empty path.
+fs::path CreatePrivateTempFile(const fs::path& folder, std::string_view prefix,
+                               std::string_view suffix);
+
+// Creates a new folder with a unique name "<prefix>XXXXXX" and private permissions (0700).
+fs::path CreatePrivateTempFolder(const fs::path& folder, std::string_view prefix);
+
+// Reads a whole file; nullopt when it cannot be read.
+std::optional<std::string> ReadFileBytes(const fs::path& path);
+
+// Removes a folder tree; errors are ignored.
+void RemoveTree(const fs::path& path);
+
+}  // namespace curatrix

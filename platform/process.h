@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace curatrix {
+
+// Waits while a child runs. The console leaves it empty (a plain blocking wait); a GUI
+// passes a hook that runs its event loop for a moment and returns.
+using WaitHook = std::function<void()>;
+
+// Starts a program (argv[0] is its path) without a shell; nullopt when it cannot start.
+std::optional<int> StartProcess(const std::vector<std::string>& argv);
+
+// Waits for a started process; returns its exit status, or -1 when it did not exit normally.
+int WaitProcess(int pid, const WaitHook& hook = {});
+
+// Opens a document or folder with the desktop's handler (xdg-open); does not wait.
+bool OpenWithDesktop(const std::string& target);
+
+}  // namespace curatrix

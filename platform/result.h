@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+namespace curatrix {
+
+// 32-bit result codes in the COM style: 0 success, 1 success with nothing done, negative failure.
+using HResult = std::int32_t;
+
+inline constexpr HResult S_OK = 0;
+inline constexpr HResult S_FALSE = 1;
+inline constexpr HResult E_FAIL = static_cast<HResult>(0x80004005u);
+inline constexpr HResult E_INVALIDARG = static_cast<HResult>(0x80070057u);
+inline constexpr HResult E_OUTOFMEMORY = static_cast<HResult>(0x8007000Eu);
+inline constexpr HResult E_ABORT = static_cast<HResult>(0x80004004u);
+inline constexpr HResult E_NOTIMPL = static_cast<HResult>(0x80004001u);
+
+inline constexpr bool Failed(HResult hr) { return hr < 0; }
+inline constexpr bool Succeeded(HResult hr) { return hr >= 0; }
+
+// Carries an operating-system error number in facility 7 with the failure bit set;
+// 0 (no error reported) becomes E_FAIL.
+HResult HResultFromErrno(int error);
+
+// HResultFromErrno of the calling thread's current errno.
+HResult HResultFromLastError();
+
+// Text for logs and messages, for example "0x80004005".
+const char* DescribeResult(HResult hr);
+
+}  // namespace curatrix

@@ -1,0 +1,234 @@
+#include "platform/settings_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/file_util.h"
+#include "platform/text.h"
+
+namespace curatrix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Section {
+    std::string name;
+    SettingsStore::Values values;
+};
+
+std::string SectionName(Hive hive, std::string_view key) {
+    return std::string(hive == Hive::LocalMachine ? "HKEY_LM\\" : "HKEY_CU\\") + std::string(key);
+}
+
+std::vector<Section> Parse(const fs::path& file) {
+    std::vector<Section> sections;
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        const std::string_view trimmed = TrimWhitespace(line);
+        if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#') {
+            continue;
+        }
+        if (trimmed.front() == '[' && trimmed.back() == ']') {
+            sections.push_back({std::string(trimmed.substr(1, trimmed.size() - 2)), {}});
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (equals == std::string::npos || sections.empty()) {
+            continue;
+        }
+        sections.back().values.emplace_back(std::string(TrimWhitespace(line.substr(0, equals))),
+                                            line.substr(equals + 1));
+    }
+    return sections;
+}
+
+std::string Serialise(const std::vector<Section>& sections) {
+    std::ostringstream out;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        if (i != 0) {
+            out << '\n';
+        }
+        out << '[' << sections[i].name << "]\n";
+        for (const auto& [name, value] : sections[i].values) {
+            out << name << '=' << value << '\n';
+        }
+    }
+    return out.str();
+}
+
+Section* FindSection(std::vector<Section>& sections, std::string_view name) {
+    for (auto& section : sections) {
+        if (EqualsIgnoreCaseAscii(section.name, name)) {
+            return &section;
+        }
+    }
+    return nullptr;
+}
+
+bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+// Holds an advisory lock on "<file>.lock" so that concurrent writers do not lose each
+// other's sections between read and rename.
+class FileLock {
+public:
+    explicit FileLock(const fs::path& file) {
+        const fs::path lock = file.string() + ".lock";
+        fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ >= 0) {
+            ::flock(fd_, LOCK_EX);
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) {
+            ::flock(fd_, LOCK_UN);
+            ::close(fd_);
+        }
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+template <typename Edit>
+HResult Modify(const fs::path& file, Edit edit) {
+    if (!file.parent_path().empty() && !CreateFolderWithParents(file.parent_path())) {
+        return HResultFromLastError();
+    }
+    FileLock lock(file);
+    std::vector<Section> sections = Parse(file);
+    const HResult edited = edit(sections);
+    if (edited != S_OK) {
+        return edited;
+    }
+    return WriteFileAtomic(file, Serialise(sections));
+}
+
+}  // namespace
+
+SettingsStore::SettingsStore(fs::path machine_file, fs::path user_file)
+    : machine_file_(std::move(machine_file)), user_file_(std::move(user_file)) {}
+
+SettingsStore SettingsStore::FromEnvironment() {
+    if (const char* single = std::getenv("CURATRIX_SETTINGS"); single != nullptr && *single) {
+        return SettingsStore(single, single);
+    }
+    std::string config_dirs;
+    if (const char* dirs = std::getenv("XDG_CONFIG_DIRS"); dirs != nullptr && *dirs == '/') {
+        config_dirs = dirs;
+    }
+    const std::string machine_base =
+        config_dirs.empty() ? std::string("/etc/xdg") : config_dirs.substr(0, config_dirs.find(':'));
+    fs::path user_base;
+    if (const char* home_config = std::getenv("XDG_CONFIG_HOME");
+        home_config != nullptr && *home_config == '/') {
+        user_base = home_config;
+    } else {
+        const char* home = std::getenv("HOME");
+        user_base = fs::path(home != nullptr && *home ? home : "/tmp") / ".config";
+    }
+    return SettingsStore(fs::path(machine_base) / "curatrix" / "settings.ini",
+                         user_base / "curatrix" / "settings.ini");
+}
+
+const fs::path& SettingsStore::FileFor(Hive hive) const {
+    return hive == Hive::LocalMachine ? machine_file_ : user_file_;
+}
+
+std::optional<SettingsStore::Values> SettingsStore::GetKey(Hive hive, std::string_view key) const {
+    std::vector<Section> sections = Parse(FileFor(hive));
+    if (Section* section = FindSection(sections, SectionName(hive, key))) {
+        return section->values;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> SettingsStore::GetString(Hive hive, std::string_view key,
+                                                    std::string_view name) const {
+    const auto values = GetKey(hive, key);
+    if (!values) {
+        return std::nullopt;
+    }
+    for (const auto& [value_name, value] : *values) {
+        if (EqualsIgnoreCaseAscii(value_name, name)) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> SettingsStore::GetNumber(Hive hive, std::string_view key,
+                                                      std::string_view name) const {
+    const auto text = GetString(hive, key, name);
+    if (!text || text->empty()) {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text->c_str(), &end, 0);
+    if (end == text->c_str() || *end != '\0') {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+HResult SettingsStore::SetValues(Hive hive, std::string_view key, const Values& values) {
+    for (const auto& [name, value] : values) {
+        if (name.empty() || HasLineBreak(name) || HasLineBreak(value) ||
+            name.find('=') != std::string::npos) {
+            return E_INVALIDARG;
+        }
+    }
+    const std::string section_name = SectionName(hive, key);
+    return Modify(FileFor(hive), [&](std::vector<Section>& sections) {
+        Section* section = FindSection(sections, section_name);
+        if (section == nullptr) {
+            sections.push_back({section_name, {}});
+            section = &sections.back();
+        }
+        for (const auto& [name, value] : values) {
+            bool replaced = false;
+            for (auto& existing : section->values) {
+                if (EqualsIgnoreCaseAscii(existing.first, name)) {
+                    existing.second = value;
+                    replaced = true;
+                    break;
+                }
+            }
+            if (!replaced) {
+                section->values.emplace_back(name, value);
+            }
+        }
+        return S_OK;
+    });
+}
+
+HResult SettingsStore::SetString(Hive hive, std::string_view key, std::string_view name,
+                                 std::string_view value) {
+    return SetValues(hive, key, {{std::string(name), std::string(value)}});
+}
+
+HResult SettingsStore::DeleteKey(Hive hive, std::string_view key) {
+    const std::string section_name = SectionName(hive, key);
+    const std::string child_prefix = ToLowerAscii(section_name + "\\");
+    return Modify(FileFor(hive), [&](std::vector<Section>& sections) {
+        const auto before = sections.size();
+        std::erase_if(sections, [&](const Section& section) {
+            return EqualsIgnoreCaseAscii(section.name, section_name) ||
+                   ToLowerAscii(section.name).rfind(child_prefix, 0) == 0;
+        });
+        return sections.size() == before ? S_FALSE : S_OK;
+    });
+}
+
+}  // namespace curatrix

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace curatrix {
+
+enum class Hive { LocalMachine, CurrentUser };
+
+// The settings store that stands in for the registry: INI files with one section per key,
+// named "HKEY_LM\<key>" or "HKEY_CU\<key>", and one "name=value" line per value. Section and
+// value names compare without regard to ASCII case, as registry names do. Numbers are stored
+// as decimal text. Every write rewrites the file atomically (temporary file, then rename)
+// under an advisory lock and keeps every other section as it was.
+class SettingsStore {
+public:
+    using Values = std::vector<std::pair<std::string, std::string>>;
+
+    SettingsStore(std::filesystem::path machine_file, std::filesystem::path user_file);
+
+    // CURATRIX_SETTINGS=<file> keeps both hives in that one file; otherwise machine values
+    // live in $XDG_CONFIG_DIRS/curatrix/settings.ini (first entry, default /etc/xdg) and
+    // user values in $XDG_CONFIG_HOME/curatrix/settings.ini.
+    static SettingsStore FromEnvironment();
+
+    const std::filesystem::path& FileFor(Hive hive) const;
+
+    std::optional<std::string> GetString(Hive hive, std::string_view key,
+                                         std::string_view name) const;
+    std::optional<std::uint32_t> GetNumber(Hive hive, std::string_view key,
+                                           std::string_view name) const;
+    // Every value of one key, in file order; nullopt when the key does not exist.
+    std::optional<Values> GetKey(Hive hive, std::string_view key) const;
+
+    // Sets the values (adding the key when needed) in one atomic write.
+    HResult SetValues(Hive hive, std::string_view key, const Values& values);
+    HResult SetString(Hive hive, std::string_view key, std::string_view name,
+                      std::string_view value);
+    // Deletes the key and every key below it. S_FALSE when there was nothing to delete.
+    HResult DeleteKey(Hive hive, std::string_view key);
+
+private:
+    std::filesystem::path machine_file_;
+    std::filesystem::path user_file_;
+};
+
+}  // namespace curatrix

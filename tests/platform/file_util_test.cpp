@@ -1,0 +1,98 @@
+#include "platform/file_util.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/support/test_support.h"
+
+namespace curatrix {
+namespace {
+
+using test::TempDir;
+
+TEST(SafeRelativePath, RefusesNamesThatLeaveTheFolder) {
+    struct Case {
+        const char* name;
+        const char* expected;  // nullptr: refused
+    } cases[] = {
+        {"a/b.txt", "a/b.txt"},       {"a\\b\\c.png", "a/b/c.png"}, {"./a//b", "a/b"},
+        {"..", nullptr},              {"a/../b", nullptr},          {"a\\..\\..\\etc", nullptr},
+        {"/etc/passwd", nullptr},     {"\\server\\x", nullptr},     {"C:\\Windows", nullptr},
+        {"c:relative", nullptr},      {"", nullptr},                {"./", nullptr},
+        {"..hidden/x", "..hidden/x"},
+    };
+    for (const auto& c : cases) {
+        const auto got = SafeRelativePath(c.name);
+        if (c.expected == nullptr) {
+            EXPECT_FALSE(got.has_value()) << c.name;
+        } else {
+            ASSERT_TRUE(got.has_value()) << c.name;
+            EXPECT_EQ(got->generic_string(), c.expected);
+        }
+    }
+}
+
+TEST(MatchesPattern, WildcardsIgnoreAsciiCase) {
+    EXPECT_TRUE(MatchesPattern("imsmanifestb885c8bb88650b.xml", "imsmanifest*.xml"));
+    EXPECT_TRUE(MatchesPattern("IMSMANIFEST.XML", "imsmanifest*.xml"));
+    EXPECT_FALSE(MatchesPattern("imsmanifest.xml.bak", "imsmanifest*.xml"));
+    EXPECT_FALSE(MatchesPattern("myimsmanifest.xml", "imsmanifest*.xml"));
+    EXPECT_TRUE(MatchesPattern("a.b", "?.?"));
+}
+
+TEST(FileHelpers, ListDeleteCopyAndUniqueNames) {
+    TempDir dir;
+    test::WriteFile(dir / "imsmanifest1.xml", "1");
+    test::WriteFile(dir / "other.txt", "2");
+    fs::create_directories(dir / "imsmanifest_folder.xml");
+    const auto listed = ListFiles(dir.path(), "imsmanifest*.xml");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].filename(), "imsmanifest1.xml");
+    EXPECT_TRUE(ListFiles(dir / "missing", "*").empty());
+
+    // A read-only file still goes.
+    ::chmod((dir / "other.txt").c_str(), 0444);
+    EXPECT_TRUE(DeleteFileForce(dir / "other.txt"));
+    EXPECT_FALSE(PathExists(dir / "other.txt"));
+    EXPECT_FALSE(DeleteFileForce(dir / "other.txt"));
+
+    EXPECT_TRUE(CopyFileOverwrite(dir / "imsmanifest1.xml", dir / "copy.xml"));
+    test::WriteFile(dir / "imsmanifest1.xml", "new");
+    EXPECT_TRUE(CopyFileOverwrite(dir / "imsmanifest1.xml", dir / "copy.xml"));
+    EXPECT_EQ(test::ReadFile(dir / "copy.xml"), "new");
+
+    fs::create_directories(dir / "gallery");
+    fs::create_directories(dir / "gallery1");
+    EXPECT_EQ(UniqueNameWithSuffix(dir / "gallery"), dir / "gallery2");
+    EXPECT_EQ(UniqueNameWithSuffix(dir / "fresh"), dir / "fresh");
+    EXPECT_EQ(UniqueNameWithSuffix(dir / "copy.xml", true), dir / "copy1.xml");
+    EXPECT_TRUE(CreateFolderWithParents(dir / "x" / "y" / "z"));
+}
+
+TEST(FileHelpers, AtomicWriteReplacesWholeAndPrivateTempsArePrivate) {
+    TempDir dir;
+    const auto target = dir / "file.ini";
+    ASSERT_EQ(WriteFileAtomic(target, "first"), S_OK);
+    ASSERT_EQ(WriteFileAtomic(target, "second"), S_OK);
+    EXPECT_EQ(test::ReadFile(target), "second");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    EXPECT_LT(WriteFileAtomic(dir / "missing" / "x", "y"), 0);
+
+    const auto temp = CreatePrivateTempFile(dir.path(), "IKFTemp", ".xml");
+    ASSERT_FALSE(temp.empty());
+    EXPECT_EQ(temp.extension(), ".xml");
+    EXPECT_EQ(fs::status(temp).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    const auto folder = CreatePrivateTempFolder(dir.path(), "gallery");
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST(ResultCodes, ErrnoMapsIntoFacilitySeven) {
+    EXPECT_EQ(static_cast<std::uint32_t>(HResultFromErrno(2)), 0x80070002u);
+    EXPECT_EQ(HResultFromErrno(0), E_FAIL);
+    EXPECT_TRUE(Failed(E_ABORT));
+    EXPECT_TRUE(Succeeded(S_FALSE));
+}
+
+}  // namespace
+}  // namespace curatrix
