@@ -1,0 +1,133 @@
+#include "app/application.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "app/application_context.h"
+#include "platform/file_util.h"
+#include "platform/instance_lock.h"
+#include "platform/known_folders.h"
+
+namespace curatrix {
+
+namespace {
+
+void PrintRefusal(std::string_view id, std::string_view detail) {
+    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(id.size()), id.data(),
+                 static_cast<int>(detail.size()), detail.data());
+}
+
+bool AsksForHelpOrVersion(int argc, const char* const* argv, bool& version) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            version = false;
+            return true;
+        }
+        if (argument == "--version") {
+            version = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool IsStartedFromContentCd(const std::filesystem::path& program_folder) {
+    const std::filesystem::path root = MountRootOf(program_folder, 100);
+    return !root.empty() && PathExists(root / kContentCdMarker);
+}
+
+std::filesystem::path SetupProgramPath() {
+    return GetKnownFolder(KnownFolder::CommonFiles) / "Orvan Technologies Inc" / "Gallery" /
+           ExecutablePath().filename();
+}
+
+CPICKApp::CPICKApp(IPrompter& prompter, SettingsStore settings)
+    : prompter_(prompter), setup_(std::move(settings)) {}
+
+int CPICKApp::Run(int argc, const char* const* argv) {
+    bool version = false;
+    if (AsksForHelpOrVersion(argc, argv, version)) {
+        std::fputs(version ? VersionText().c_str() : UsageText().c_str(), stdout);
+        return kExitSuccess;
+    }
+
+    // The lock lives in the shared temporary folder so that every session sees it; the
+    // kernel drops it when this process ends.
+    const InstanceLock instance(GetKnownFolder(KnownFolder::Temp), kInstanceLockName);
+    startedFromCd_ = IsStartedFromContentCd(GetKnownFolder(KnownFolder::Program));
+    if (instance.AlreadyHeld()) {
+        if (!startedFromCd_) {
+            prompter_.ShowMessage(
+                "Another instance of this application is running. Please use it instead.");
+        }
+        return kExitFailed;
+    }
+
+    setup_.SetSetupProgramPath(SetupProgramPath());
+    return RunSelectedOperation(argc, argv);
+}
+
+int CPICKApp::RunSelectedOperation(int argc, const char* const* argv) {
+    CApplicationContext context(setup_, prompter_);
+    if (!context.parser.Parse(argc, argv)) {
+        const auto& error = context.parser.FirstError();
+        PrintRefusal(error ? error->id : std::string(kGenericError),
+                     error ? error->detail : std::string("the command line was refused"));
+        return kExitRefused;
+    }
+
+    const std::filesystem::path configuration_path =
+        context.cmdLine.configuration.empty()
+            ? GetKnownFolder(KnownFolder::Program) / "configuration.xml"
+            : std::filesystem::path(context.cmdLine.configuration);
+    std::string reason;
+    if (!PathExists(configuration_path)) {
+        PrintRefusal("CONFIGURATION_ERROR", configuration_path.string() + ": file not found");
+        return kExitRefused;
+    }
+    if (!context.configuration.Load(configuration_path, &reason)) {
+        PrintRefusal("CONFIGURATION_ERROR", reason);
+        return kExitRefused;
+    }
+    return context.selected(context.cmdLine, context.configuration);
+}
+
+std::string VersionText() { return "curatrix 0.1.0\n"; }
+
+std::string UsageText() {
+    return R"(Usage: curatrix [mode] [options]
+
+Installs, updates and removes collections of gallery content.
+
+Modes (at most one; none opens the interactive window):
+  /installall            install every collection the source offers (unattended)
+  /installsome /c ID...  install the collections with the given short ids (unattended)
+  /uninstall             remove every installed collection and the registration
+  /register              only register the gallery location
+  /downloadall           download every collection into /destination
+  /downloadsome /c ID... download the given collections into /destination
+  /update                interactive run that shows only available updates
+  /install               interactive run that only adds content
+
+Options (written /name value, -name value, --name value, /name:value or --name=value):
+  /source PATH|URL       where the catalogue and the collections come from
+  /destination PATH      the gallery folder (or the download folder)
+  /configuration FILE    configuration file (default: configuration.xml beside the program)
+  /c SHORTID             a category, repeatable
+  /allowdownload         install from the configured default source when none is local
+  /remote                record no program path in the gallery registration
+  /proxy, /username, /password, /locale, /verbose, /authorized, /overrideproxy
+                         accepted for compatibility; they change nothing
+
+  -h, --help             show this text
+  --version              show the version
+
+Exit codes: 0 success (or stopped by the user), 1 the run failed or did nothing,
+2 the command line or the configuration was refused.
+)";
+}
+
+}  // namespace curatrix

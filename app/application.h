@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "ui/prompter.h"
+#include "ui/setup_controller.h"
+
+namespace curatrix {
+
+// Process exit codes.
+enum ExitCode : int {
+    kExitSuccess = 0,  // done, or a stop the user chose
+    kExitFailed = 1,   // the run failed, was refused or did nothing
+    kExitRefused = 2,  // the command line or the configuration was refused
+};
+
+// The name of the single-instance lock.
+inline constexpr const char* kInstanceLockName = "{E9AC02A4-553C-4285-9F70-24C84D216F9E}";
+// A file of this name in the root of the program's mount point marks the content CD.
+inline constexpr const char* kContentCdMarker = "GalleryCD.dat";
+
+// True when GalleryCD.dat lies in the root of the mount point that holds the folder
+// (at most 100 steps up).
+bool IsStartedFromContentCd(const std::filesystem::path& program_folder);
+
+// Where the installed copy of the program lives: "Orvan Technologies Inc/Gallery/" in the
+// common-files folder, followed by the running program's file name.
+std::filesystem::path SetupProgramPath();
+
+// The application: runs the whole program from start-up to the selected operation's end.
+class CPICKApp {
+public:
+    CPICKApp(IPrompter& prompter, SettingsStore settings);
+
+    // Returns the process exit code.
+    int Run(int argc, const char* const* argv);
+
+    bool startedFromCd() const { return startedFromCd_; }
+    CSetupController& setup() { return setup_; }
+
+private:
+    int RunSelectedOperation(int argc, const char* const* argv);
+
+    IPrompter& prompter_;
+    bool startedFromCd_ = false;
+    CSetupController setup_;
+};
+
+std::string UsageText();
+std::string VersionText();
+
+}  // namespace curatrix

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace curatrix {
+
+// The parsed command line, handed read-only to the selected workflow operation.
+struct CCmdLineContext {
+    std::string source;
+    std::string destination;
+    std::string configuration;
+    std::string proxy;
+    std::string username;
+    std::string password;
+    std::string locale;
+    std::vector<std::string> categoryIds;  // one entry per "c", in command-line order
+    bool remote = false;
+    bool allowDownload = false;
+    bool verbose = false;
+    bool authorized = false;
+    bool overrideProxy = false;
+};
+
+class CConfiguration;
+
+// One mode of operation: returns the run's result (0 success, 1 failure).
+using WorkFlowFunction = std::function<int(const CCmdLineContext&, const CConfiguration&)>;
+
+}  // namespace curatrix

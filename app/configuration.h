@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace curatrix {
+
+struct CCategoryEntry {
+    std::string shortId;
+    std::string orderString;
+    std::string guid;
+};
+
+// configuration.xml: the gallery this copy of the program serves, its default source and
+// the subject categories, looked up by short identifier and listed by sort key.
+class CConfiguration {
+public:
+    // Reads the file; false (with a reason in *error when given) when it is missing, not
+    // well-formed XML, or its root has no Gallery element.
+    bool Load(const std::filesystem::path& path, std::string* error = nullptr);
+
+    const CCategoryEntry* FindByShortId(std::string_view short_id) const;
+
+    // Entries in display order: ascending OrderString (plain text order), ties in file order.
+    std::vector<const CCategoryEntry*> InDisplayOrder() const;
+
+    unsigned count() const { return static_cast<unsigned>(entries_.size()); }
+    const std::string& galleryGuid() const { return galleryGuid_; }
+    const std::string& defaultSource() const { return defaultSource_; }
+
+private:
+    std::vector<CCategoryEntry> entries_;                 // file order, one per short id
+    std::map<std::string, std::size_t, std::less<>> by_short_id_;
+    std::multimap<std::string, std::size_t> by_order_;  // equal keys keep insertion order
+    std::string galleryGuid_;
+    std::string defaultSource_;
+};
+
+}  // namespace curatrix

@@ -1,0 +1,130 @@
+// Runs the curatrix program itself, with its settings and folders redirected.
+#include <gtest/gtest.h>
+
+#include "app/application.h"
+#include "platform/instance_lock.h"
+#include "platform/settings_store.h"
+#include "tests/support/test_support.h"
+
+namespace curatrix {
+namespace {
+
+using test::TempDir;
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::WriteFile(dir_ / "configuration.xml",
+                        R"(<Config><Gallery GUID="{GALLERY}" DefaultSource="http://127.0.0.1:1/x">)"
+                        R"(<Category ShortID="ARTS" OrderString="1" GUID="{A}"/></Gallery></Config>)");
+        fs::create_directories(dir_ / "tmp");
+    }
+
+    std::map<std::string, std::string> Env() const {
+        return {{"CURATRIX_SETTINGS", (dir_ / "settings.ini").string()},
+                {"CURATRIX_TEMP_DIR", (dir_ / "tmp").string()},
+                {"CURATRIX_FOLDERS_ROOT", (dir_ / "root").string()}};
+    }
+
+    test::ProcessResult Run(std::vector<std::string> args) const {
+        args.insert(args.begin(), test::CuratrixBinary().string());
+        return test::RunProgram(args, Env());
+    }
+
+    std::string Config() const { return (dir_ / "configuration.xml").string(); }
+
+    TempDir dir_;
+};
+
+TEST_F(StartupTest, RefusedCommandLinesExitTwoNamingTheError) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"/Source", "x"}, "UNKNOWN_PARAM: Source\n"},
+        {{"/install", "/update"}, "GENERIC_ERROR: update\n"},
+        {{"/source"}, "PARAM_NO_VALUE: source\n"},
+        {{"/source", "/verbose"}, "PARAM_NO_VALUE: source\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = Run(c.args);
+        EXPECT_EQ(result.exit_code, 2) << c.message;
+        EXPECT_EQ(result.err, c.message);
+    }
+}
+
+TEST_F(StartupTest, HelpAndVersionPrintToStandardOutput) {
+    auto result = Run({"--help"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.out.find("Usage: curatrix"), std::string::npos);
+    result = Run({"--version"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.out.find("curatrix"), std::string::npos);
+}
+
+TEST_F(StartupTest, MissingConfigurationIsRefusedEvenWithOneBesideTheProgram) {
+    auto env = Env();
+    env["CURATRIX_PROGRAM_DIR"] = dir_.path().string();  // configuration.xml lies there
+    const auto result = test::RunProgram(
+        {test::CuratrixBinary().string(), "/configuration", "/nonexistent.xml", "/register"}, env);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.err, "CONFIGURATION_ERROR: /nonexistent.xml: file not found\n");
+    EXPECT_FALSE(fs::exists(dir_ / "settings.ini"));
+}
+
+TEST_F(StartupTest, RegisterWritesTheRecordForAnAbsoluteDestination) {
+    for (const auto& args : {std::vector<std::string>{"/destination", "/srv/gallery", "/register"},
+                             std::vector<std::string>{"--destination=/srv/gallery", "/register"}}) {
+        fs::remove(dir_ / "settings.ini");
+        auto line = args;
+        line.insert(line.begin(), {"/configuration", Config()});
+        const auto result = Run(line);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        const SettingsStore store(dir_ / "settings.ini", dir_ / "settings.ini");
+        const std::string key = "Software\\Orvan Technologies Inc.\\Gallery\\TeamContent\\{GALLERY}";
+        EXPECT_EQ(store.GetString(Hive::CurrentUser, key, "ImsManifestXml"),
+                  "/srv/gallery/imsmanifest.xml");
+        EXPECT_EQ(store.GetString(Hive::CurrentUser, key, "AppPath"),
+                  (dir_ / "root" / "common-files" / "Orvan Technologies Inc" / "Gallery" / "curatrix")
+                      .string());
+    }
+}
+
+TEST_F(StartupTest, RegisterWithRemoteRecordsNoProgramPath) {
+    const auto result = Run({"/configuration", Config(), "/register", "/remote"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const SettingsStore store(dir_ / "settings.ini", dir_ / "settings.ini");
+    const std::string key = "Software\\Orvan Technologies Inc.\\Gallery\\TeamContent\\{GALLERY}";
+    EXPECT_EQ(store.GetString(Hive::CurrentUser, key, "AppPath"), "");
+    EXPECT_EQ(store.GetString(Hive::CurrentUser, key, "MetadataXml"), "");
+    // Without a destination the gallery goes to the default location.
+    EXPECT_EQ(store.GetString(Hive::CurrentUser, key, "ImsManifestXml"),
+              (dir_ / "root" / "common-appdata" / "Orvan Technologies Inc" / "Lesson Trove" /
+               "imsmanifest.xml")
+                  .string());
+}
+
+TEST_F(StartupTest, SecondInstanceIsRefusedWhileTheFirstHoldsTheLock) {
+    {
+        const InstanceLock first(dir_ / "tmp", kInstanceLockName);
+        ASSERT_FALSE(first.AlreadyHeld());
+        const auto result = Run({"/configuration", Config(), "/register"});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err,
+                  "Another instance of this application is running. Please use it instead.\n");
+        EXPECT_FALSE(fs::exists(dir_ / "settings.ini"));
+    }
+    EXPECT_EQ(Run({"/configuration", Config(), "/register"}).exit_code, 0);
+}
+
+TEST(ContentCd, MarkerInTheMountRootOnly) {
+    // The temporary folder is rarely its own mount point; the marker is looked for at the
+    // root of whatever mount holds it, so a marker deeper down never counts.
+    TempDir dir;
+    fs::create_directories(dir / "a" / "b");
+    test::WriteFile(dir / "a" / kContentCdMarker, "");
+    EXPECT_FALSE(IsStartedFromContentCd(dir / "a" / "b"));
+}
+
+}  // namespace
+}  // namespace curatrix

@@ -1,0 +1,105 @@
+#include "platform/settings_store.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/known_folders.h"
+#include "tests/support/test_support.h"
+
+namespace curatrix {
+namespace {
+
+using test::TempDir;
+
+TEST(SettingsStore, HivesSectionsAndCaseInsensitiveNames) {
+    TempDir dir;
+    SettingsStore store(dir / "machine.ini", dir / "user.ini");
+    const std::string key = "Software\\Orvan Technologies Inc.\\Gallery\\TeamContent\\{G}";
+    ASSERT_EQ(store.SetValues(Hive::CurrentUser, key, {{"ImsManifestXml", "/g/imsmanifest.xml"}, {"Enabled", "1"}}), S_OK);
+    ASSERT_EQ(store.SetString(Hive::LocalMachine, "Software\\X", "LanguageID", "0x0C0C"), S_OK);
+
+    EXPECT_EQ(store.GetString(Hive::CurrentUser, key, "imsmanifestxml"), "/g/imsmanifest.xml");
+    EXPECT_EQ(store.GetNumber(Hive::CurrentUser, key, "Enabled"), 1u);
+    EXPECT_EQ(store.GetNumber(Hive::LocalMachine, "software\\x", "LanguageID"), 0x0C0Cu);
+    EXPECT_FALSE(store.GetString(Hive::LocalMachine, key, "ImsManifestXml").has_value());
+    EXPECT_EQ(test::ReadFile(dir / "user.ini"),
+              "[HKEY_CU\\" + key + "]\nImsManifestXml=/g/imsmanifest.xml\nEnabled=1\n");
+    EXPECT_EQ(store.SetString(Hive::CurrentUser, key, "Bad", "two\nlines"), E_INVALIDARG);
+}
+
+TEST(SettingsStore, WritesKeepOtherSectionsAndDeleteRemovesSubkeys) {
+    TempDir dir;
+    test::WriteFile(dir / "s.ini", "; kept by hand\n[HKEY_CU\\Other]\nName=Value\n");
+    SettingsStore store(dir / "s.ini", dir / "s.ini");
+    ASSERT_EQ(store.SetString(Hive::CurrentUser, "A", "x", "1"), S_OK);
+    ASSERT_EQ(store.SetString(Hive::CurrentUser, "A\\B", "y", "2"), S_OK);
+    ASSERT_EQ(store.SetString(Hive::LocalMachine, "A", "z", "3"), S_OK);
+    EXPECT_EQ(store.GetString(Hive::CurrentUser, "Other", "Name"), "Value");
+
+    EXPECT_EQ(store.DeleteKey(Hive::CurrentUser, "A"), S_OK);
+    EXPECT_FALSE(store.GetKey(Hive::CurrentUser, "A").has_value());
+    EXPECT_FALSE(store.GetKey(Hive::CurrentUser, "A\\B").has_value());
+    EXPECT_EQ(store.GetString(Hive::LocalMachine, "A", "z"), "3");
+    EXPECT_EQ(store.GetString(Hive::CurrentUser, "Other", "Name"), "Value");
+    EXPECT_EQ(store.DeleteKey(Hive::CurrentUser, "A"), S_FALSE);
+}
+
+TEST(SettingsStore, ConcurrentWritersLoseNothing) {
+    TempDir dir;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&, t] {
+            SettingsStore store(dir / "s.ini", dir / "s.ini");
+            for (int i = 0; i < 25; ++i) {
+                store.SetString(Hive::CurrentUser, "K" + std::to_string(t), "v" + std::to_string(i), "x");
+            }
+        });
+    }
+    for (auto& w : writers) w.join();
+    SettingsStore store(dir / "s.ini", dir / "s.ini");
+    for (int t = 0; t < 4; ++t) {
+        EXPECT_EQ(store.GetKey(Hive::CurrentUser, "K" + std::to_string(t))->size(), 25u);
+    }
+}
+
+TEST(SettingsStore, EnvironmentRedirectsTheStore) {
+    TempDir dir;
+    test::ScopedEnv redirect("CURATRIX_SETTINGS", (dir / "one.ini").string());
+    const auto store = SettingsStore::FromEnvironment();
+    EXPECT_EQ(store.FileFor(Hive::LocalMachine), dir / "one.ini");
+    EXPECT_EQ(store.FileFor(Hive::CurrentUser), dir / "one.ini");
+
+    test::ScopedEnv no_redirect("CURATRIX_SETTINGS", std::nullopt);
+    test::ScopedEnv config_home("XDG_CONFIG_HOME", (dir / "cfg").string());
+    test::ScopedEnv config_dirs("XDG_CONFIG_DIRS", (dir / "etc").string() + ":/other");
+    const auto xdg = SettingsStore::FromEnvironment();
+    EXPECT_EQ(xdg.FileFor(Hive::CurrentUser), dir / "cfg" / "curatrix" / "settings.ini");
+    EXPECT_EQ(xdg.FileFor(Hive::LocalMachine), dir / "etc" / "curatrix" / "settings.ini");
+}
+
+TEST(KnownFolders, OverridesXdgAndFallbacks) {
+    TempDir dir;
+    test::ScopedEnv root("CURATRIX_FOLDERS_ROOT", std::nullopt);
+    test::ScopedEnv home("HOME", (dir / "home").string());
+    test::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+    test::ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
+    test::ScopedEnv tmp("TMPDIR", "relative/ignored");
+    test::ScopedEnv temp_override("CURATRIX_TEMP_DIR", std::nullopt);
+    test::ScopedEnv docs_override("CURATRIX_DOCUMENTS_DIR", std::nullopt);
+    test::WriteFile(dir / "config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+
+    EXPECT_EQ(GetKnownFolder(KnownFolder::LocalAppData), dir / "home" / ".local" / "share");
+    EXPECT_EQ(GetKnownFolder(KnownFolder::RoamingAppData), dir / "config");
+    EXPECT_EQ(GetKnownFolder(KnownFolder::Documents), dir / "home" / "Dokumente");
+    EXPECT_EQ(GetKnownFolder(KnownFolder::Temp), std::filesystem::path("/tmp"));
+    EXPECT_EQ(GetKnownFolder(KnownFolder::Program), ExecutablePath().parent_path());
+
+    test::ScopedEnv root_set("CURATRIX_FOLDERS_ROOT", (dir / "r").string());
+    test::ScopedEnv local("CURATRIX_LOCAL_APPDATA_DIR", (dir / "local").string());
+    EXPECT_EQ(GetKnownFolder(KnownFolder::CommonAppData), dir / "r" / "common-appdata");
+    EXPECT_EQ(GetKnownFolder(KnownFolder::LocalAppData), dir / "local");
+}
+
+}  // namespace
+}  // namespace curatrix

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdio>
+
+#include "ui/prompter.h"
+
+namespace curatrix {
+
+// Messages go to standard error. Questions are answered No: an unattended run never
+// waits for an answer that nobody may give.
+class ConsolePrompter : public IPrompter {
+public:
+    explicit ConsolePrompter(std::FILE* stream = stderr) : stream_(stream) {}
+    void ShowMessage(const std::string& text) override;
+    bool AskYesNo(const std::string& text) override;
+
+private:
+    std::FILE* stream_;
+};
+
+}  // namespace curatrix

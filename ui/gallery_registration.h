@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+#include "platform/settings_store.h"
+
+namespace curatrix {
+
+// The record through which the authoring application finds a gallery: key
+// "Software\Orvan Technologies Inc.\Gallery\<kind>\<gallery GUID>" of the settings store.
+// Records are kept in the current user's hive, which every user may write.
+struct GalleryRegistrationRecord {
+    std::string imsManifestXml;
+    std::string metadataXml;
+    std::string appPath;
+    std::string args;
+    std::uint32_t enabled = 1;
+};
+
+inline constexpr std::string_view kTeamContentKind = "TeamContent";
+inline constexpr Hive kRegistrationHive = Hive::CurrentUser;
+
+std::string GalleryRegistrationKey(std::string_view kind, std::string_view gallery_guid);
+
+std::optional<GalleryRegistrationRecord> ReadGalleryRegistration(const SettingsStore& store,
+                                                                 std::string_view kind,
+                                                                 std::string_view gallery_guid);
+HResult WriteGalleryRegistration(SettingsStore& store, std::string_view kind,
+                                 std::string_view gallery_guid,
+                                 const GalleryRegistrationRecord& record);
+HResult DeleteGalleryRegistration(SettingsStore& store, std::string_view kind,
+                                  std::string_view gallery_guid);
+
+}  // namespace curatrix
