@@ -1,6 +1,6 @@
 #include "ui/setup_controller.h"
 
-#include "engine/gallery_paths.h"
+#include "formats/gallery_paths.h"
 #include "platform/file_util.h"
 #include "ui/gallery_registration.h"
 

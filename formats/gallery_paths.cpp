@@ -1,4 +1,4 @@
-#include "engine/gallery_paths.h"
+#include "formats/gallery_paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

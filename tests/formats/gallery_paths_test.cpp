@@ -1,10 +1,9 @@
-#include "engine/gallery_paths.h"
+#include "formats/gallery_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "engine/gallery_thread.h"
 #include "tests/support/test_support.h"
 
 namespace curatrix {
@@ -73,36 +72,6 @@ TEST_F(GalleryPathsTest, ConverterSucceedsOnlyWhenTheTargetExists) {
     EXPECT_EQ(ConvertWithConverter(dir_ / "in file.xbc", dir_ / "out file.gallery"), S_OK);
     EXPECT_EQ(test::ReadFile(dir_ / "out file.gallery"), "data");
     EXPECT_EQ(ConvertWithConverter(dir_ / "bad", dir_ / "never.gallery"), E_FAIL);
-}
-
-class CountingThread : public CGalleryThreadBase, public IGalleryThreadObserver {
-public:
-    HResult Run() override {
-        ran_on_ = std::this_thread::get_id();
-        return IsCancelled() ? E_ABORT : S_FALSE;
-    }
-    void Finished(CGalleryThreadBase* thread) override { finished_by_ = thread; }
-    std::thread::id ran_on_;
-    CGalleryThreadBase* finished_by_ = nullptr;
-};
-
-TEST(GalleryThread, RunsOnItsOwnThreadOrTheCallersAndReportsBack) {
-    CountingThread worker;
-    worker.SetObserver(&worker);
-    ASSERT_EQ(worker.Start(false), S_OK);
-    int hook_calls = 0;
-    worker.Wait([&] { ++hook_calls; });
-    EXPECT_EQ(worker.Result(), S_FALSE);
-    EXPECT_NE(worker.ran_on_, std::this_thread::get_id());
-    EXPECT_EQ(worker.finished_by_, &worker);
-    EXPECT_FALSE(worker.IsRunning());
-
-    CountingThread inline_run;
-    inline_run.Cancel();
-    ASSERT_EQ(inline_run.Start(true), S_OK);
-    inline_run.Wait();
-    EXPECT_EQ(inline_run.ran_on_, std::this_thread::get_id());
-    EXPECT_EQ(inline_run.Result(), E_ABORT);
 }
 
 }  // namespace
