@@ -1,0 +1,58 @@
+#include "formats/lom_date.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace curatrix {
+
+std::string FormatLomDate(std::int64_t time, bool with_time) {
+    const std::time_t seconds = static_cast<std::time_t>(time);
+    std::tm local{};
+    if (::localtime_r(&seconds, &local) == nullptr) {
+        return {};
+    }
+    char text[64];
+    if (with_time) {
+        std::snprintf(text, sizeof text, "%d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
+                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    } else {
+        std::snprintf(text, sizeof text, "%d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
+                      local.tm_mday);
+    }
+    return text;
+}
+
+std::int64_t ParseLomDate(std::string_view text) {
+    if (text.empty() || text.size() > 63) {
+        return 0;
+    }
+    const std::string copy(text);
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    const int read = std::sscanf(copy.c_str(), "%d-%d-%dT%d:%d:%d", &year, &month, &day, &hour,
+                                 &minute, &second);
+    if (read != 3 && read != 6) {
+        return 0;
+    }
+    if (year < 1971 || year > 2037 || month < 1 || month > 12 || day < 1 || day > 31 ||
+        hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+        return 0;
+    }
+    if ((month == 4 || month == 6 || month == 9 || month == 11) && day > 30) {
+        return 0;
+    }
+    if (month == 2 && day > (year % 4 == 0 ? 29 : 28)) {
+        return 0;
+    }
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;  // the system decides daylight saving
+    const std::time_t time = std::mktime(&local);
+    return time == static_cast<std::time_t>(-1) ? 0 : static_cast<std::int64_t>(time);
+}
+
+}  // namespace curatrix
