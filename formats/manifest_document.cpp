@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/file_util.h"
+
 namespace curatrix {
 
 ManifestDocument* ManifestNode::Document() {
@@ -58,6 +60,12 @@ ManifestItem* ManifestItem::AddChild(std::unique_ptr<ManifestItem> child) {
 ManifestItem* ManifestOrganization::AddItem(std::unique_ptr<ManifestItem> item) {
     AttachItem(*item, nullptr, this);
     return items.Add(std::move(item));
+}
+
+ManifestDocument::~ManifestDocument() {
+    if (!unpackedFolder.empty()) {
+        RemoveTree(unpackedFolder);
+    }
 }
 
 ManifestOrganization* ManifestDocument::AddOrganization(

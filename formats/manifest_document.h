@@ -78,6 +78,8 @@ public:
 class ManifestDocument : public ManifestNode {
 public:
     ManifestDocument() : ManifestNode(ManifestNodeKind::Document) {}
+    // Removes the folder a package was unpacked into, if any.
+    ~ManifestDocument() override;
 
     ManifestOrganization* AddOrganization(std::unique_ptr<ManifestOrganization> organization);
     ManifestOrganization* NewOrganization() {
@@ -89,6 +91,9 @@ public:
     LanguageStrings stringVersions;
     ManifestNodeList<ManifestOrganization> organizations;
     bool modified = false;  // changed since it was read or saved
+    // The private folder an archive package was unpacked into for reading; the package's
+    // files stay there for as long as the document lives.
+    std::filesystem::path unpackedFolder;
 };
 
 // Re-points an item subtree that moved under a new parent or organization.
