@@ -1,0 +1,86 @@
+#pragma once
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "formats/zip_archive.h"
+
+namespace curatrix {
+
+// What the central directory says about one entry.
+struct ZipEntryInfo {
+    zip_uint64_t index = 0;
+    std::string name;  // as stored (UTF-8, or CP437 turned into UTF-8)
+    std::uint64_t size = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint32_t crc = 0;
+    std::uint16_t method = 0;
+    bool encrypted = false;
+    bool is_folder = false;   // the name ends with a separator
+    bool is_symlink = false;  // made on a Unix host with the link file type
+};
+
+bool ReadZipEntryInfo(zip_t* zip, zip_uint64_t index, ZipEntryInfo& info);
+
+// Keeps the running totals of one extraction against the limits. Declared sizes are checked
+// before anything is written; produced bytes as they are inflated, so a header that lies
+// about its sizes cannot get past them.
+class ExtractionBudget {
+public:
+    ExtractionBudget(const ArchiveLimits& limits, std::uint64_t archive_size)
+        : limits_(limits), archive_size_(archive_size) {}
+
+    bool AdmitDeclared(const ZipEntryInfo& entry);
+    // entry_produced and entry_consumed already include this chunk.
+    bool AdmitProduced(std::uint64_t chunk, std::uint64_t entry_produced,
+                       std::uint64_t entry_consumed);
+
+private:
+    bool TooCompressed(std::uint64_t produced, std::uint64_t consumed) const;
+
+    ArchiveLimits limits_;
+    std::uint64_t archive_size_;
+    std::uint64_t declared_ = 0;
+    std::uint64_t produced_ = 0;
+};
+
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual bool Write(const unsigned char* data, std::size_t size) = 0;
+};
+
+// Streams entries out of an archive through one pair of large buffers and one inflate state
+// that are reused for every entry. Stored and deflated entries are read raw and inflated
+// here, with the CRC and the size checked at the end; other methods go through libzip.
+class ZipEntryReader {
+public:
+    static constexpr std::size_t kBufferSize = std::size_t{256} << 10;
+
+    ZipEntryReader();
+    ~ZipEntryReader();
+    ZipEntryReader(const ZipEntryReader&) = delete;
+    ZipEntryReader& operator=(const ZipEntryReader&) = delete;
+
+    bool Copy(zip_t* zip, const ZipEntryInfo& entry, ExtractionBudget& budget, ByteSink& sink);
+
+private:
+    bool CopyStored(zip_file_t* file, const ZipEntryInfo& entry, ExtractionBudget& budget,
+                    ByteSink& sink);
+    bool CopyDeflated(zip_file_t* file, const ZipEntryInfo& entry, ExtractionBudget& budget,
+                      ByteSink& sink);
+    bool CopyOther(zip_file_t* file, const ZipEntryInfo& entry, ExtractionBudget& budget,
+                   ByteSink& sink);
+
+    std::unique_ptr<unsigned char[]> in_;
+    std::unique_ptr<unsigned char[]> out_;
+    z_stream stream_{};
+    bool stream_ready_ = false;
+};
+
+}  // namespace curatrix

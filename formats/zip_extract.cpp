@@ -1,0 +1,227 @@
+// Reading side of the zip archive operations: whole-archive extraction, one entry to a file,
+// one entry into memory.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <vector>
+
+#include "formats/output_folder.h"
+#include "formats/zip_archive.h"
+#include "formats/zip_entry_reader.h"
+#include "formats/zip_handle.h"
+#include "platform/file_util.h"
+
+namespace curatrix {
+
+namespace {
+
+class FileSink : public ByteSink {
+public:
+    explicit FileSink(int fd) : fd_(fd) {}
+    bool Write(const unsigned char* data, std::size_t size) override {
+        while (size > 0) {
+            const ssize_t written = ::write(fd_, data, size);
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return false;
+            }
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+};
+
+class StringSink : public ByteSink {
+public:
+    explicit StringSink(std::string& out) : out_(out) {}
+    bool Write(const unsigned char* data, std::size_t size) override {
+        out_.append(reinterpret_cast<const char*>(data), size);
+        return true;
+    }
+
+private:
+    std::string& out_;
+};
+
+std::uint64_t FileSize(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+// One entry to write, with its checked place below the destination.
+struct PlannedEntry {
+    ZipEntryInfo info;
+    std::string folder;  // relative, "/" between parts; empty for the root
+    std::string leaf;    // empty for a folder entry
+};
+
+bool PlanEntry(zip_t* zip, zip_uint64_t index, ExtractionBudget& budget, PlannedEntry& planned) {
+    if (!ReadZipEntryInfo(zip, index, planned.info) || planned.info.is_symlink) {
+        return false;
+    }
+    const auto relative = SafeRelativePath(planned.info.name);
+    if (!relative || !budget.AdmitDeclared(planned.info)) {
+        return false;
+    }
+    if (planned.info.is_folder) {
+        planned.folder = relative->generic_string();
+    } else {
+        planned.folder = relative->parent_path().generic_string();
+        planned.leaf = relative->filename().string();
+    }
+    return true;
+}
+
+bool WriteEntry(OutputFolder& output, ZipEntryReader& reader, zip_t* zip,
+                const PlannedEntry& entry, ExtractionBudget& budget) {
+    const int folder = output.Enter(entry.folder);
+    if (folder < 0) {
+        return false;
+    }
+    if (entry.info.is_folder) {
+        return true;
+    }
+    const int fd = OutputFolder::CreateFile(folder, entry.leaf);
+    if (fd < 0) {
+        return false;
+    }
+    FileSink sink(fd);
+    // An empty entry needs no read: there is nothing to check or write.
+    bool ok = entry.info.size == 0 || reader.Copy(zip, entry.info, budget, sink);
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        OutputFolder::RemoveFile(folder, entry.leaf);  // no half-written file stays behind
+    }
+    return ok;
+}
+
+// Finds the first entry with the stored name and checks it like an extracted one.
+bool FindEntry(zip_t* zip, std::string_view name, ExtractionBudget& budget, ZipEntryInfo& info) {
+    const std::string wanted(name);
+    const zip_int64_t index = zip_name_locate(zip, wanted.c_str(), 0);
+    return index >= 0 && ReadZipEntryInfo(zip, static_cast<zip_uint64_t>(index), info) &&
+           !info.is_symlink && !info.is_folder && budget.AdmitDeclared(info);
+}
+
+bool ExtractArchiveImpl(const fs::path& archive, const fs::path& destination,
+                        const ArchiveLimits& limits) {
+    ZipHandle zip = ZipHandle::OpenForReading(archive);
+    if (!zip) {
+        return false;
+    }
+    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    if (count < 0) {
+        return false;
+    }
+    ExtractionBudget budget(limits, FileSize(archive));
+    // Every name and size is checked before the first byte is written.
+    std::vector<PlannedEntry> plan(static_cast<std::size_t>(count));
+    for (zip_uint64_t i = 0; i < plan.size(); ++i) {
+        if (!PlanEntry(zip.get(), i, budget, plan[i])) {
+            return false;
+        }
+    }
+    OutputFolder output;
+    if (!output.Open(destination)) {
+        return false;
+    }
+    ZipEntryReader reader;
+    return std::all_of(plan.begin(), plan.end(), [&](const PlannedEntry& entry) {
+        return WriteEntry(output, reader, zip.get(), entry, budget);
+    });
+}
+
+bool ExtractArchiveEntryImpl(const fs::path& archive, std::string_view entry_name,
+                             const fs::path& target, const ArchiveLimits& limits) {
+    ZipHandle zip = ZipHandle::OpenForReading(archive);
+    ExtractionBudget budget(limits, FileSize(archive));
+    ZipEntryInfo info;
+    if (!zip || !FindEntry(zip.get(), entry_name, budget, info)) {
+        return false;
+    }
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const fs::path temp = CreatePrivateTempFile(folder, "." + target.filename().string(), "");
+    if (temp.empty()) {
+        return false;
+    }
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    bool ok = fd >= 0;
+    if (ok) {
+        FileSink sink(fd);
+        ZipEntryReader reader;
+        ok = info.size == 0 || reader.Copy(zip.get(), info, budget, sink);
+        // The temporary file is private; the extracted file gets the usual permissions,
+        // as files written by WriteFileAtomic do.
+        ok = ::fchmod(fd, 0644) == 0 && ok;
+        ok = ::close(fd) == 0 && ok;
+    }
+    ok = ok && Succeeded(ReplaceFile(temp, target));
+    if (!ok) {
+        ::unlink(temp.c_str());
+    }
+    return ok;
+}
+
+bool ReadArchiveEntryImpl(const fs::path& archive, std::string_view entry_name,
+                          std::string& bytes, const ArchiveLimits& limits) {
+    ZipHandle zip = ZipHandle::OpenForReading(archive);
+    ExtractionBudget budget(limits, FileSize(archive));
+    ZipEntryInfo info;
+    if (!zip || !FindEntry(zip.get(), entry_name, budget, info)) {
+        return false;
+    }
+    std::string data;
+    // The declared size is already bounded by the limits; still grow past a modest start.
+    data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.size, 64u << 20)));
+    StringSink sink(data);
+    if (info.size != 0) {
+        ZipEntryReader reader;
+        if (!reader.Copy(zip.get(), info, budget, sink)) {
+            return false;
+        }
+    }
+    bytes = std::move(data);
+    return true;
+}
+
+}  // namespace
+
+bool ExtractArchive(const fs::path& archive, const fs::path& destination,
+                    const ArchiveLimits& limits) {
+    try {
+        return ExtractArchiveImpl(archive, destination, limits);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool ExtractArchiveEntry(const fs::path& archive, std::string_view entry_name,
+                         const fs::path& target, const ArchiveLimits& limits) {
+    try {
+        return ExtractArchiveEntryImpl(archive, entry_name, target, limits);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool ReadArchiveEntry(const fs::path& archive, std::string_view entry_name, std::string& bytes,
+                      const ArchiveLimits& limits) {
+    try {
+        return ReadArchiveEntryImpl(archive, entry_name, bytes, limits);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace curatrix

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <zip.h>
+
+#include <filesystem>
+
+namespace curatrix {
+
+// Owns an open libzip archive. Changes reach the disk only through Commit(), which libzip
+// writes to a temporary file beside the archive and renames over it; an archive that is
+// dropped without Commit() leaves the file as it was.
+class ZipHandle {
+public:
+    ZipHandle() = default;
+    ~ZipHandle();
+    ZipHandle(ZipHandle&& other) noexcept : zip_(other.zip_) { other.zip_ = nullptr; }
+    ZipHandle& operator=(ZipHandle&& other) noexcept;
+    ZipHandle(const ZipHandle&) = delete;
+    ZipHandle& operator=(const ZipHandle&) = delete;
+
+    // Read-only. A zero-length file is refused: it is a truncated download, not an archive.
+    static ZipHandle OpenForReading(const std::filesystem::path& archive);
+    // An existing archive, for adding entries.
+    static ZipHandle OpenForChanging(const std::filesystem::path& archive);
+    // A new, empty archive that will replace any file of that name on Commit().
+    static ZipHandle Create(const std::filesystem::path& archive);
+
+    zip_t* get() const { return zip_; }
+    explicit operator bool() const { return zip_ != nullptr; }
+
+    bool Commit();
+
+private:
+    explicit ZipHandle(zip_t* zip) : zip_(zip) {}
+    zip_t* zip_ = nullptr;
+};
+
+// Owns one open entry of a ZipHandle.
+class ZipEntryFile {
+public:
+    explicit ZipEntryFile(zip_file_t* file) : file_(file) {}
+    ~ZipEntryFile() {
+        if (file_ != nullptr) {
+            zip_fclose(file_);
+        }
+    }
+    ZipEntryFile(const ZipEntryFile&) = delete;
+    ZipEntryFile& operator=(const ZipEntryFile&) = delete;
+
+    zip_file_t* get() const { return file_; }
+    explicit operator bool() const { return file_ != nullptr; }
+
+private:
+    zip_file_t* file_;
+};
+
+}  // namespace curatrix
