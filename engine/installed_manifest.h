@@ -1,0 +1,82 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "formats/sax_reader.h"
+#include "platform/result.h"
+
+namespace curatrix {
+
+namespace fs = std::filesystem;
+
+// The folder of a gallery that holds one record per installed package ("Uninstall").
+fs::path RecordFolder(const fs::path& gallery_location);
+
+// The record file name of a package: "imsmanifest" + hash(identifier) + hash(reversed
+// identifier) in lower-case hex without leading zeros + ".xml". Both hashes run over UTF-16
+// code units, so two identifiers share a name only when both hashes collide.
+// The identifier "abc" gives "imsmanifestb885c8bb88650b.xml".
+std::string RecordFileName(std::string_view package_identifier);
+
+// The full record path of a package in the record folder, which is created when missing
+// (a failure to create it shows later, when the record is written).
+fs::path RecordPath(std::string_view package_identifier, const fs::path& gallery_location);
+
+// Reads only what the catalogue needs from a record (a copy of a package manifest): the
+// package identifier, its version and its string versions. Reading stops as soon as both
+// the identifier and the version are known, or when the first LOM record ends.
+class CGalleryInstalledManifest : public ORVANSaxContentHandler {
+  public:
+    CGalleryInstalledManifest() = default;
+    // Copies path, identifier, version, state, result and string versions; the found flags
+    // belong to a parse in progress and start cleared in the copy.
+    CGalleryInstalledManifest(const CGalleryInstalledManifest& other);
+    CGalleryInstalledManifest& operator=(const CGalleryInstalledManifest& other);
+
+    // 0 when identifier and version were both found, else E_FAIL (whatever the reader
+    // reported: a record cut off after both values still counts). Values of an earlier
+    // parse with the same object are forgotten first.
+    HResult Parse(const fs::path& path);
+
+    HResult result() const { return result_; }
+    const fs::path& path() const { return path_; }
+    const std::string& identifier() const { return identifier_; }
+    const std::string& version() const { return version_; }
+    // Language tag -> version of that language's strings.
+    const std::map<std::string, std::string>& stringVersions() const { return stringVersions_; }
+
+    HResult startElement(const SaxString& namespace_uri, const SaxString& local_name,
+                         const SaxString& qualified_name, const SaxAttributes& attributes,
+                         const SaxString& text, std::size_t position,
+                         std::size_t buffer_length) override;
+    HResult endElement(const SaxString& namespace_uri, const SaxString& local_name,
+                       const SaxString& qualified_name, std::size_t position,
+                       std::size_t buffer_length) override;
+
+  private:
+    HResult FoundOne();
+
+    int state_ = -1;
+    HResult result_ = E_FAIL;
+    fs::path path_;
+    std::string identifier_;
+    bool identifierFound_ = false;
+    std::string version_;
+    bool versionFound_ = false;
+    std::map<std::string, std::string> stringVersions_;
+};
+
+// Every readable record of a gallery, by package identifier.
+using RecordIndex = std::unordered_map<std::string, CGalleryInstalledManifest>;
+
+// Empties the index, lists "imsmanifest*.xml" (regular files) in the record folder and
+// indexes every record that names both an identifier and a version; when two records name
+// the same identifier, the one listed later wins. A missing folder gives an empty index.
+// Returns 0.
+HResult LoadRecordIndex(const fs::path& gallery_location, RecordIndex& index);
+
+}  // namespace curatrix
