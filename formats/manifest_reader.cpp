@@ -1,0 +1,99 @@
+#include "formats/manifest_reader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "formats/gallery_paths.h"
+#include "formats/zip_archive.h"
+#include "platform/file_util.h"
+#include "platform/known_folders.h"
+#include "platform/text.h"
+
+namespace curatrix {
+
+namespace {
+
+// Whether the manifest may be changed in place. Besides what the kernel allows, a file
+// without any write permission bit counts as read-only: that is the owner's way of
+// protecting it, and an administrator running this program must honour it too.
+bool IsWritableFile(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        return false;
+    }
+    return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && ::access(file.c_str(), W_OK) == 0;
+}
+
+// There is no compact cache of the model in this program: the XML is always parsed.
+HResult ReadManifestFile(const fs::path& file, ManifestDocument& document,
+                         IGalleryManifestOpenObserver* observer) {
+    document.path = file;
+    ORVANSaxOpenXmlHandler handler(document, observer);
+    const HResult hr = SaxParseFile(file, handler);
+    if (Failed(hr)) {
+        return hr;
+    }
+    std::error_code ec;
+    document.lastWriteTime = fs::last_write_time(file, ec);
+    if (!IsWritableFile(file)) {
+        for (ManifestOrganization* organization : document.organizations) {
+            organization->readOnly = true;
+        }
+    }
+    return S_OK;
+}
+
+HResult ReadArchivePackage(const fs::path& archive, ManifestDocument& document,
+                           IGalleryManifestOpenObserver* observer) {
+    const fs::path folder =
+        CreatePrivateTempFolder(GetKnownFolder(KnownFolder::Temp), kDefaultTempPrefix);
+    if (folder.empty()) {
+        return E_FAIL;
+    }
+    // Owned by the document from here on, so that it goes away with it whatever happens.
+    document.unpackedFolder = folder;
+    if (!ExtractArchive(archive, folder)) {
+        return E_FAIL;
+    }
+    return ReadManifestFile(folder / kGalleryManifestName, document, observer);
+}
+
+HResult ReadConvertedPackage(const fs::path& file, ManifestDocument& document,
+                             IGalleryManifestOpenObserver* observer) {
+    const fs::path folder = CreateTemporaryFolder(kDefaultTempPrefix);
+    if (folder.empty()) {
+        return E_FAIL;
+    }
+    const fs::path package = folder / (file.stem().string() + ".gallery");
+    HResult hr = ConvertWithConverter(file, package);
+    if (Succeeded(hr)) {
+        hr = ReadArchivePackage(package, document, observer);
+    }
+    RemoveTree(folder);
+    return hr;
+}
+
+}  // namespace
+
+HResult OpenManifest(const fs::path& path, ManifestDocument& document,
+                     IGalleryManifestOpenObserver* observer) {
+    if (path.empty()) {
+        return E_INVALIDARG;
+    }
+    if (IsFolder(path) || (!PathExists(path) && !path.has_extension())) {
+        return ReadManifestFile(path / kGalleryManifestName, document, observer);
+    }
+    const std::string name = path.filename().string();
+    if (EndsWithIgnoreCaseAscii(name, ".xml")) {
+        return ReadManifestFile(path, document, observer);
+    }
+    if (EndsWithIgnoreCaseAscii(name, ".zip") || EndsWithIgnoreCaseAscii(name, ".gallery")) {
+        return ReadArchivePackage(path, document, observer);
+    }
+    if (EndsWithIgnoreCaseAscii(name, ".xbc")) {
+        return ReadConvertedPackage(path, document, observer);
+    }
+    return E_NOTIMPL;
+}
+
+}  // namespace curatrix

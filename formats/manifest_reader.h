@@ -1,0 +1,94 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "formats/manifest_document.h"
+#include "formats/sax_reader.h"
+#include "platform/result.h"
+
+namespace curatrix {
+
+// Told how far a manifest read has come; a negative answer cancels the read, which then
+// returns that status.
+class IGalleryManifestOpenObserver {
+public:
+    virtual ~IGalleryManifestOpenObserver() = default;
+    virtual HResult OnManifestOpenProgress(float fraction) = 0;
+};
+
+// Reads a content package into the document. The package may be
+// - a folder, or a path without extension that names nothing: its "imsmanifest.xml";
+// - a ".zip" or ".gallery" archive: unpacked into a fresh private temporary folder, which
+//   becomes document.unpackedFolder (the package's files stay readable there for as long as
+//   the document lives), then read as a folder;
+// - an ".xbc" file of the authoring application: converted to a ".gallery" package with its
+//   converter, then read as one;
+// - an ".xml" file: the manifest itself.
+// Afterwards document.path is the manifest file that was read and lastWriteTime its time.
+// When that file cannot be written (read-only file or medium), every organization is
+// marked read-only. A failed read leaves whatever was read so far in the document; the
+// caller discards it. The document must be fresh (no nodes, no unpacked folder).
+// E_INVALIDARG for an empty path; E_NOTIMPL for any other extension (the compact cache form
+// of the model is not used by this program: manifests are always parsed from XML).
+HResult OpenManifest(const std::filesystem::path& path, ManifestDocument& document,
+                     IGalleryManifestOpenObserver* observer = nullptr);
+
+// Builds the manifest model from the reader's events. Strict about nesting (an element in
+// the wrong place fails the read with E_FAIL) and lenient about content (unknown elements
+// are passed over; missing texts, languages and titles get defaults).
+class ORVANSaxOpenXmlHandler : public ORVANSaxContentHandler {
+public:
+    explicit ORVANSaxOpenXmlHandler(ManifestDocument& document,
+                                    IGalleryManifestOpenObserver* observer = nullptr);
+
+    HResult startElement(const SaxString& namespace_uri, const SaxString& local_name,
+                         const SaxString& qualified_name, const SaxAttributes& attributes,
+                         const SaxString& text, std::size_t position,
+                         std::size_t buffer_length) override;
+    HResult endElement(const SaxString& namespace_uri, const SaxString& local_name,
+                       const SaxString& qualified_name, std::size_t position,
+                       std::size_t buffer_length) override;
+
+private:
+    HResult StartFolderItem(const SaxAttributes& attributes);
+    HResult StartResourceReference(const SaxAttributes& attributes, const SaxString& reference);
+    void ResolveResources(const SaxAttributes& attributes);
+    HResult StartOrganization(const SaxAttributes& attributes);
+    HResult StartNodeStrings(LanguageStrings LomRecord::*list);
+    HResult EndItem();
+    HResult EndOrganization();
+    // The "en" text of the current list (the sort override and version elements); empty
+    // when there is no list.
+    HResult EndGathered(std::string LomRecord::*field);
+    // Into text_; the views stay valid until the next call.
+    std::string_view Decode(const SaxString& raw);
+    // Decoded, without surrounding whitespace, and empty when it counts as empty.
+    std::string_view DecodeTrimmed(const SaxString& raw);
+
+    ManifestDocument& document_;
+    IGalleryManifestOpenObserver* observer_;
+
+    ManifestOrganization* organization_ = nullptr;
+    ManifestItem* item_ = nullptr;
+    ManifestResource* resource_ = nullptr;
+    std::vector<ManifestItem*> itemStack_;  // ancestors of the current folder item
+    // Item references waiting for their resource entry, by the reference they hold.
+    std::unordered_multimap<std::string, ManifestResource*> pending_;
+
+    LomRecord* metadata_ = nullptr;
+    LanguageStrings* strings_ = nullptr;
+    LanguageStrings gathered_;  // sort override or version strings being read
+    bool insideGeneral_ = false;
+    bool insideIdentifier_ = false;
+    std::string pendingTitle_;
+
+    // Reused decoding buffers: no allocation per element once they have grown.
+    std::string text_;
+    std::string language_;
+    std::string href_;
+};
+
+}  // namespace curatrix
