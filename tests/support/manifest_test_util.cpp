@@ -1,5 +1,10 @@
 #include "tests/support/manifest_test_util.h"
 
+#include <set>
+
+#include "formats/manifest_writer.h"
+#include "tests/support/test_support.h"
+
 namespace curatrix::test {
 
 namespace {
@@ -55,6 +60,83 @@ std::string DumpManifest(const ManifestDocument& document) {
             }
             DumpItem(*item, 1, out);
         }
+    }
+    return out;
+}
+
+namespace {
+
+void FillItem(ManifestItem& item, const ItemSpec& spec) {
+    item.metadata.identifier = spec.id;
+    if (!spec.title.empty()) {
+        item.metadata.titles.Add("en", spec.title);
+    }
+    for (const ItemSpec& child : spec.children) {
+        FillItem(*item.NewChild(), child);
+    }
+    for (const ResourceSpec& resource_spec : spec.resources) {
+        ManifestResource* resource = item.NewResource();
+        resource->metadata.identifier = resource_spec.id;
+        resource->metadata.titles.Add("en", resource_spec.id);
+        resource->href = resource_spec.href;
+    }
+}
+
+void WriteItemFiles(const fs::path& folder, const ItemSpec& spec) {
+    for (const ItemSpec& child : spec.children) {
+        WriteItemFiles(folder, child);
+    }
+    for (const ResourceSpec& resource : spec.resources) {
+        if (!resource.no_file) {
+            fs::create_directories((folder / resource.href).parent_path());
+            WriteFile(folder / resource.href, resource.bytes);
+        }
+    }
+}
+
+}  // namespace
+
+void FillPackage(ManifestDocument& document, const PackageSpec& spec) {
+    document.metadata.identifier = spec.id;
+    document.metadata.version = spec.version;
+    for (const OrganizationSpec& organization_spec : spec.organizations) {
+        ManifestOrganization* organization = document.NewOrganization();
+        organization->metadata.identifier = organization_spec.id;
+        if (!organization_spec.title.empty()) {
+            organization->metadata.titles.Add("en", organization_spec.title);
+        }
+        for (const ItemSpec& item : organization_spec.items) {
+            FillItem(*organization->NewItem(), item);
+        }
+    }
+}
+
+fs::path WritePackage(const fs::path& folder, const PackageSpec& spec) {
+    fs::create_directories(folder);
+    ManifestDocument document;
+    FillPackage(document, spec);
+    if (SaveManifest(document, folder / "imsmanifest.xml") != 0) {
+        return {};
+    }
+    for (const OrganizationSpec& organization : spec.organizations) {
+        for (const ItemSpec& item : organization.items) {
+            WriteItemFiles(folder, item);
+        }
+    }
+    return folder;
+}
+
+std::string SnapshotFiles(const fs::path& folder) {
+    std::set<std::string> lines;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            lines.insert(entry.path().lexically_relative(folder).generic_string() + "=" +
+                         ReadFile(entry.path()));
+        }
+    }
+    std::string out;
+    for (const std::string& line : lines) {
+        out += line + "\n";
     }
     return out;
 }

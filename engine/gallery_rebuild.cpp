@@ -1,0 +1,97 @@
+#include "engine/gallery_rebuild.h"
+
+#include <system_error>
+#include <unordered_set>
+
+#include "engine/gallery_content.h"
+#include "engine/installed_manifest.h"
+#include "engine/manifest_merge.h"
+#include "formats/manifest_lock.h"
+#include "formats/manifest_writer.h"
+#include "platform/file_util.h"
+
+namespace curatrix {
+
+namespace {
+
+HResult CollectRecords(const fs::path& location, ManifestDocument& collected,
+                       IGalleryManifestOpenObserver* observer) {
+    const std::vector<fs::path> records = ListFiles(RecordFolder(location), "imsmanifest*.xml");
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        ManifestDocument record;
+        if (Succeeded(OpenManifest(records[i], record)) && Succeeded(CheckResourceHrefs(record))) {
+            const HResult hr = MergeManifestNodes(collected, record);
+            if (Failed(hr)) {
+                return hr;
+            }
+        }
+        if (observer != nullptr) {
+            const HResult answer = observer->OnManifestOpenProgress(
+                static_cast<float>(i + 1) / static_cast<float>(records.size()));
+            if (Failed(answer)) {
+                return answer;
+            }
+        }
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+HResult RebuildGalleryManifest(ManifestDocument& gallery, IGalleryManifestOpenObserver* observer,
+                               const std::vector<std::string>& removed_hrefs,
+                               const WaitHook& hook) {
+    const fs::path location = GalleryLocationOf(gallery);
+    if (location.empty()) {
+        return E_INVALIDARG;
+    }
+    {
+        ManifestLockGuard lock(hook);
+        ManifestDocument collected;
+        HResult hr = CollectRecords(location, collected, observer);
+        if (Failed(hr)) {
+            return hr;
+        }
+        collected.metadata = gallery.metadata;
+        collected.stringVersions = gallery.stringVersions;
+        const fs::path manifest = ManifestFileOf(gallery);
+        hr = SaveManifest(collected, manifest);
+        if (Failed(hr)) {
+            return hr;
+        }
+
+        // Only files this gallery listed itself are candidates for deletion.
+        std::unordered_set<std::string> candidates;
+        CollectGalleryHrefs(gallery, candidates);
+        for (const std::string& href : removed_hrefs) {
+            if (auto normalised = GalleryHref(href)) {
+                candidates.insert(std::move(*normalised));
+            }
+        }
+
+        gallery.organizations.Clear();
+        for (auto& organization : collected.organizations.ReleaseAll()) {
+            gallery.AddOrganization(std::move(organization));
+        }
+        std::error_code ec;
+        gallery.lastWriteTime = fs::last_write_time(manifest, ec);
+        gallery.modified = false;
+
+        std::unordered_set<std::string> used;
+        CollectGalleryHrefs(gallery, used);
+        for (const std::string& href : candidates) {
+            if (!used.contains(href)) {
+                const fs::path file = location / href;
+                if (IsRegularFile(file)) {
+                    DeleteFileForce(file);
+                }
+            }
+        }
+    }
+    if (observer != nullptr) {
+        observer->OnManifestOpenProgress(1.0f);
+    }
+    return S_OK;
+}
+
+}  // namespace curatrix

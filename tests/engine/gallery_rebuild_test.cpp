@@ -1,0 +1,182 @@
+#include "engine/gallery_rebuild.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "tests/support/gallery_fixture.h"
+
+namespace curatrix {
+namespace {
+
+using test::GalleryFixture;
+using test::PackageSpec;
+using test::SnapshotFiles;
+
+// Records are read in the order the file system lists them, so shared nodes carry the same
+// titles in every package and the model is compared as sorted paths of identifiers.
+const PackageSpec kAnimals{
+    "pkg-animals",
+    "1.0",
+    {{"org-science",
+      "Science",
+      {{"folder-nature",
+        "Nature",
+        {{"res-cat", "nature/cat.png", "cat"}, {"res-logo-a", "shared/logo.png", "logo"}},
+        {{"folder-birds", "Birds", {{"res-owl", "nature/birds/owl.png", "owl"}}, {}}}}}}}};
+const PackageSpec kPlants{
+    "pkg-plants",
+    "1.0",
+    {{"org-science",
+      "Science",
+      {{"folder-nature", "Nature", {{"res-oak", "nature/oak.png", "oak"}, {"res-logo-p", "shared/logo.png", "logo"}},
+        {{"folder-birds", "Birds", {{"res-nest", "nature/birds/nest.png", "nest"}}, {}}}},
+       {"folder-garden", "Garden", {{"res-rose", "garden/rose.png", "rose"}}, {}}}}}};
+const PackageSpec kMusic{
+    "pkg-music",
+    "1.0",
+    {{"org-arts", "Arts", {{"folder-music", "Music", {{"res-song", "music/song.mp3", "la la"}}, {}}}}}};
+
+std::vector<std::string> NodePaths(const ManifestDocument& document) {
+    std::vector<std::string> paths;
+    std::function<void(const ManifestItem&, const std::string&)> walk = [&](const ManifestItem& item,
+                                                                            const std::string& above) {
+        const std::string here = above + "/" + item.metadata.identifier;
+        paths.push_back(here);
+        for (const ManifestItem* child : item.children) {
+            walk(*child, here);
+        }
+        for (const ManifestResource* resource : item.resources) {
+            paths.push_back(here + "/" + resource->metadata.identifier + "=" + resource->href);
+        }
+    };
+    for (const ManifestOrganization* organization : document.organizations) {
+        paths.push_back(organization->metadata.identifier);
+        for (const ManifestItem* item : organization->items) {
+            walk(*item, organization->metadata.identifier);
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+class Progress : public IGalleryManifestOpenObserver {
+public:
+    explicit Progress(HResult answer = S_OK) : answer_(answer) {}
+    HResult OnManifestOpenProgress(float fraction) override {
+        fractions.push_back(fraction);
+        return answer_;
+    }
+    std::vector<float> fractions;
+
+private:
+    HResult answer_;
+};
+
+class GalleryRebuild : public GalleryFixture {
+protected:
+    void SetUp() override {
+        GalleryFixture::SetUp();
+        ASSERT_EQ(Add(kAnimals), S_OK);
+        ASSERT_EQ(Add(kPlants), S_OK);
+        ASSERT_EQ(Add(kMusic), S_OK);
+        // The user's own files, inside and beside content folders and beside the gallery.
+        test::WriteFile(location_ / "notes.txt", "mine");
+        test::WriteFile(location_ / "nature" / "mine.png", "mine too");
+        test::WriteFile(dir_ / "outside.png", "outside");
+        // A file of a record the caller dropped in the same run.
+        ASSERT_TRUE(CreateFolderWithParents(location_ / "legacy"));
+        test::WriteFile(location_ / "legacy" / "old.png", "old");
+        // A damaged record is left out like a missing one.
+        test::WriteFile(location_ / "Uninstall" / "imsmanifestdamaged.xml", "<manifest><organ");
+    }
+};
+
+TEST_F(GalleryRebuild, MergesRecordsByIdentifierAndDeletesExactlyTheOrphanedFiles) {
+    // The music package's record goes; its file is listed by the gallery manifest.
+    ASSERT_TRUE(DeleteFileForce(RecordPath("pkg-music", location_)));
+    // A hand-edited gallery manifest that points outside the gallery deletes nothing there.
+    ManifestItem* stray = gallery_.NewOrganization()->NewItem();
+    stray->organization->metadata.identifier = "org-stray";
+    stray->metadata.identifier = "folder-stray";
+    stray->NewResource()->href = "../outside.png";
+    stray->resources.front()->metadata.identifier = "res-stray";
+
+    Progress progress;
+    ASSERT_EQ(RebuildGalleryManifest(gallery_, &progress, {"legacy/old.png", "../outside.png"}), S_OK);
+
+    EXPECT_EQ(NodePaths(gallery_),
+              (std::vector<std::string>{
+                  "org-science",
+                  "org-science/folder-garden",
+                  "org-science/folder-garden/res-rose=garden/rose.png",
+                  "org-science/folder-nature",
+                  "org-science/folder-nature/folder-birds",
+                  "org-science/folder-nature/folder-birds/res-nest=nature/birds/nest.png",
+                  "org-science/folder-nature/folder-birds/res-owl=nature/birds/owl.png",
+                  "org-science/folder-nature/res-cat=nature/cat.png",
+                  "org-science/folder-nature/res-logo-a=shared/logo.png",
+                  "org-science/folder-nature/res-logo-p=shared/logo.png",
+                  "org-science/folder-nature/res-oak=nature/oak.png",
+              }));
+    EXPECT_FALSE(gallery_.modified);
+    EXPECT_EQ(gallery_.lastWriteTime, fs::last_write_time(location_ / "imsmanifest.xml"));
+    ManifestDocument saved;
+    ASSERT_EQ(OpenManifest(location_, saved), S_OK);
+    EXPECT_EQ(test::DumpManifest(saved), test::DumpManifest(gallery_));
+
+    const std::string manifest = test::ReadFile(location_ / "imsmanifest.xml");
+    auto record = [&](const char* identifier) {
+        const fs::path path = RecordPath(identifier, location_);
+        return "Uninstall/" + path.filename().string() + "=" + test::ReadFile(path) + "\n";
+    };
+    std::vector<std::string> expected_lines = {
+        "Uninstall/imsmanifestdamaged.xml=<manifest><organ\n",
+        "garden/rose.png=rose\n",
+        "imsmanifest.xml=" + manifest + "\n",
+        "nature/birds/nest.png=nest\n",
+        "nature/birds/owl.png=owl\n",
+        "nature/cat.png=cat\n",
+        "nature/mine.png=mine too\n",
+        "nature/oak.png=oak\n",
+        "notes.txt=mine\n",
+        "shared/logo.png=logo\n",
+        record("pkg-animals"),
+        record("pkg-plants"),
+    };
+    std::sort(expected_lines.begin(), expected_lines.end());
+    std::string expected;
+    for (const std::string& line : expected_lines) {
+        expected += line;
+    }
+    EXPECT_EQ(SnapshotFiles(location_), expected);
+    EXPECT_EQ(test::ReadFile(dir_ / "outside.png"), "outside");
+
+    // One report per record (animals, plants, the damaged one), then one at the end.
+    EXPECT_EQ(progress.fractions.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(progress.fractions.begin(), progress.fractions.end()));
+    EXPECT_EQ(progress.fractions.back(), 1.0f);
+}
+
+TEST_F(GalleryRebuild, CancelChangesNothing) {
+    ASSERT_TRUE(DeleteFileForce(RecordPath("pkg-music", location_)));
+    const std::string before = SnapshotFiles(dir_.path());
+    Progress cancel(E_ABORT);
+    EXPECT_EQ(RebuildGalleryManifest(gallery_, &cancel, {"legacy/old.png"}), E_ABORT);
+    EXPECT_EQ(cancel.fractions.size(), 1u);
+    EXPECT_EQ(SnapshotFiles(dir_.path()), before);
+    EXPECT_EQ(gallery_.organizations.size(), 2u);  // the science and arts organizations
+}
+
+TEST_F(GalleryRebuild, WithoutRecordsTheGalleryEmptiesItsOwnFilesOnly) {
+    RemoveTree(location_ / "Uninstall");
+    ASSERT_EQ(RebuildGalleryManifest(gallery_), S_OK);
+    EXPECT_TRUE(gallery_.organizations.empty());
+    EXPECT_EQ(SnapshotFiles(location_), "imsmanifest.xml=" + test::ReadFile(location_ / "imsmanifest.xml") +
+                                            "\nlegacy/old.png=old\nnature/mine.png=mine too\nnotes.txt=mine\n");
+}
+
+}  // namespace
+}  // namespace curatrix

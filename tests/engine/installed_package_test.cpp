@@ -1,0 +1,187 @@
+#include "engine/installed_package.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "engine/installed_manifest.h"
+#include "engine/safe_file_copy.h"
+#include "formats/manifest_reader.h"
+#include "formats/manifest_writer.h"
+#include "platform/file_util.h"
+#include "tests/support/gallery_fixture.h"
+#include "tests/support/manifest_test_util.h"
+#include "tests/support/test_support.h"
+
+namespace curatrix {
+namespace {
+
+using test::DumpManifest;
+using test::ItemSpec;
+using test::PackageSpec;
+using test::ResourceSpec;
+using test::SnapshotFiles;
+using test::TempDir;
+
+using test::GalleryFixture;
+
+const PackageSpec kAnimals{
+    "pkg-animals",
+    "1.0",
+    {{"org-science",
+      "Science",
+      {{"folder-animals",
+        "Animals",
+        {{"res-cat", "animals/cat.png", "cat v1"}, {"res-shared", "shared/logo.png", "logo"}},
+        {{"folder-birds", "Birds", {{"res-owl", "animals/birds/owl.png", "owl"}}, {}}}}}}}};
+
+const PackageSpec kPlants{
+    "pkg-plants",
+    "1.0",
+    {{"org-science",
+      "Science (plants)",
+      {{"folder-plants", "Plants", {{"res-oak", "plants/oak.png", "oak"}, {"res-logo", "shared/logo.png", "logo"}}, {}},
+       {"folder-animals", "Animals and plants", {{"res-fern", "plants/fern.png", "fern"}}, {}}}}}};
+
+TEST_F(GalleryFixture, AddingCopiesFilesWritesTheRecordAndMergesByIdentifier) {
+    ASSERT_EQ(Add(kAnimals), S_OK);
+    EXPECT_EQ(test::ReadFile(RecordPath("pkg-animals", location_)),
+              test::ReadFile(dir_ / "package-1" / "imsmanifest.xml"));
+    EXPECT_EQ(test::ReadFile(location_ / "animals/birds/owl.png"), "owl");
+    EXPECT_TRUE(gallery_.modified);
+
+    ASSERT_EQ(Add(kPlants), S_OK);
+    EXPECT_EQ(test::ReadFile(location_ / "plants/fern.png"), "fern");
+    // One organization; the shared folder took the later titles and gained a resource.
+    EXPECT_EQ(DumpManifest(gallery_),
+              "document sv=[] {id= v= sort= fmt= t=[en:] k=[en:] c=0 o= show= hide=}\n"
+              "organization ro=0 {id=org-science v= sort= fmt= t=[en:Science (plants)] k=[en:] c=0 o= show= hide=}\n"
+              "  item {id=folder-animals v= sort= fmt= t=[en:Animals and plants] k=[en:] c=0 o= show= hide=}\n"
+              "    item {id=folder-birds v= sort= fmt= t=[en:Birds] k=[en:] c=0 o= show= hide=}\n"
+              "      resource href=animals/birds/owl.png {id=res-owl v= sort= fmt= t=[en:res-owl] k=[en:] c=0 o= show= hide=}\n"
+              "    resource href=animals/cat.png {id=res-cat v= sort= fmt= t=[en:res-cat] k=[en:] c=0 o= show= hide=}\n"
+              "    resource href=shared/logo.png {id=res-shared v= sort= fmt= t=[en:res-shared] k=[en:] c=0 o= show= hide=}\n"
+              "    resource href=plants/fern.png {id=res-fern v= sort= fmt= t=[en:res-fern] k=[en:] c=0 o= show= hide=}\n"
+              "  item {id=folder-plants v= sort= fmt= t=[en:Plants] k=[en:] c=0 o= show= hide=}\n"
+              "    resource href=plants/oak.png {id=res-oak v= sort= fmt= t=[en:res-oak] k=[en:] c=0 o= show= hide=}\n"
+              "    resource href=shared/logo.png {id=res-logo v= sort= fmt= t=[en:res-logo] k=[en:] c=0 o= show= hide=}\n");
+}
+
+TEST_F(GalleryFixture, AddingAnInstalledPackageAgainReplacesRecordFilesAndNodes) {
+    ASSERT_EQ(Add(kAnimals), S_OK);
+    PackageSpec update = kAnimals;
+    update.version = "2.0";
+    update.organizations[0].items[0].resources[0] = {"res-cat", "animals/cat2.png", "cat v2"};
+    ASSERT_EQ(Add(update), kPackageReplaced);
+
+    EXPECT_EQ(test::ReadFile(RecordPath("pkg-animals", location_)),
+              test::ReadFile(dir_ / "package-2" / "imsmanifest.xml"));
+    EXPECT_EQ(ListFiles(location_ / "Uninstall", "*").size(), 1u);
+    EXPECT_EQ(test::ReadFile(location_ / "animals/cat2.png"), "cat v2");
+    const ManifestItem* animals = gallery_.organizations.front()->items.front();
+    ASSERT_EQ(gallery_.organizations.size(), 1u);
+    ASSERT_EQ(animals->resources.size(), 2u);  // replaced in place, not added
+    EXPECT_EQ(animals->resources.front()->href, "animals/cat2.png");
+    EXPECT_EQ(animals->children.size(), 1u);
+    EXPECT_EQ(animals->children.front()->resources.size(), 1u);
+}
+
+TEST_F(GalleryFixture, RemovingKeepsFilesThatAnotherPackageStillUses) {
+    ASSERT_EQ(Add(kAnimals), S_OK);
+    ASSERT_EQ(Add(kPlants), S_OK);
+    test::WriteFile(location_ / "notes.txt", "the user's own");
+
+    ASSERT_EQ(Remove("pkg-animals"), S_OK);
+    EXPECT_FALSE(PathExists(RecordPath("pkg-animals", location_)));
+    EXPECT_TRUE(PathExists(RecordPath("pkg-plants", location_)));
+    EXPECT_FALSE(PathExists(location_ / "animals/cat.png"));
+    EXPECT_FALSE(PathExists(location_ / "animals/birds/owl.png"));
+    EXPECT_EQ(test::ReadFile(location_ / "shared/logo.png"), "logo");  // res-logo uses it
+    EXPECT_EQ(test::ReadFile(location_ / "plants/fern.png"), "fern");
+    // The shared folder keeps the plants package's resource; the birds folder went.
+    const ManifestOrganization* science = gallery_.organizations.front();
+    ASSERT_EQ(science->items.size(), 2u);
+    const ManifestItem* animals = science->items.front();
+    EXPECT_TRUE(animals->children.empty());
+    ASSERT_EQ(animals->resources.size(), 1u);
+    EXPECT_EQ(animals->resources.front()->metadata.identifier, "res-fern");
+
+    ASSERT_EQ(Remove("pkg-plants"), S_OK);
+    EXPECT_TRUE(gallery_.organizations.empty());
+    EXPECT_EQ(SnapshotFiles(location_), "imsmanifest.xml=" + test::ReadFile(location_ / "imsmanifest.xml") +
+                                            "\nnotes.txt=the user's own\n");
+    ManifestDocument without_record;  // its record is gone already
+    test::FillPackage(without_record, kPlants);
+    without_record.path = RecordPath("pkg-plants", location_);
+    EXPECT_EQ(RemoveInstalledPackage(gallery_, without_record), E_FAIL);
+}
+
+TEST_F(GalleryFixture, UnsafeHrefsAreRefusedBeforeAnythingChanges) {
+    ASSERT_EQ(Add(kAnimals), S_OK);
+    test::WriteFile(dir_ / "outside.png", "outside");
+    const std::string files_before = SnapshotFiles(dir_.path());
+    const std::string model_before = DumpManifest(gallery_);
+
+    for (const char* href : {"../outside.png", "animals/../../outside.png", "/etc/hostname",
+                             "C:\\outside.png", "imsmanifest.xml", "uninstall/imsmanifest1.xml",
+                             ""}) {
+        SCOPED_TRACE(href);
+        // The unsafe resource comes last, after a good one that would be copied first.
+        PackageSpec bad{"pkg-bad", "1.0",
+                        {{"org-science", "", {{"folder-animals", "", {{"res-good", "good.png", "good"},
+                                                                        {"res-bad", href, "", true}}, {}}}}}};
+        const fs::path folder = test::WritePackage(dir_ / "bad", bad);
+        ManifestDocument package;
+        ASSERT_EQ(OpenManifest(folder, package), S_OK);
+        EXPECT_EQ(AddInstalledPackage(gallery_, package), E_INVALIDARG);
+        RemoveTree(folder);
+        EXPECT_EQ(SnapshotFiles(dir_.path()), files_before);
+        EXPECT_EQ(DumpManifest(gallery_), model_before);
+
+        // Removing with such a record deletes nothing either, not even the record.
+        PackageSpec evil_record = kAnimals;
+        evil_record.organizations[0].items[0].resources[0].href = href;
+        ManifestDocument record;
+        test::FillPackage(record, evil_record);
+        record.path = RecordPath("pkg-animals", location_);
+        EXPECT_EQ(RemoveInstalledPackage(gallery_, record), E_INVALIDARG);
+        EXPECT_EQ(SnapshotFiles(dir_.path()), files_before);
+        EXPECT_EQ(DumpManifest(gallery_), model_before);
+    }
+}
+
+TEST_F(GalleryFixture, FailedCopyLeavesNoPartialFiles) {
+    ASSERT_EQ(Add(kAnimals), S_OK);
+    PackageSpec missing = kAnimals;
+    missing.id = "pkg-missing";
+    missing.organizations[0].items[0].resources.push_back({"res-gone", "animals/gone.png", "", true});
+    EXPECT_EQ(Add(missing), E_FAIL);
+    // The record stays (the next catalogue read counts the package as installed, so the
+    // user can remove it); nothing half-copied or temporary is left behind.
+    EXPECT_TRUE(PathExists(RecordPath("pkg-missing", location_)));
+    for (const auto& entry : fs::recursive_directory_iterator(location_)) {
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    }
+}
+
+TEST(SafeFileCopy, ReplacesWholeAndLeavesTheOldFileWhenItCannotCopy) {
+    TempDir dir;
+    test::WriteFile(dir / "new.png", "new bytes");
+    test::WriteFile(dir / "old.png", "old bytes");
+    ASSERT_EQ(::chmod((dir / "old.png").c_str(), 0400), 0);
+    ASSERT_EQ(CopyFileSafely(dir / "new.png", dir / "old.png"), S_OK);
+    EXPECT_EQ(test::ReadFile(dir / "old.png"), "new bytes");
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "old.png").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+    ASSERT_EQ(CopyFileSafely(dir / "new.png", dir / "deep/er/copy.png"), S_OK);
+    EXPECT_EQ(test::ReadFile(dir / "deep/er/copy.png"), "new bytes");
+
+    EXPECT_LT(CopyFileSafely(dir / "absent.png", dir / "old.png"), 0);
+    EXPECT_LT(CopyFileSafely(dir / "deep", dir / "old.png"), 0);  // a folder is no file
+    EXPECT_EQ(test::ReadFile(dir / "old.png"), "new bytes");
+    EXPECT_EQ(SnapshotFiles(dir.path()), "deep/er/copy.png=new bytes\nnew.png=new bytes\nold.png=new bytes\n");
+}
+
+}  // namespace
+}  // namespace curatrix
