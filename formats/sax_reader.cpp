@@ -27,13 +27,17 @@ constexpr auto MakeClassTable() {
     struct Table {
         std::uint8_t bits[256];
     } table{};
-    table.bits[' '] = table.bits['\t'] = table.bits['\n'] = table.bits['\r'] = kSpace;
-    table.bits['/'] = kSlash;
-    table.bits['>'] = kGreater;
-    table.bits['='] = kEquals;
-    table.bits['<'] = kLess;
-    table.bits['"'] = kQuote;
-    table.bits['['] = table.bits[']'] = kBracket;
+    const auto set = [&table](unsigned char byte, std::uint8_t bits) { table.bits[byte] = bits; };
+    for (const unsigned char space : {' ', '\t', '\n', '\r'}) {
+        set(space, kSpace);
+    }
+    set('/', kSlash);
+    set('>', kGreater);
+    set('=', kEquals);
+    set('<', kLess);
+    set('"', kQuote);
+    set('[', kBracket);
+    set(']', kBracket);
     return table;
 }
 constexpr auto kClass = MakeClassTable();
@@ -85,47 +89,80 @@ class Scanner {
     }
 
     // Advances while the byte is in `set`; comments and CDATA sections are stepped over whole.
+    // The loops work on a local copy of the position: byte loads may alias the members, so
+    // the compiler would otherwise store the position back on every byte.
     void SkipOver(std::uint8_t set) {
-        while (p_ < end_) {
-            const std::uint8_t c = ClassOf(p_);
-            if ((c & kLess) != 0 && SkipMarkedSection()) {
-                continue;
+        const char* p = p_;
+        const char* const end = end_;
+        for (;;) {
+            while (p < end && (ClassOf(p) & set) != 0) {
+                ++p;
             }
-            if ((c & set) == 0) {
+            p_ = p;
+            if (p >= end || (ClassOf(p) & kLess) == 0 || !SkipMarkedSection()) {
                 return;
             }
-            ++p_;
+            p = p_;
         }
     }
 
     // Whitespace and comments, but not CDATA sections: a CDATA section is element text.
     void SkipSpaceAndComments() {
-        while (p_ < end_) {
-            const std::uint8_t c = ClassOf(p_);
-            if ((c & kLess) != 0 && !AtCdata() && SkipMarkedSection()) {
-                continue;
+        const char* p = p_;
+        const char* const end = end_;
+        for (;;) {
+            while (p < end && ClassOf(p) == kSpace) {
+                ++p;
             }
-            if ((c & kSpace) == 0) {
+            p_ = p;
+            if (p >= end || *p != '<' || AtCdata() || !SkipMarkedSection()) {
                 return;
             }
-            ++p_;
+            p = p_;
         }
     }
 
     // Advances until the byte is in `set`; comments and CDATA sections never stop it.
     void ScanTo(std::uint8_t set) {
         const std::uint8_t stops = set | kLess;
-        while (p_ < end_) {
-            const std::uint8_t c = ClassOf(p_);
-            if ((c & stops) != 0) {
-                if ((c & kLess) != 0 && SkipMarkedSection()) {
-                    continue;
+        const char* p = p_;
+        const char* const end = end_;
+        for (;;) {
+            // Four bytes a step while they are there: names and values are mostly short
+            // runs of ordinary bytes.
+            while (end - p >= 4) {
+                if ((ClassOf(p) & stops) != 0) {
+                    break;
                 }
-                if ((c & set) != 0) {
-                    return;
+                if ((ClassOf(p + 1) & stops) != 0) {
+                    p += 1;
+                    break;
                 }
+                if ((ClassOf(p + 2) & stops) != 0) {
+                    p += 2;
+                    break;
+                }
+                if ((ClassOf(p + 3) & stops) != 0) {
+                    p += 3;
+                    break;
+                }
+                p += 4;
             }
-            ++p_;
+            while (p < end && (ClassOf(p) & stops) == 0) {
+                ++p;
+            }
+            p_ = p;
+            if (p >= end) {
+                return;
+            }
+            if ((ClassOf(p) & kLess) != 0 && SkipMarkedSection()) {
+                p = p_;
+                continue;
+            }
+            if ((ClassOf(p) & set) != 0) {
+                return;
+            }
+            ++p;
         }
     }
 
