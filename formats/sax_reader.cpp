@@ -219,6 +219,8 @@ class Parser {
     Parser(const char* buffer, std::size_t length, ORVANSaxContentHandler& handler)
         : in_(buffer, length), handler_(handler) {}
 
+    std::size_t Offset() const { return in_.Offset(); }
+
     HResult Run() {
         HResult hr = handler_.startDocument();
         if (hr != S_OK) {
@@ -441,23 +443,30 @@ class MappedFile {
 
 }  // namespace
 
-HResult SaxParseBuffer(const char* buffer, std::size_t length, ORVANSaxContentHandler& handler) {
+HResult SaxParseBuffer(const char* buffer, std::size_t length, ORVANSaxContentHandler& handler,
+                       std::size_t* failure_offset) {
     if ((buffer == nullptr && length != 0) || length >= std::numeric_limits<std::uint32_t>::max()) {
         return E_INVALIDARG;
     }
     if (buffer == nullptr) {
         buffer = "";
     }
-    return Parser(buffer, length, handler).Run();
+    Parser parser(buffer, length, handler);
+    const HResult hr = parser.Run();
+    if (Failed(hr) && failure_offset != nullptr) {
+        *failure_offset = parser.Offset();
+    }
+    return hr;
 }
 
-HResult SaxParseFile(const std::filesystem::path& path, ORVANSaxContentHandler& handler) {
+HResult SaxParseFile(const std::filesystem::path& path, ORVANSaxContentHandler& handler,
+                     std::size_t* failure_offset) {
     MappedFile file;
     const HResult hr = file.Open(path);
     if (Failed(hr)) {
         return hr;
     }
-    return SaxParseBuffer(file.data(), file.size(), handler);
+    return SaxParseBuffer(file.data(), file.size(), handler, failure_offset);
 }
 
 }  // namespace curatrix

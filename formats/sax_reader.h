@@ -102,10 +102,14 @@ class ORVANSaxContentHandler {
 // E_FAIL when the buffer ends inside a construct, a start tag has 20 or more attributes or
 // elements stay open at the end; E_INVALIDARG for a buffer of 4 GiB or more or a null buffer
 // with a length. Otherwise the first non-zero handler status, or endDocument's status.
-HResult SaxParseBuffer(const char* buffer, std::size_t length, ORVANSaxContentHandler& handler);
+// When the result is a failure and `failure_offset` is given, it receives the byte offset
+// where reading stopped, for messages that say where a document is broken.
+HResult SaxParseBuffer(const char* buffer, std::size_t length, ORVANSaxContentHandler& handler,
+                       std::size_t* failure_offset = nullptr);
 
 // Maps the file read-only and parses it whole. E_INVALIDARG for an empty file; the errno
 // (facility 7) when the file cannot be opened or mapped; E_OUTOFMEMORY when it is too large.
-HResult SaxParseFile(const std::filesystem::path& path, ORVANSaxContentHandler& handler);
+HResult SaxParseFile(const std::filesystem::path& path, ORVANSaxContentHandler& handler,
+                     std::size_t* failure_offset = nullptr);
 
 }  // namespace curatrix

@@ -134,6 +134,29 @@ TEST(SaxParseBuffer, HandlerStatusStopsTheParse) {
     }
 }
 
+TEST(SaxParseBuffer, FailureOffsetSaysWhereReadingStopped) {
+    struct Case {
+        std::string xml;
+        std::size_t offset;
+    } cases[] = {
+        {"<a><b x=\"1", 10},
+        // just after the twentieth attribute
+        {"<a><b/>" + ManyAttributes(20), ("<a><b/>" + ManyAttributes(20)).find("n19=") + 7},
+        {"<a><b></b>", 10},
+    };
+    for (const auto& c : cases) {
+        RecordingHandler handler;
+        std::size_t offset = 12345;
+        EXPECT_EQ(SaxParseBuffer(c.xml.data(), c.xml.size(), handler, &offset), E_FAIL) << c.xml;
+        EXPECT_EQ(offset, c.offset) << c.xml;
+    }
+    RecordingHandler handler;
+    std::size_t offset = 12345;
+    const std::string good = "<a/>";
+    EXPECT_EQ(SaxParseBuffer(good.data(), good.size(), handler, &offset), S_OK);
+    EXPECT_EQ(offset, 12345u);
+}
+
 TEST(SaxParseBuffer, PositionIsWhereReadingContinues) {
     struct Handler : ORVANSaxContentHandler {
         std::vector<std::size_t> positions;
