@@ -1,0 +1,269 @@
+#include "engine/catalogue_reader.h"
+
+#include <tinyxml2.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "engine/version_text.h"
+
+namespace curatrix {
+
+namespace {
+
+using tinyxml2::XMLElement;
+
+std::string TextOf(const XMLElement& element) {
+    const char* text = element.GetText();  // only when the first child is text
+    return text != nullptr ? text : "";
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A package is up to date when its installed version is not older than the offered one
+// and every language the catalogue offers strings for is installed at least at the offered
+// version.
+bool IsUpToDate(const CGalleryCollectionFile& file) {
+    if (CompareVersionText(file.installedVersion, file.availableVersion) < 0) {
+        return false;
+    }
+    for (const auto& [language, version] : file.availableStringVersions) {
+        const auto installed = file.installedStringVersions.find(language);
+        if (installed == file.installedStringVersions.end() ||
+            CompareVersionText(installed->second, version) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+class CatalogueParser {
+  public:
+    CatalogueParser(const fs::path& catalogue, const RecordIndex& records, std::string* detail)
+        : name_(catalogue.filename().string()), records_(records), detail_(detail) {}
+
+    HResult Read(const tinyxml2::XMLDocument& document, CollectionList& collections,
+                 std::vector<std::string>& removals) {
+        const XMLElement* root = document.RootElement();
+        const XMLElement* categories =
+            root != nullptr ? root->FirstChildElement("categories") : nullptr;
+        if (categories == nullptr) {
+            return Fail(E_FAIL, root, "no \"categories\" element under the root");
+        }
+        for (const XMLElement* element = categories->FirstChildElement(); element != nullptr;
+             element = element->NextSiblingElement()) {
+            auto collection =
+                std::unique_ptr<CGalleryCollection>(new (std::nothrow) CGalleryCollection);
+            if (collection == nullptr) {
+                return E_OUTOFMEMORY;
+            }
+            collections.push_back(std::move(collection));
+            const HResult hr = ReadCollection(*element, *collections.back());
+            if (Failed(hr)) {
+                return hr;
+            }
+        }
+        const XMLElement* mandatory = root->FirstChildElement("mandatory");
+        const XMLElement* list =
+            mandatory != nullptr ? mandatory->FirstChildElement("removals") : nullptr;
+        if (list != nullptr) {
+            for (const XMLElement* removal = list->FirstChildElement(); removal != nullptr;
+                 removal = removal->NextSiblingElement()) {
+                // A removal without an id names no package, so it removes nothing.
+                if (const char* id = removal->Attribute("id"); id != nullptr) {
+                    removals.emplace_back(id);
+                }
+            }
+        }
+        return S_OK;
+    }
+
+  private:
+    HResult Fail(HResult code, const XMLElement* where, const std::string& what) {
+        if (detail_ != nullptr) {
+            *detail_ = name_;
+            if (where != nullptr) {
+                *detail_ += " line " + std::to_string(where->GetLineNum());
+            }
+            *detail_ += ": " + what;
+        }
+        return code;
+    }
+
+    HResult MissingAttribute(const XMLElement& element, const char* attribute) {
+        return Fail(
+            E_INVALIDARG, &element,
+            std::string("\"") + element.Name() + "\" lacks the attribute \"" + attribute + "\"");
+    }
+
+    HResult ReadCollection(const XMLElement& element, CGalleryCollection& collection) {
+        const char* id = element.Attribute("id");
+        if (id == nullptr) {
+            return MissingAttribute(element, "id");
+        }
+        collection.SetIdentifier(id);
+        const char* version = element.Attribute("version");
+        if (version == nullptr) {
+            return MissingAttribute(element, "version");
+        }
+        collection.SetVersion(version);
+        collection.SetSize(ParseCatalogueNumber(element.Attribute("size")));
+        collection.SetCount(ParseCatalogueNumber(element.Attribute("count")));
+        collection.SetDiskSize(ParseCatalogueNumber(element.Attribute("disksize")));
+
+        const XMLElement* title = element.FirstChildElement("title");
+        if (title == nullptr) {
+            return Fail(E_FAIL, &element, "collection \"" + std::string(id) + "\" has no title");
+        }
+        for (const XMLElement* text = title->FirstChildElement(); text != nullptr;
+             text = text->NextSiblingElement()) {
+            const char* language = text->Attribute("language");
+            if (language == nullptr) {
+                return MissingAttribute(*text, "language");
+            }
+            collection.titles().Add(language, TextOf(*text));
+        }
+
+        const XMLElement* files = element.FirstChildElement("files");
+        if (files == nullptr) {
+            return Fail(E_FAIL, &element, "collection \"" + std::string(id) + "\" has no files");
+        }
+        for (const XMLElement* package = files->FirstChildElement(); package != nullptr;
+             package = package->NextSiblingElement()) {
+            CGalleryCollectionFile file;
+            const HResult hr = ReadPackage(*package, file);
+            if (Failed(hr)) {
+                return hr;
+            }
+            collection.AddFile(std::move(file));
+        }
+
+        const XMLElement* packs = element.FirstChildElement("strings");
+        if (packs != nullptr) {
+            for (const XMLElement* pack = packs->FirstChildElement(); pack != nullptr;
+                 pack = pack->NextSiblingElement()) {
+                const char* language = pack->Attribute("language");
+                if (language == nullptr) {
+                    return MissingAttribute(*pack, "language");
+                }
+                collection.SetStringPack(language, TextOf(*pack));
+            }
+        }
+        return S_OK;
+    }
+
+    HResult ReadPackage(const XMLElement& element, CGalleryCollectionFile& file) {
+        file.name = TextOf(element);
+        const char* id = element.Attribute("id");
+        if (id == nullptr) {
+            return MissingAttribute(element, "id");
+        }
+        const char* version = element.Attribute("version");
+        if (version == nullptr) {
+            return MissingAttribute(element, "version");
+        }
+        file.identifier = id;
+        file.availableVersion = version;
+        file.needsUpdate = true;
+        if (const char* strings = element.Attribute("strings"); strings != nullptr) {
+            file.availableStringVersions = ParseStringVersions(strings);
+        }
+        const auto record = records_.find(file.identifier);
+        if (record != records_.end()) {
+            file.recordPath = record->second.path();
+            file.installedVersion = record->second.version();
+            file.installedStringVersions = record->second.stringVersions();
+            file.installed = true;
+            file.needsUpdate = !IsUpToDate(file);
+        }
+        return S_OK;
+    }
+
+    std::string name_;
+    const RecordIndex& records_;
+    std::string* detail_;
+};
+
+}  // namespace
+
+std::uint32_t ParseCatalogueNumber(const char* text) {
+    if (text == nullptr) {
+        return 0;
+    }
+    while (IsSpace(*text)) {
+        ++text;
+    }
+    const bool negative = *text == '-';
+    if (*text == '-' || *text == '+') {
+        ++text;
+    }
+    if (*text < '0' || *text > '9') {
+        return 0;
+    }
+    std::uint32_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10u + static_cast<std::uint32_t>(*text - '0');
+    }
+    return negative ? 0u - value : value;
+}
+
+std::map<std::string, std::string> ParseStringVersions(std::string_view text) {
+    std::map<std::string, std::string> pairs;
+    std::string_view language;
+    bool have_language = false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of(":;", start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string_view piece = text.substr(start, end - start);
+        if (!piece.empty()) {
+            if (!have_language) {
+                language = piece;
+                have_language = true;
+            } else {
+                pairs.insert_or_assign(std::string(language), std::string(piece));
+                have_language = false;
+            }
+        }
+        start = end + 1;
+    }
+    return pairs;
+}
+
+HResult ReadCatalogueFile(const fs::path& catalogue, const RecordIndex& records,
+                          CollectionList& collections, std::vector<std::string>& removals,
+                          std::string* error_detail) {
+    collections.clear();
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(catalogue.c_str(), "rb"));
+    if (file == nullptr) {
+        const int error = errno;
+        if (error_detail != nullptr) {
+            *error_detail = catalogue.string() + ": " + std::strerror(error);
+        }
+        return HResultFromErrno(error);
+    }
+    // Texts are trimmed and inner whitespace runs collapsed, so a catalogue may be laid
+    // out over several lines without changing its names.
+    tinyxml2::XMLDocument document(true, tinyxml2::COLLAPSE_WHITESPACE);
+    if (document.LoadFile(file.get()) != tinyxml2::XML_SUCCESS) {
+        if (error_detail != nullptr) {
+            *error_detail = catalogue.filename().string() + ": " + document.ErrorStr();
+        }
+        return E_FAIL;
+    }
+    file.reset();
+    return CatalogueParser(catalogue, records, error_detail).Read(document, collections, removals);
+}
+
+}  // namespace curatrix

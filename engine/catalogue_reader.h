@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/gallery_collection.h"
+#include "engine/installed_manifest.h"
+#include "platform/result.h"
+
+namespace curatrix {
+
+namespace fs = std::filesystem;
+
+// Reads a local copy of a source's catalogue into collections joined with the gallery's
+// records: which packages are installed, at which version, and which need an update.
+//
+// The collection list is emptied first, then filled in document order; package
+// identifiers whose records must be dropped are appended to `removals`. Returns 0, or:
+// - the loader's code when the file cannot be read (an errno code when it cannot be opened,
+//   E_FAIL when it is not well-formed XML);
+// - E_FAIL when "categories", a collection's "title" or its "files" is missing;
+// - E_INVALIDARG when a required attribute is missing ("id" and "version" of collections
+//   and packages, "language" of titles and string packs).
+// Reading stops at the first failure; collections read so far (including the one that
+// failed) stay in the list. `error_detail`, when given, receives a line-numbered
+// explanation of a failure for people to read.
+//
+// File names and string-pack names are kept as the catalogue writes them.
+HResult ReadCatalogueFile(const fs::path& catalogue, const RecordIndex& records,
+                          CollectionList& collections, std::vector<std::string>& removals,
+                          std::string* error_detail = nullptr);
+
+// A "%d"-style number of a catalogue attribute: optional leading whitespace and sign, then
+// digits, anything after them ignored, taken modulo 2^32 (so sizes up to 4 GiB - 1 survive).
+// 0 when no number can be read.
+std::uint32_t ParseCatalogueNumber(const char* text);
+
+// The pairs of a "strings" attribute such as "fr:1.0;de:2.1": split at every ":" and ";",
+// empty pieces dropped, pieces taken as language, version, language, version...; a
+// trailing language without version is ignored. A later pair replaces an earlier one of the
+// same language.
+std::map<std::string, std::string> ParseStringVersions(std::string_view text);
+
+}  // namespace curatrix

@@ -1,0 +1,70 @@
+#include "engine/gallery_collection.h"
+
+#include "engine/version_text.h"
+
+namespace curatrix {
+
+std::string CGalleryCollection::Title(std::string_view language) const {
+    const auto title = titles_.Pick(language);
+    return title ? std::string(*title) : std::string();
+}
+
+void CGalleryCollection::AddFile(CGalleryCollectionFile file) {
+    if (file.installed) {
+        anyInstalled_ = true;
+        if (CompareVersionText(file.installedVersion, installedVersion_) >= 0) {
+            installedVersion_ = file.installedVersion;
+        }
+    }
+    updateAvailable_ = updateAvailable_ || file.needsUpdate;
+    files_.push_back(std::move(file));
+}
+
+void CGalleryCollection::SetStringPack(std::string language, std::string file_name) {
+    stringPacks_.insert_or_assign(std::move(language), std::move(file_name));
+}
+
+std::vector<std::string> CGalleryCollection::PackagesToFetch(bool only_needed) const {
+    std::vector<std::string> names;
+    names.reserve(files_.size());
+    for (const CGalleryCollectionFile& file : files_) {
+        if (!only_needed || !file.installed || file.needsUpdate) {
+            names.push_back(file.name);
+        }
+    }
+    return names;
+}
+
+std::vector<fs::path> CGalleryCollection::InstalledRecordPaths() const {
+    std::vector<fs::path> paths;
+    for (const CGalleryCollectionFile& file : files_) {
+        if (file.installed) {
+            paths.push_back(file.recordPath);
+        }
+    }
+    return paths;
+}
+
+CGalleryCollection* FindCollection(const CollectionList& collections, std::string_view identifier) {
+    for (const auto& collection : collections) {
+        if (collection->identifier() == identifier) {
+            return collection.get();
+        }
+    }
+    return nullptr;
+}
+
+CollectionIndex::CollectionIndex(const CollectionList& collections) {
+    byIdentifier_.reserve(collections.size());
+    for (const auto& collection : collections) {
+        // emplace keeps the first of two collections with one identifier, as the scan does.
+        byIdentifier_.emplace(collection->identifier(), collection.get());
+    }
+}
+
+CGalleryCollection* CollectionIndex::Find(std::string_view identifier) const {
+    const auto found = byIdentifier_.find(identifier);
+    return found != byIdentifier_.end() ? found->second : nullptr;
+}
+
+}  // namespace curatrix
