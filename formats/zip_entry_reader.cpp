@@ -68,12 +68,9 @@ bool ExtractionBudget::AdmitDeclared(const ZipEntryInfo& entry) {
 
 bool ExtractionBudget::AdmitProduced(std::uint64_t chunk, std::uint64_t entry_produced,
                                      std::uint64_t entry_consumed) {
-    if (chunk > limits_.max_total_bytes - produced_) {
-        return false;
-    }
-    produced_ += chunk;
-    return !TooCompressed(entry_produced, entry_consumed) &&
-           !TooCompressed(produced_, archive_size_);
+    const std::uint64_t produced = produced_.fetch_add(chunk, std::memory_order_relaxed) + chunk;
+    return produced <= limits_.max_total_bytes && !TooCompressed(entry_produced, entry_consumed) &&
+           !TooCompressed(produced, archive_size_);
 }
 
 ZipEntryReader::ZipEntryReader()

@@ -3,6 +3,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,8 +29,8 @@ struct ZipEntryInfo {
 bool ReadZipEntryInfo(zip_t* zip, zip_uint64_t index, ZipEntryInfo& info);
 
 // Keeps the running totals of one extraction against the limits. Declared sizes are checked
-// before anything is written; produced bytes as they are inflated, so a header that lies
-// about its sizes cannot get past them.
+// before anything is written (one thread); produced bytes as they are inflated, so a header
+// that lies about its sizes cannot get past them (any number of threads).
 class ExtractionBudget {
 public:
     ExtractionBudget(const ArchiveLimits& limits, std::uint64_t archive_size)
@@ -46,7 +47,7 @@ private:
     ArchiveLimits limits_;
     std::uint64_t archive_size_;
     std::uint64_t declared_ = 0;
-    std::uint64_t produced_ = 0;
+    std::atomic<std::uint64_t> produced_{0};
 };
 
 class ByteSink {

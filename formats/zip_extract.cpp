@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <functional>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "formats/output_folder.h"
@@ -114,6 +118,86 @@ bool FindEntry(zip_t* zip, std::string_view name, ExtractionBudget& budget, ZipE
            !info.is_symlink && !info.is_folder && budget.AdmitDeclared(info);
 }
 
+// Entries are handed out in batches of neighbours, so that each worker keeps writing into
+// the folder it has open, and so that a few large entries spread over the workers.
+struct Batch {
+    std::size_t begin;
+    std::size_t end;
+};
+
+// Costs in bytes: an entry costs its inflated size plus about what creating a file costs.
+constexpr std::uint64_t kEntryCost = 16 << 10;
+constexpr std::uint64_t kBatchCost = 4 << 20;
+constexpr std::size_t kBatchEntries = 256;
+// Below this a second thread costs more than it saves.
+constexpr std::uint64_t kParallelCost = 8 << 20;
+constexpr unsigned kMaxWorkers = 4;
+
+std::vector<Batch> MakeBatches(const std::vector<PlannedEntry>& plan, std::uint64_t& total) {
+    std::vector<Batch> batches;
+    std::uint64_t cost = 0;
+    total = 0;
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const std::uint64_t entry = plan[i].info.size + kEntryCost;
+        cost += entry;
+        total += entry;
+        if (cost >= kBatchCost || i + 1 - begin >= kBatchEntries || i + 1 == plan.size()) {
+            batches.push_back({begin, i + 1});
+            begin = i + 1;
+            cost = 0;
+        }
+    }
+    return batches;
+}
+
+// Shared by the workers of one extraction; each worker has its own archive handle, buffers
+// and open folder.
+struct SharedWork {
+    const fs::path& archive;
+    const fs::path& destination;
+    const std::vector<PlannedEntry>& plan;
+    const std::vector<Batch>& batches;
+    ExtractionBudget& budget;
+    std::atomic<std::size_t> next_batch{0};
+    std::atomic<bool> failed{false};
+};
+
+void RunWorker(SharedWork& work, zip_t* zip) {
+    OutputFolder output;
+    if (!output.Open(work.destination)) {
+        work.failed = true;
+        return;
+    }
+    ZipEntryReader reader;
+    for (;;) {
+        const std::size_t b = work.next_batch.fetch_add(1);
+        if (b >= work.batches.size()) {
+            return;
+        }
+        for (std::size_t i = work.batches[b].begin; i < work.batches[b].end; ++i) {
+            if (work.failed.load(std::memory_order_relaxed) ||
+                !WriteEntry(output, reader, zip, work.plan[i], work.budget)) {
+                work.failed = true;
+                return;
+            }
+        }
+    }
+}
+
+void RunExtraWorker(SharedWork& work, std::size_t entry_count) {
+    try {
+        ZipHandle zip = ZipHandle::OpenForReading(work.archive);
+        if (!zip || zip_get_num_entries(zip.get(), 0) != static_cast<zip_int64_t>(entry_count)) {
+            work.failed = true;
+            return;
+        }
+        RunWorker(work, zip.get());
+    } catch (const std::exception&) {
+        work.failed = true;
+    }
+}
+
 bool ExtractArchiveImpl(const fs::path& archive, const fs::path& destination,
                         const ArchiveLimits& limits) {
     ZipHandle zip = ZipHandle::OpenForReading(archive);
@@ -132,14 +216,33 @@ bool ExtractArchiveImpl(const fs::path& archive, const fs::path& destination,
             return false;
         }
     }
-    OutputFolder output;
-    if (!output.Open(destination)) {
+    if (!CreateFolderWithParents(destination)) {
         return false;
     }
-    ZipEntryReader reader;
-    return std::all_of(plan.begin(), plan.end(), [&](const PlannedEntry& entry) {
-        return WriteEntry(output, reader, zip.get(), entry, budget);
-    });
+    std::uint64_t total_cost = 0;
+    const std::vector<Batch> batches = MakeBatches(plan, total_cost);
+    SharedWork work{archive, destination, plan, batches, budget};
+
+    // Inflating and writing files are both CPU-bound on a warm cache, so large archives are
+    // extracted by a few workers, each with its own libzip handle (one handle is not safe to
+    // share between threads).
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t extra = total_cost < kParallelCost
+                                  ? 0
+                                  : std::min<std::size_t>({cores, kMaxWorkers, batches.size()}) - 1;
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 0; i < extra; ++i) {
+        try {
+            helpers.emplace_back(RunExtraWorker, std::ref(work), plan.size());
+        } catch (const std::system_error&) {
+            break;  // no thread to be had: the calling thread does the rest
+        }
+    }
+    RunWorker(work, zip.get());
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    return !work.failed;
 }
 
 bool ExtractArchiveEntryImpl(const fs::path& archive, std::string_view entry_name,
