@@ -1,7 +1,10 @@
 #include "formats/zip_entry_reader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include "formats/zip_handle.h"
@@ -73,6 +76,108 @@ bool ExtractionBudget::AdmitProduced(std::uint64_t chunk, std::uint64_t entry_pr
            !TooCompressed(produced, archive_size_);
 }
 
+namespace {
+
+// Raw (compressed) entry data read through libzip.
+class LibzipSource : public CompressedSource {
+public:
+    LibzipSource(zip_file_t* file, unsigned char* buffer) : file_(file), buffer_(buffer) {}
+    bool Next(const unsigned char*& data, std::size_t& size) override {
+        const zip_int64_t got = zip_fread(file_, buffer_, kMaxRead);
+        if (got < 0) {
+            return false;
+        }
+        data = buffer_;
+        size = static_cast<std::size_t>(got);
+        return true;
+    }
+
+private:
+    zip_file_t* file_;
+    unsigned char* buffer_;
+};
+
+bool ReadFully(int fd, unsigned char* buffer, std::size_t size, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got =
+            ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Entry data read from the archive file with positioned reads. The first read takes the
+// local header together with the start of the data, so that a small entry costs one read.
+class FileSource : public CompressedSource {
+public:
+    FileSource(int fd, std::uint64_t file_size, const ZipEntryLocation& location,
+               unsigned char* buffer)
+        : fd_(fd), file_size_(file_size), location_(location), buffer_(buffer) {}
+
+    bool Open() {
+        // Room for the local header, its name and a usual extra field, then the data.
+        constexpr std::uint64_t kExtraGuess = 512;
+        const std::uint64_t wanted = kLocalHeaderSize + location_.name_length + kExtraGuess +
+                                     location_.compressed_size;
+        if (location_.header_offset >= file_size_) {
+            return false;
+        }
+        const auto first = static_cast<std::size_t>(
+            std::min({wanted, std::uint64_t{kMaxRead}, file_size_ - location_.header_offset}));
+        std::uint64_t data_offset = 0;
+        if (!ReadFully(fd_, buffer_, first, location_.header_offset) ||
+            !LocalDataOffset(buffer_, first, location_, file_size_, data_offset)) {
+            return false;
+        }
+        next_ = data_offset;
+        remaining_ = location_.compressed_size;
+        const std::uint64_t skip = data_offset - location_.header_offset;
+        if (skip < first) {
+            pending_ = buffer_ + skip;
+            pending_size_ = static_cast<std::size_t>(std::min<std::uint64_t>(first - skip, remaining_));
+            next_ += pending_size_;
+            remaining_ -= pending_size_;
+        }
+        return true;
+    }
+
+    bool Next(const unsigned char*& data, std::size_t& size) override {
+        if (pending_size_ > 0) {
+            data = pending_;
+            size = pending_size_;
+            pending_size_ = 0;
+            return true;
+        }
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kMaxRead));
+        data = buffer_;
+        if (size > 0 && !ReadFully(fd_, buffer_, size, next_)) {
+            return false;
+        }
+        next_ += size;
+        remaining_ -= size;
+        return true;
+    }
+
+private:
+    int fd_;
+    std::uint64_t file_size_;
+    ZipEntryLocation location_;
+    unsigned char* buffer_;
+    const unsigned char* pending_ = nullptr;
+    std::size_t pending_size_ = 0;
+    std::uint64_t next_ = 0;
+    std::uint64_t remaining_ = 0;
+};
+
+}  // namespace
+
 ZipEntryReader::ZipEntryReader()
     : in_(new unsigned char[kBufferSize]), out_(new unsigned char[kBufferSize]) {}
 
@@ -87,22 +192,34 @@ bool ZipEntryReader::Copy(zip_t* zip, const ZipEntryInfo& entry, ExtractionBudge
     if (entry.encrypted) {
         return false;
     }
-    const bool raw = entry.method == ZIP_CM_STORE || entry.method == ZIP_CM_DEFLATE;
-    ZipEntryFile file(zip_fopen_index(zip, entry.index, raw ? ZIP_FL_COMPRESSED : 0));
+    const bool plain = IsPlainMethod(entry.method);
+    ZipEntryFile file(zip_fopen_index(zip, entry.index, plain ? ZIP_FL_COMPRESSED : 0));
     if (!file) {
         return false;
     }
-    switch (entry.method) {
-        case ZIP_CM_STORE:
-            return CopyStored(file.get(), entry, budget, sink);
-        case ZIP_CM_DEFLATE:
-            return CopyDeflated(file.get(), entry, budget, sink);
-        default:
-            return CopyOther(file.get(), entry, budget, sink);
+    if (!plain) {
+        return CopyOther(file.get(), entry, budget, sink);
     }
+    LibzipSource source(file.get(), in_.get());
+    return CopyPlain(source, entry, budget, sink);
 }
 
-bool ZipEntryReader::CopyStored(zip_file_t* file, const ZipEntryInfo& entry,
+bool ZipEntryReader::CopyAt(int fd, std::uint64_t file_size, const ZipEntryLocation& location,
+                            const ZipEntryInfo& entry, ExtractionBudget& budget, ByteSink& sink) {
+    if (entry.encrypted || !IsPlainMethod(entry.method)) {
+        return false;
+    }
+    FileSource source(fd, file_size, location, in_.get());
+    return source.Open() && CopyPlain(source, entry, budget, sink);
+}
+
+bool ZipEntryReader::CopyPlain(CompressedSource& source, const ZipEntryInfo& entry,
+                               ExtractionBudget& budget, ByteSink& sink) {
+    return entry.method == ZIP_CM_STORE ? CopyStored(source, entry, budget, sink)
+                                        : CopyDeflated(source, entry, budget, sink);
+}
+
+bool ZipEntryReader::CopyStored(CompressedSource& source, const ZipEntryInfo& entry,
                                 ExtractionBudget& budget, ByteSink& sink) {
     if (entry.compressed_size != entry.size) {
         return false;
@@ -110,27 +227,27 @@ bool ZipEntryReader::CopyStored(zip_file_t* file, const ZipEntryInfo& entry,
     uLong crc = crc32(0, nullptr, 0);
     std::uint64_t produced = 0;
     for (;;) {
-        const zip_int64_t got = zip_fread(file, out_.get(), kMaxRead);
-        if (got < 0) {
+        const unsigned char* data = nullptr;
+        std::size_t count = 0;
+        if (!source.Next(data, count)) {
             return false;
         }
-        if (got == 0) {
+        if (count == 0) {
             break;
         }
-        const auto count = static_cast<std::uint64_t>(got);
         produced += count;
         if (produced > entry.size || !budget.AdmitProduced(count, produced, produced)) {
             return false;
         }
-        crc = crc32(crc, out_.get(), static_cast<uInt>(count));
-        if (!sink.Write(out_.get(), count)) {
+        crc = crc32_z(crc, data, count);
+        if (!sink.Write(data, count)) {
             return false;
         }
     }
     return produced == entry.size && crc == entry.crc;
 }
 
-bool ZipEntryReader::CopyDeflated(zip_file_t* file, const ZipEntryInfo& entry,
+bool ZipEntryReader::CopyDeflated(CompressedSource& source, const ZipEntryInfo& entry,
                                   ExtractionBudget& budget, ByteSink& sink) {
     if (!stream_ready_) {
         if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) {
@@ -146,13 +263,14 @@ bool ZipEntryReader::CopyDeflated(zip_file_t* file, const ZipEntryInfo& entry,
     stream_.avail_in = 0;
     for (bool ended = false; !ended;) {
         if (stream_.avail_in == 0) {
-            const zip_int64_t got = zip_fread(file, in_.get(), kMaxRead);
-            if (got <= 0) {
+            const unsigned char* data = nullptr;
+            std::size_t count = 0;
+            if (!source.Next(data, count) || count == 0) {
                 return false;  // a read error, or the data ends inside the deflate stream
             }
-            consumed += static_cast<std::uint64_t>(got);
-            stream_.next_in = in_.get();
-            stream_.avail_in = static_cast<uInt>(got);
+            consumed += count;
+            stream_.next_in = const_cast<unsigned char*>(data);
+            stream_.avail_in = static_cast<uInt>(count);
         }
         stream_.next_out = out_.get();
         stream_.avail_out = static_cast<uInt>(kBufferSize);
@@ -170,7 +288,7 @@ bool ZipEntryReader::CopyDeflated(zip_file_t* file, const ZipEntryInfo& entry,
         if (produced > entry.size || !budget.AdmitProduced(count, produced, consumed)) {
             return false;
         }
-        crc = crc32(crc, out_.get(), static_cast<uInt>(count));
+        crc = crc32_z(crc, out_.get(), count);
         if (!sink.Write(out_.get(), count)) {
             return false;
         }

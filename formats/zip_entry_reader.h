@@ -10,6 +10,7 @@
 #include <string>
 
 #include "formats/zip_archive.h"
+#include "formats/zip_central_directory.h"
 
 namespace curatrix {
 
@@ -27,6 +28,11 @@ struct ZipEntryInfo {
 };
 
 bool ReadZipEntryInfo(zip_t* zip, zip_uint64_t index, ZipEntryInfo& info);
+
+// True for the methods this reader inflates itself (stored and deflated).
+inline bool IsPlainMethod(std::uint16_t method) {
+    return method == ZIP_CM_STORE || method == ZIP_CM_DEFLATE;
+}
 
 // Keeps the running totals of one extraction against the limits. Declared sizes are checked
 // before anything is written (one thread); produced bytes as they are inflated, so a header
@@ -56,9 +62,17 @@ public:
     virtual bool Write(const unsigned char* data, std::size_t size) = 0;
 };
 
+// The compressed bytes of one entry, piece by piece.
+class CompressedSource {
+public:
+    virtual ~CompressedSource() = default;
+    // The next piece (valid until the next call); size 0 at the end; false on a read error.
+    virtual bool Next(const unsigned char*& data, std::size_t& size) = 0;
+};
+
 // Streams entries out of an archive through one pair of large buffers and one inflate state
-// that are reused for every entry. Stored and deflated entries are read raw and inflated
-// here, with the CRC and the size checked at the end; other methods go through libzip.
+// that are reused for every entry. Stored and deflated entries are inflated here, with the
+// CRC and the size checked at the end; other methods go through libzip.
 class ZipEntryReader {
 public:
     static constexpr std::size_t kBufferSize = std::size_t{256} << 10;
@@ -68,13 +82,21 @@ public:
     ZipEntryReader(const ZipEntryReader&) = delete;
     ZipEntryReader& operator=(const ZipEntryReader&) = delete;
 
+    // Reads the entry through libzip.
     bool Copy(zip_t* zip, const ZipEntryInfo& entry, ExtractionBudget& budget, ByteSink& sink);
 
+    // Reads a stored or deflated entry straight from the archive file with positioned reads;
+    // the local header and the data are checked to lie inside the file.
+    bool CopyAt(int fd, std::uint64_t file_size, const ZipEntryLocation& location,
+                const ZipEntryInfo& entry, ExtractionBudget& budget, ByteSink& sink);
+
 private:
-    bool CopyStored(zip_file_t* file, const ZipEntryInfo& entry, ExtractionBudget& budget,
-                    ByteSink& sink);
-    bool CopyDeflated(zip_file_t* file, const ZipEntryInfo& entry, ExtractionBudget& budget,
-                      ByteSink& sink);
+    bool CopyPlain(CompressedSource& source, const ZipEntryInfo& entry, ExtractionBudget& budget,
+                   ByteSink& sink);
+    bool CopyStored(CompressedSource& source, const ZipEntryInfo& entry,
+                    ExtractionBudget& budget, ByteSink& sink);
+    bool CopyDeflated(CompressedSource& source, const ZipEntryInfo& entry,
+                      ExtractionBudget& budget, ByteSink& sink);
     bool CopyOther(zip_file_t* file, const ZipEntryInfo& entry, ExtractionBudget& budget,
                    ByteSink& sink);
 

@@ -16,6 +16,7 @@
 
 #include "formats/output_folder.h"
 #include "formats/zip_archive.h"
+#include "formats/zip_central_directory.h"
 #include "formats/zip_entry_reader.h"
 #include "formats/zip_handle.h"
 #include "platform/file_util.h"
@@ -66,8 +67,9 @@ std::uint64_t FileSize(const fs::path& path) {
 // One entry to write, with its checked place below the destination.
 struct PlannedEntry {
     ZipEntryInfo info;
-    std::string folder;  // relative, "/" between parts; empty for the root
-    std::string leaf;    // empty for a folder entry
+    ZipEntryLocation location;  // where its data lies, when read directly
+    std::string folder;         // relative, "/" between parts; empty for the root
+    std::string leaf;           // empty for a folder entry
 };
 
 bool PlanEntry(zip_t* zip, zip_uint64_t index, ExtractionBudget& budget, PlannedEntry& planned) {
@@ -87,36 +89,48 @@ bool PlanEntry(zip_t* zip, zip_uint64_t index, ExtractionBudget& budget, Planned
     return true;
 }
 
-bool WriteEntry(OutputFolder& output, ZipEntryReader& reader, zip_t* zip,
-                const PlannedEntry& entry, ExtractionBudget& budget) {
-    const int folder = output.Enter(entry.folder);
-    if (folder < 0) {
-        return false;
+// The archive file, read directly with positioned reads when its central directory agrees
+// entry by entry with what libzip read; otherwise every entry goes through libzip.
+class ArchiveData {
+public:
+    ArchiveData(const fs::path& archive, std::vector<PlannedEntry>& plan) {
+        fd_ = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (fd_ < 0 || ::fstat(fd_, &info) != 0) {
+            return;
+        }
+        size_ = static_cast<std::uint64_t>(info.st_size);
+        std::vector<ZipEntryLocation> locations;
+        if (!ReadZipEntryLocations(fd_, size_, locations) || locations.size() != plan.size()) {
+            return;
+        }
+        for (std::size_t i = 0; i < plan.size(); ++i) {
+            const ZipEntryInfo& entry = plan[i].info;
+            if (locations[i].compressed_size != entry.compressed_size ||
+                locations[i].crc != entry.crc || entry.encrypted || !IsPlainMethod(entry.method)) {
+                return;
+            }
+            plan[i].location = locations[i];
+        }
+        direct_ = true;
     }
-    if (entry.info.is_folder) {
-        return true;
+    ~ArchiveData() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
     }
-    const int fd = OutputFolder::CreateFile(folder, entry.leaf);
-    if (fd < 0) {
-        return false;
-    }
-    FileSink sink(fd);
-    // An empty entry needs no read: there is nothing to check or write.
-    bool ok = entry.info.size == 0 || reader.Copy(zip, entry.info, budget, sink);
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        OutputFolder::RemoveFile(folder, entry.leaf);  // no half-written file stays behind
-    }
-    return ok;
-}
+    ArchiveData(const ArchiveData&) = delete;
+    ArchiveData& operator=(const ArchiveData&) = delete;
 
-// Finds the first entry with the stored name and checks it like an extracted one.
-bool FindEntry(zip_t* zip, std::string_view name, ExtractionBudget& budget, ZipEntryInfo& info) {
-    const std::string wanted(name);
-    const zip_int64_t index = zip_name_locate(zip, wanted.c_str(), 0);
-    return index >= 0 && ReadZipEntryInfo(zip, static_cast<zip_uint64_t>(index), info) &&
-           !info.is_symlink && !info.is_folder && budget.AdmitDeclared(info);
-}
+    bool direct() const { return direct_; }
+    int fd() const { return fd_; }
+    std::uint64_t size() const { return size_; }
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    bool direct_ = false;
+};
 
 // Entries are handed out in batches of neighbours, so that each worker keeps writing into
 // the folder it has open, and so that a few large entries spread over the workers.
@@ -151,48 +165,66 @@ std::vector<Batch> MakeBatches(const std::vector<PlannedEntry>& plan, std::uint6
     return batches;
 }
 
-// Shared by the workers of one extraction; each worker has its own archive handle, buffers
-// and open folder.
+// Shared by the workers of one extraction; each worker has its own buffers and open folder.
 struct SharedWork {
-    const fs::path& archive;
     const fs::path& destination;
     const std::vector<PlannedEntry>& plan;
     const std::vector<Batch>& batches;
+    const ArchiveData& data;
+    zip_t* zip;  // only for the calling thread, and only when the data is not read directly
     ExtractionBudget& budget;
     std::atomic<std::size_t> next_batch{0};
     std::atomic<bool> failed{false};
 };
 
-void RunWorker(SharedWork& work, zip_t* zip) {
-    OutputFolder output;
-    if (!output.Open(work.destination)) {
-        work.failed = true;
-        return;
+bool WriteEntry(SharedWork& work, OutputFolder& output, ZipEntryReader& reader,
+                const PlannedEntry& entry) {
+    const int folder = output.Enter(entry.folder);
+    if (folder < 0) {
+        return false;
     }
-    ZipEntryReader reader;
-    for (;;) {
-        const std::size_t b = work.next_batch.fetch_add(1);
-        if (b >= work.batches.size()) {
-            return;
-        }
-        for (std::size_t i = work.batches[b].begin; i < work.batches[b].end; ++i) {
-            if (work.failed.load(std::memory_order_relaxed) ||
-                !WriteEntry(output, reader, zip, work.plan[i], work.budget)) {
-                work.failed = true;
-                return;
-            }
-        }
+    if (entry.info.is_folder) {
+        return true;
     }
+    const int fd = OutputFolder::CreateFile(folder, entry.leaf);
+    if (fd < 0) {
+        return false;
+    }
+    FileSink sink(fd);
+    // An empty entry needs no read: there is nothing to check or write.
+    bool ok = entry.info.size == 0 ||
+              (work.data.direct()
+                   ? reader.CopyAt(work.data.fd(), work.data.size(), entry.location, entry.info,
+                                   work.budget, sink)
+                   : reader.Copy(work.zip, entry.info, work.budget, sink));
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        OutputFolder::RemoveFile(folder, entry.leaf);  // no half-written file stays behind
+    }
+    return ok;
 }
 
-void RunExtraWorker(SharedWork& work, std::size_t entry_count) {
+void RunWorker(SharedWork& work) {
     try {
-        ZipHandle zip = ZipHandle::OpenForReading(work.archive);
-        if (!zip || zip_get_num_entries(zip.get(), 0) != static_cast<zip_int64_t>(entry_count)) {
+        OutputFolder output;
+        if (!output.Open(work.destination)) {
             work.failed = true;
             return;
         }
-        RunWorker(work, zip.get());
+        ZipEntryReader reader;
+        for (;;) {
+            const std::size_t b = work.next_batch.fetch_add(1);
+            if (b >= work.batches.size()) {
+                return;
+            }
+            for (std::size_t i = work.batches[b].begin; i < work.batches[b].end; ++i) {
+                if (work.failed.load(std::memory_order_relaxed) ||
+                    !WriteEntry(work, output, reader, work.plan[i])) {
+                    work.failed = true;
+                    return;
+                }
+            }
+        }
     } catch (const std::exception&) {
         work.failed = true;
     }
@@ -219,30 +251,40 @@ bool ExtractArchiveImpl(const fs::path& archive, const fs::path& destination,
     if (!CreateFolderWithParents(destination)) {
         return false;
     }
+    const ArchiveData data(archive, plan);
     std::uint64_t total_cost = 0;
     const std::vector<Batch> batches = MakeBatches(plan, total_cost);
-    SharedWork work{archive, destination, plan, batches, budget};
+    SharedWork work{destination, plan, batches, data, zip.get(), budget};
 
-    // Inflating and writing files are both CPU-bound on a warm cache, so large archives are
-    // extracted by a few workers, each with its own libzip handle (one handle is not safe to
-    // share between threads).
+    // Inflating and creating files are both CPU-bound on a warm cache, so a large archive
+    // whose data is read directly is extracted by a few workers (a libzip handle cannot be
+    // shared between threads; positioned reads on one descriptor can).
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t extra = total_cost < kParallelCost
-                                  ? 0
-                                  : std::min<std::size_t>({cores, kMaxWorkers, batches.size()}) - 1;
+    const std::size_t extra =
+        !data.direct() || total_cost < kParallelCost
+            ? 0
+            : std::min<std::size_t>({cores, kMaxWorkers, batches.size()}) - 1;
     std::vector<std::thread> helpers;
     for (std::size_t i = 0; i < extra; ++i) {
         try {
-            helpers.emplace_back(RunExtraWorker, std::ref(work), plan.size());
+            helpers.emplace_back(RunWorker, std::ref(work));
         } catch (const std::system_error&) {
             break;  // no thread to be had: the calling thread does the rest
         }
     }
-    RunWorker(work, zip.get());
+    RunWorker(work);
     for (std::thread& helper : helpers) {
         helper.join();
     }
     return !work.failed;
+}
+
+// Finds the first entry with the stored name and checks it like an extracted one.
+bool FindEntry(zip_t* zip, std::string_view name, ExtractionBudget& budget, ZipEntryInfo& info) {
+    const std::string wanted(name);
+    const zip_int64_t index = zip_name_locate(zip, wanted.c_str(), 0);
+    return index >= 0 && ReadZipEntryInfo(zip, static_cast<zip_uint64_t>(index), info) &&
+           !info.is_symlink && !info.is_folder && budget.AdmitDeclared(info);
 }
 
 bool ExtractArchiveEntryImpl(const fs::path& archive, std::string_view entry_name,

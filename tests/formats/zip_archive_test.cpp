@@ -113,6 +113,33 @@ TEST(ZipArchive, FolderRoundTripsThroughOwnAndSystemExtraction) {
     EXPECT_FALSE(ReadArchiveEntry(archive, "lesson.html", bytes));
 }
 
+// Enough entries for the work to be shared between threads.
+TEST(ZipArchive, ManyEntriesRoundTripAndDamageAnywhereFails) {
+    TempDir dir;
+    Tree tree;
+    for (int i = 0; i < 900; ++i) {
+        const std::string folder = "f" + std::to_string(i / 50) + "/";
+        tree[folder] = "";
+        tree[folder + "file" + std::to_string(i) + ".txt"] =
+            i % 3 == 0 ? RandomBytes(3000, i) : Repeated("entry " + std::to_string(i), 300);
+    }
+    WriteTree(dir / "source", tree);
+    const fs::path archive = dir / "many.zip";
+    ASSERT_TRUE(CreateArchiveFromFolder(archive, dir / "source"));
+    ASSERT_TRUE(ExtractArchive(archive, dir / "out"));
+    EXPECT_EQ(ReadTree(dir / "out"), Digested(tree));
+
+    // A damaged byte in the data of one entry fails the whole extraction, wherever it is.
+    std::string bytes = test::ReadFile(archive);
+    for (const double where : {0.1, 0.5, 0.9}) {
+        std::string damaged = bytes;
+        damaged[static_cast<std::size_t>(where * 0.9 * damaged.size())] ^= 0x55;
+        test::WriteFile(dir / "damaged.zip", damaged);
+        TempDir out;
+        EXPECT_FALSE(ExtractArchive(dir / "damaged.zip", out.path())) << where;
+    }
+}
+
 TEST(ZipArchive, ExtractionOverwritesAndKeepsOtherFiles) {
     TempDir dir;
     WriteTree(dir / "source", {{"a.txt", "new"}});
@@ -148,7 +175,10 @@ TEST(ZipArchive, BrokenArchivesGiveTheirExpectedResults) {
          Digested({{"folder/", ""}, {"folder/a.txt", text}, {"b.bin", all_bytes}})},
         {"empty.zip", true, {}},
         {"non_ascii.zip", true, {{"Ärger/", ""}, {"Ärger/日本語.txt", "Ärger/日本語.txt"}}},
+        {"bzip2.zip", true, Digested({{"docs/", ""}, {"docs/a.txt", text}, {"b.txt", "plain"}})},
+        {"zip64.zip", true, Digested({{"big/", ""}, {"big/a.txt", text}})},
         {"zero_length.zip", false, {}},
+        {"bad_local_header.zip", false, {{"folder/", ""}}},  // what came before stays
         {"truncated.zip", false, {}},
         {"bad_central_directory.zip", false, {}},
         {"crc_mismatch.zip", false, {}},  // the damaged file is not left behind

@@ -3,6 +3,7 @@
 that names, attributes, sizes and checksums can be made wrong on purpose. Run it from any
 folder; it writes next to itself. The expected result of each file is in zip_archive_test.cpp.
 """
+import bz2
 import os
 import struct
 import zlib
@@ -18,6 +19,8 @@ def entry(name, data, method=8, declared_size=None, crc=None, mode=S_IFREG | 0o6
     if method == 8:
         compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
         body = compressor.compress(data) + compressor.flush()
+    elif method == 12:
+        body = bz2.compress(data)
     else:
         body = data
     return {
@@ -48,6 +51,30 @@ def archive(entries):
     out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central),
                        cd_offset, 0)
     return bytes(out)
+
+
+def zip64_archive(name, data):
+    """One deflated entry whose sizes and offset live in Zip64 extra fields, with the Zip64 end
+    records, as tools write them for large archives."""
+    raw = name.encode("utf-8")
+    compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+    body = compressor.compress(data) + compressor.flush()
+    crc = zlib.crc32(data)
+    ones = 0xFFFFFFFF
+    local_extra = struct.pack("<HHQQ", 1, 16, len(data), len(body))
+    out = struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 8, 0, 0x5021, crc, ones, ones,
+                      len(raw), len(local_extra)) + raw + local_extra + body
+    central_extra = struct.pack("<HHQQQ", 1, 24, len(data), len(body), 0)
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, (UNIX_HOST << 8) | 45, 45, 0, 8, 0,
+                          0x5021, crc, ones, ones, len(raw), len(central_extra), 0, 0, 0,
+                          (S_IFREG | 0o644) << 16, ones) + raw + central_extra
+    cd_offset = len(out)
+    out += central
+    end64_offset = len(out)
+    out += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, 1, 1, len(central), cd_offset)
+    out += struct.pack("<IIQI", 0x07064B50, 0, end64_offset, 1)
+    out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, ones, ones, 0)
+    return out
 
 
 def write(name, data):
@@ -81,6 +108,11 @@ def main():
     write("bomb.zip", archive([entry("zeros.bin", bytes(16 << 20))]))
     # Declares 100 bytes (a harmless ratio) but inflates to 16 MiB.
     write("lying_size.zip", archive([entry("zeros.bin", bytes(16 << 20), declared_size=100)]))
+    write("bzip2.zip", archive([entry("docs/a.txt", text, method=12), entry("b.txt", b"plain")]))
+    write("zip64.zip", zip64_archive("big/a.txt", text))
+    moved = bytearray(good)
+    moved[good.index(b"PK\x03\x04", 1)] = ord("X")  # the second local header loses its signature
+    write("bad_local_header.zip", bytes(moved))
     non_ascii = "Ärger/日本語.txt"
     write("non_ascii.zip", archive([entry(non_ascii, non_ascii.encode("utf-8"))]))
 
