@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/result.h"
+
+namespace curatrix {
+
+// The code and text that downloads pass with every progress call.
+inline constexpr std::int32_t kDownloadProgressCode = 5;
+inline constexpr const char* kDownloadingDataText = "Downloading data...";
+
+// Receives the progress of a download on the thread that downloads. A negative answer stops
+// the download, which then fails with that answer.
+class IDownloadProgress {
+public:
+    virtual ~IDownloadProgress() = default;
+    // done: bytes received so far; total: the announced length, 0 when unknown.
+    virtual HResult OnDownloadProgress(std::uint32_t done, std::uint32_t total, std::int32_t code,
+                                       const std::string& text) = 0;
+};
+
+}  // namespace curatrix

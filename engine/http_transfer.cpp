@@ -1,0 +1,186 @@
+#include "engine/http_transfer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include "platform/text.h"
+
+namespace curatrix {
+
+namespace {
+
+constexpr long kMaxRedirects = 10;
+// Large reads mean fewer write calls for big packages; libcurl clamps it to its own limit.
+constexpr long kReceiveBufferSize = 256 * 1024;
+constexpr std::uint32_t kLargestReportedLength = 0x7FFFFFFF;
+// Negotiate is left out: it would try the Kerberos ticket of the user instead of the
+// credentials that were typed.
+constexpr unsigned long kAuthSchemes = CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM;
+constexpr const char* kAllowedProtocols = "http,https";
+
+struct TransferState {
+    CURL* handle = nullptr;
+    DownloadFileSink* sink = nullptr;
+    IDownloadProgress* progress = nullptr;
+    bool body_started = false;
+    std::uint32_t content_length = 0;
+    std::uint64_t received = 0;
+    HResult stopped_by = S_OK;
+    std::string realm;
+};
+
+long ResponseStatus(CURL* handle) {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+std::uint32_t AnnouncedLength(CURL* handle) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+        length < 0 || length > kLargestReportedLength) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(length);
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& state = *static_cast<TransferState*>(user);
+    const std::size_t length = size * count;
+    const long status = ResponseStatus(state.handle);
+    if (status == 401 || status == 407) {
+        return length;  // the page of a challenge is not the content
+    }
+    if (status >= 300) {
+        return 0;  // an error page: stop reading it, the status decides
+    }
+    if (!state.body_started) {
+        state.body_started = true;
+        state.content_length = AnnouncedLength(state.handle);
+    }
+    if (Failed(state.sink->Write(data, length))) {
+        state.stopped_by = E_FAIL;
+        return 0;
+    }
+    state.received += length;
+    if (state.progress != nullptr) {
+        const auto done = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(state.received, std::numeric_limits<std::uint32_t>::max()));
+        const HResult answer = state.progress->OnDownloadProgress(
+            done, state.content_length, kDownloadProgressCode, kDownloadingDataText);
+        if (Failed(answer)) {
+            state.stopped_by = answer;
+            return 0;
+        }
+    }
+    return length;
+}
+
+// Keeps the realm of an authentication challenge for the credential prompt.
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& state = *static_cast<TransferState*>(user);
+    const std::size_t length = size * count;
+    const std::string_view line(data, length);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+        return length;
+    }
+    const std::string_view name = line.substr(0, colon);
+    if (!EqualsIgnoreCaseAscii(name, "WWW-Authenticate") &&
+        !EqualsIgnoreCaseAscii(name, "Proxy-Authenticate")) {
+        return length;
+    }
+    const std::string lower = ToLowerAscii(line);
+    const std::size_t at = lower.find("realm=\"");
+    if (at != std::string::npos) {
+        const std::size_t begin = at + 7;
+        const std::size_t end = line.find('"', begin);
+        if (end != std::string_view::npos) {
+            state.realm.assign(line.substr(begin, end - begin));
+        }
+    }
+    return length;
+}
+
+CURLcode Configure(CURL* handle, const HttpGetRequest& request, TransferState& state) {
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (rc == CURLE_OK) {
+            rc = curl_easy_setopt(handle, option, value);
+        }
+    };
+    set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+    set(CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, kMaxRedirects);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kHttpConnectTimeout.count()));
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, request.stall_limit.count())));
+    set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    set(CURLOPT_WRITEFUNCTION, &OnBody);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&state));
+    set(CURLOPT_HEADERFUNCTION, &OnHeader);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(&state));
+    switch (request.proxy) {
+        case ProxyChoice::System:
+            break;
+        case ProxyChoice::Direct:
+            set(CURLOPT_PROXY, "");  // an empty proxy also overrides the environment
+            break;
+        case ProxyChoice::Explicit:
+            set(CURLOPT_PROXY, request.proxy_url.c_str());
+            set(CURLOPT_NOPROXY, "");
+            break;
+    }
+    if (request.credentials != nullptr && !request.credentials->user_name.empty()) {
+        const Credentials& credentials = *request.credentials;
+        set(CURLOPT_USERNAME, credentials.user_name.c_str());
+        set(CURLOPT_PASSWORD, credentials.password.c_str());
+        set(CURLOPT_HTTPAUTH, kAuthSchemes);
+        set(CURLOPT_PROXYUSERNAME, credentials.user_name.c_str());
+        set(CURLOPT_PROXYPASSWORD, credentials.password.c_str());
+        set(CURLOPT_PROXYAUTH, kAuthSchemes);
+    }
+    return rc;
+}
+
+}  // namespace
+
+HttpGetOutcome PerformHttpGet(CURL* handle, const HttpGetRequest& request,
+                              DownloadFileSink& sink) {
+    curl_easy_reset(handle);
+    TransferState state;
+    state.handle = handle;
+    state.sink = &sink;
+    state.progress = request.progress;
+
+    HttpGetOutcome outcome;
+    outcome.code = Configure(handle, request, state);
+    if (outcome.code != CURLE_OK) {
+        outcome.configured = false;
+        outcome.stopped_by = E_FAIL;
+        return outcome;
+    }
+    outcome.code = curl_easy_perform(handle);
+    outcome.status = ResponseStatus(handle);
+    if (outcome.status == 0) {
+        // A proxy that refuses the tunnel of an https request answers the CONNECT only.
+        long connect_status = 0;
+        curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connect_status);
+        if (connect_status == 407) {
+            outcome.status = connect_status;
+        }
+    }
+    outcome.stopped_by = state.stopped_by;
+    outcome.realm = std::move(state.realm);
+    // The state lives on this stack frame; the handle must not point to it afterwards.
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
+    return outcome;
+}
+
+}  // namespace curatrix

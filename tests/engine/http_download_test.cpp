@@ -1,0 +1,406 @@
+#include "engine/http_download.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "engine/web_address.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/test_support.h"
+#include "tests/support/tinyproxy_process.h"
+
+namespace curatrix {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpTestServer;
+using test::PatternBytes;
+using test::TempDir;
+
+constexpr const char* kUser = "teacher";
+constexpr const char* kPassword = "s3cret:pass";
+
+// Answers from a script; the last answer repeats.
+class ScriptedPrompt : public ICredentialPrompt {
+public:
+    explicit ScriptedPrompt(std::vector<std::optional<Credentials>> answers)
+        : answers_(std::move(answers)) {}
+
+    std::optional<Credentials> AskForCredentials(const CredentialRequest& request) override {
+        asked.push_back(request);
+        return answers_[std::min(asked.size(), answers_.size()) - 1];
+    }
+
+    std::vector<CredentialRequest> asked;
+
+private:
+    std::vector<std::optional<Credentials>> answers_;
+};
+
+struct ProgressCall {
+    std::uint32_t done;
+    std::uint32_t total;
+    std::int32_t code;
+    std::string text;
+};
+
+class RecordingProgress : public IDownloadProgress {
+public:
+    HResult OnDownloadProgress(std::uint32_t done, std::uint32_t total, std::int32_t code,
+                               const std::string& text) override {
+        calls.push_back({done, total, code, text});
+        return done >= stop_after ? answer_when_stopping : S_OK;
+    }
+
+    std::vector<ProgressCall> calls;
+    std::uint32_t stop_after = UINT32_MAX;
+    HResult answer_when_stopping = S_OK;
+};
+
+bool IsAuthorised(const httplib::Request& request, const std::string& header_name,
+                  bool is_proxy = false) {
+    return request.get_header_value(header_name) ==
+           httplib::make_basic_authentication_header(kUser, kPassword, is_proxy).second;
+}
+
+class DownloadUrlToFileTest : public ::testing::Test {
+protected:
+    DownloadUrlToFileTest() : body_(PatternBytes(300 * 1024)) {
+        ClearEngineCredentials();
+        InstallCredentialPrompt(nullptr, true);
+        auto& s = server_.server();
+        s.Get("/sized.bin", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body_, "application/octet-stream");
+        });
+        s.Get("/chunked.bin", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
+                    const std::size_t piece = std::min<std::size_t>(64 * 1024, body_.size() - offset);
+                    sink.write(body_.data() + offset, piece);
+                    if (offset + piece == body_.size()) {
+                        sink.done();
+                    }
+                    return true;
+                });
+        });
+        s.Get("/until-close.bin", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Connection", "close");
+            res.set_content_provider(
+                "application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+                    sink.write(body_.data(), body_.size());
+                    return false;  // closes the connection, which ends a body without length
+                });
+        });
+        s.Get("/empty.bin", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("", "application/octet-stream");
+        });
+        s.Get("/missing.bin", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content("no such package", "text/plain");
+        });
+        s.Get("/failing.bin", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 500;
+        });
+        s.Get("/moved.bin", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/sized.bin", 302);
+        });
+        s.Get("/moved-to-missing.bin", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/missing.bin", 301);
+        });
+        s.Get("/truncated.bin", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                body_.size(), "application/octet-stream",
+                [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                    sink.write(body_.data(), body_.size() / 2);
+                    return false;  // the connection closes before the announced length
+                });
+        });
+        s.Get("/broken-chunks.bin", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+                    sink.write(body_.data(), 1000);
+                    return false;  // no last chunk
+                });
+        });
+        s.Get("/stalled.bin", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                100, "application/octet-stream",
+                [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset == 0) {
+                        sink.write("x", 1);
+                        return true;
+                    }
+                    server_.WaitForRelease();
+                    return false;
+                });
+        });
+        s.Get("/private.bin", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            if (IsAuthorised(req, "Authorization")) {
+                ++authorised_requests_;
+                res.set_content(body_, "application/octet-stream");
+            } else {
+                res.status = 401;
+                res.set_header("WWW-Authenticate", "Basic realm=\"Gallery\"");
+                res.set_content("log in first", "text/plain");
+            }
+        });
+        s.Get(R"(/files/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            targets_.push_back(req.target);
+            paths_.push_back(req.path);
+            res.set_content("named", "text/plain");
+        });
+        s.Get("/peer", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            peer_ports_.insert(req.remote_port);
+            res.set_content("peer", "text/plain");
+        });
+        s.Get(R"((http://[^/]+)?/via-proxy\.bin)",
+              [this](const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lock(mutex_);
+                  via_.push_back(req.get_header_value("Via"));
+                  res.set_content(body_, "application/octet-stream");
+              });
+        server_.Start();
+    }
+
+    ~DownloadUrlToFileTest() override {
+        ClearEngineCredentials();
+        InstallCredentialPrompt(nullptr, true);
+    }
+
+    // Downloads on a thread of their own, as the engine's worker does: its connections close
+    // when the thread ends, so the server never waits for an idle client at shutdown.
+    template <typename Work>
+    static auto OnWorkerThread(Work work) {
+        decltype(work()) result{};
+        std::thread worker([&] { result = work(); });
+        worker.join();
+        return result;
+    }
+
+    static HResult Download(const std::string& url, const fs::path& path,
+                            IDownloadProgress* progress = nullptr,
+                            const DownloadOptions& options = {}) {
+        return OnWorkerThread([&] { return DownloadUrlToFile(url, path, progress, options); });
+    }
+
+    // The folder holds nothing but the listed names (no partial files are left behind).
+    void ExpectFolderHoldsOnly(const std::set<std::string>& names) {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir_.path())) {
+            found.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(found, names);
+    }
+
+    const std::string body_;
+    test::NoProxyEnvironment no_proxy_;
+    TempDir dir_;
+    std::mutex mutex_;
+    int authorised_requests_ = 0;
+    std::vector<std::string> targets_;
+    std::vector<std::string> paths_;
+    std::set<int> peer_ports_;
+    std::vector<std::string> via_;
+    HttpTestServer server_;  // last: stopped first, while the state above still exists
+};
+
+TEST_F(DownloadUrlToFileTest, DownloadsBodiesWithAndWithoutContentLength) {
+    struct Case {
+        const char* path;
+        bool length_known;
+    } cases[] = {{"/sized.bin", true}, {"/chunked.bin", false}, {"/until-close.bin", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const fs::path target = dir_ / "package.zip";
+        RecordingProgress progress;
+        ASSERT_EQ(Download(server_.Url(c.path), target, &progress), S_OK);
+        EXPECT_EQ(test::ReadFile(target), body_);
+        ASSERT_FALSE(progress.calls.empty());
+        std::uint32_t previous = 0;
+        for (const auto& call : progress.calls) {
+            EXPECT_GT(call.done, previous);
+            previous = call.done;
+            EXPECT_EQ(call.total, c.length_known ? body_.size() : 0u);
+            EXPECT_EQ(call.code, 5);
+            EXPECT_EQ(call.text, "Downloading data...");
+        }
+        EXPECT_EQ(progress.calls.back().done, body_.size());
+        ExpectFolderHoldsOnly({"package.zip"});
+    }
+}
+
+TEST_F(DownloadUrlToFileTest, FollowsRedirectsAndWritesEmptyBodies) {
+    const fs::path moved = dir_ / "moved.zip";
+    EXPECT_EQ(Download(server_.Url("/moved.bin"), moved, nullptr), S_OK);
+    EXPECT_EQ(test::ReadFile(moved), body_);
+
+    const fs::path empty = dir_ / "empty.zip";
+    EXPECT_EQ(Download(server_.Url("/empty.bin"), empty, nullptr), S_OK);
+    EXPECT_TRUE(fs::exists(empty));
+    EXPECT_EQ(fs::file_size(empty), 0u);
+}
+
+TEST_F(DownloadUrlToFileTest, FailuresLeaveNoFileAndKeepAnOldOne) {
+    test::ClosedPort closed;
+    const char* paths[] = {"/missing.bin",   "/failing.bin",     "/moved-to-missing.bin",
+                           "/truncated.bin", "/broken-chunks.bin"};
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(Download(server_.Url(path), dir_ / "new.zip", nullptr), E_FAIL);
+        ExpectFolderHoldsOnly({});
+    }
+    EXPECT_EQ(Download(closed.Url("/sized.bin"), dir_ / "new.zip", nullptr), E_FAIL);
+    EXPECT_EQ(Download(server_.Url("/sized.bin"), dir_ / "no-folder" / "new.zip", nullptr),
+              E_FAIL);
+    ExpectFolderHoldsOnly({});
+
+    // A failed download over an existing file leaves the old content in place.
+    test::WriteFile(dir_ / "old.zip", "previous version");
+    EXPECT_EQ(Download(server_.Url("/truncated.bin"), dir_ / "old.zip", nullptr), E_FAIL);
+    EXPECT_EQ(test::ReadFile(dir_ / "old.zip"), "previous version");
+    ExpectFolderHoldsOnly({"old.zip"});
+}
+
+TEST_F(DownloadUrlToFileTest, ReplacesAnExistingFileKeepingItsPermissions) {
+    const fs::path target = dir_ / "package.zip";
+    test::WriteFile(target, "previous version");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(Download(server_.Url("/sized.bin"), target, nullptr), S_OK);
+    EXPECT_EQ(test::ReadFile(target), body_);
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(DownloadUrlToFileTest, StalledTransferFailsAfterTheStallLimit) {
+    DownloadOptions options;
+    options.stall_limit = std::chrono::seconds(1);
+    EXPECT_EQ(Download(server_.Url("/stalled.bin"), dir_ / "stalled.zip", nullptr, options),
+              E_FAIL);
+    server_.Release();
+    ExpectFolderHoldsOnly({});
+}
+
+TEST_F(DownloadUrlToFileTest, NegativeProgressAnswerStopsWithThatAnswer) {
+    RecordingProgress progress;
+    progress.stop_after = 1;
+    progress.answer_when_stopping = E_ABORT;
+    EXPECT_EQ(Download(server_.Url("/chunked.bin"), dir_ / "stopped.zip", &progress),
+              E_ABORT);
+    EXPECT_EQ(progress.calls.size(), 1u);
+    ExpectFolderHoldsOnly({});
+}
+
+TEST_F(DownloadUrlToFileTest, AskedCredentialsAreStoredAndSentLater) {
+    auto prompt = std::make_shared<ScriptedPrompt>(
+        std::vector<std::optional<Credentials>>{Credentials{kUser, kPassword}});
+    InstallCredentialPrompt(prompt, true);
+
+    ASSERT_EQ(Download(server_.Url("/private.bin"), dir_ / "first.zip", nullptr), S_OK);
+    EXPECT_EQ(test::ReadFile(dir_ / "first.zip"), body_);
+    ASSERT_EQ(prompt->asked.size(), 1u);
+    EXPECT_EQ(prompt->asked[0].url, server_.Url("/private.bin"));
+    EXPECT_EQ(prompt->asked[0].realm, "Gallery");
+    EXPECT_FALSE(prompt->asked[0].proxy);
+    EXPECT_EQ(GetEngineCredentials().user_name, kUser);
+
+    ASSERT_EQ(Download(server_.Url("/private.bin"), dir_ / "second.zip", nullptr), S_OK);
+    EXPECT_EQ(prompt->asked.size(), 1u);
+    EXPECT_EQ(authorised_requests_, 2);
+    ExpectFolderHoldsOnly({"first.zip", "second.zip"});
+}
+
+TEST_F(DownloadUrlToFileTest, ChallengeWithoutAnAnswerFails) {
+    const std::string url = server_.Url("/private.bin");
+    const fs::path target = dir_ / "private.zip";
+
+    // No prompt installed (an unattended run).
+    EXPECT_EQ(Download(url, target, nullptr), E_FAIL);
+
+    // A prompt that is not allowed is never asked.
+    auto dismissing = std::make_shared<ScriptedPrompt>(std::vector<std::optional<Credentials>>{std::nullopt});
+    InstallCredentialPrompt(dismissing, false);
+    EXPECT_EQ(Download(url, target, nullptr), E_FAIL);
+    EXPECT_TRUE(dismissing->asked.empty());
+
+    // Dismissed by the person.
+    InstallCredentialPrompt(dismissing, true);
+    EXPECT_EQ(Download(url, target, nullptr), E_ABORT);
+    EXPECT_EQ(dismissing->asked.size(), 1u);
+
+    // Wrong answers again and again: asking stops after a few rounds.
+    auto wrong = std::make_shared<ScriptedPrompt>(
+        std::vector<std::optional<Credentials>>{Credentials{kUser, "wrong"}});
+    InstallCredentialPrompt(wrong, true);
+    EXPECT_EQ(Download(url, target, nullptr), E_FAIL);
+    EXPECT_EQ(wrong->asked.size(), static_cast<std::size_t>(kMaxCredentialPrompts));
+    ExpectFolderHoldsOnly({});
+}
+
+TEST_F(DownloadUrlToFileTest, EncodedNameReachesTheServer) {
+    const std::string name = "Maths\\Gr\xC3\xB6\xC3\x9F" "e & Ma\xC3\x9F #1.zip";
+    const std::string url = MakeDownloadUrl(server_.Url("/files"), name);
+    ASSERT_EQ(Download(url, dir_ / "named.zip", nullptr), S_OK);
+    ASSERT_EQ(targets_.size(), 1u);
+    EXPECT_EQ(targets_[0], "/files/Maths/Gr%C3%B6%C3%9Fe%20%26%20Ma%C3%9F%20%231.zip");
+    EXPECT_EQ(paths_[0], "/files/Maths/Gr\xC3\xB6\xC3\x9F" "e & Ma\xC3\x9F #1.zip");
+}
+
+TEST_F(DownloadUrlToFileTest, ReusesTheConnectionForTheNextDownload) {
+    const bool all_done = OnWorkerThread([&] {
+        bool done = true;
+        for (int i = 0; i < 3; ++i) {
+            done = done && DownloadUrlToFile(server_.Url("/peer"), dir_ / "peer.txt", nullptr) == S_OK;
+        }
+        return done;
+    });
+    EXPECT_TRUE(all_done);
+    EXPECT_EQ(peer_ports_.size(), 1u);
+}
+
+TEST_F(DownloadUrlToFileTest, GoesThroughTheProxyOfTheEnvironment) {
+    test::TinyproxyOptions options;
+    options.upstream_port = server_.port();
+    test::TinyproxyProcess proxy(options);
+    if (!proxy.running()) {
+        GTEST_SKIP() << "tinyproxy cannot start: " << proxy.error();
+    }
+    test::ScopedEnv env("http_proxy", proxy.Url());
+    // Nothing listens at the address itself: only the proxy can deliver it.
+    test::ClosedPort closed;
+    ASSERT_EQ(Download(closed.Url("/via-proxy.bin"), dir_ / "proxied.zip", nullptr), S_OK);
+    EXPECT_EQ(test::ReadFile(dir_ / "proxied.zip"), body_);
+    ASSERT_EQ(via_.size(), 1u);
+    EXPECT_NE(via_[0].find("tinyproxy"), std::string::npos);
+}
+
+TEST_F(DownloadUrlToFileTest, AsksForProxyCredentials) {
+    test::TinyproxyOptions options;
+    options.upstream_port = server_.port();
+    options.user_name = kUser;
+    options.password = "proxy-pass";
+    test::TinyproxyProcess proxy(options);
+    if (!proxy.running()) {
+        GTEST_SKIP() << "tinyproxy cannot start: " << proxy.error();
+    }
+    test::ScopedEnv env("http_proxy", proxy.Url());
+    auto prompt = std::make_shared<ScriptedPrompt>(
+        std::vector<std::optional<Credentials>>{Credentials{kUser, "proxy-pass"}});
+    InstallCredentialPrompt(prompt, true);
+    test::ClosedPort closed;
+    ASSERT_EQ(Download(closed.Url("/via-proxy.bin"), dir_ / "proxied.zip", nullptr), S_OK);
+    ASSERT_EQ(prompt->asked.size(), 1u);
+    EXPECT_TRUE(prompt->asked[0].proxy);
+    EXPECT_EQ(test::ReadFile(dir_ / "proxied.zip"), body_);
+}
+
+}  // namespace
+}  // namespace curatrix

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tests/support/test_support.h"
+
+namespace curatrix::test {
+
+// An HTTP server on 127.0.0.1 in the test process, on a port the system picked. Add routes
+// through server() before Start; the listening socket exists from construction, so clients
+// may connect as soon as Start returns.
+class HttpTestServer {
+public:
+    HttpTestServer();
+    ~HttpTestServer();
+    HttpTestServer(const HttpTestServer&) = delete;
+    HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+    httplib::Server& server() { return server_; }
+    void Start();
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port>" followed by the path.
+    std::string Url(const std::string& path) const;
+
+    // For handlers that hold a response open (a stalled body): blocks until Release is
+    // called or the server is stopped.
+    void WaitForRelease();
+    void Release();
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable released_cv_;
+    bool released_ = false;
+};
+
+// A TCP port on 127.0.0.1 that refuses connections for as long as the object lives: the
+// socket is bound, so nobody else gets the port, but never listens.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+
+    int port() const { return port_; }
+    std::string Url(const std::string& path) const;
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Clears the proxy environment variables that libcurl honours, so that loopback requests
+// of a test never go through a proxy of the machine.
+class NoProxyEnvironment {
+public:
+    NoProxyEnvironment() = default;
+
+private:
+    ScopedEnv http_{"http_proxy", std::nullopt};
+    ScopedEnv https_{"https_proxy", std::nullopt};
+    ScopedEnv https_upper_{"HTTPS_PROXY", std::nullopt};
+    ScopedEnv all_{"all_proxy", std::nullopt};
+    ScopedEnv all_upper_{"ALL_PROXY", std::nullopt};
+    ScopedEnv no_{"no_proxy", std::nullopt};
+    ScopedEnv no_upper_{"NO_PROXY", std::nullopt};
+};
+
+// Deterministic bytes for bodies, so that a shifted or repeated piece is noticed.
+std::string PatternBytes(std::size_t size);
+
+}  // namespace curatrix::test
