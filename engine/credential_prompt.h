@@ -22,7 +22,7 @@ struct CredentialRequest {
 // install none. Called on the downloading thread, so an implementation that needs its own
 // thread must hand the question over and wait for the answer.
 class ICredentialPrompt {
-public:
+  public:
     virtual ~ICredentialPrompt() = default;
     // The credentials to retry with, or nullopt when the person dismissed the prompt.
     virtual std::optional<Credentials> AskForCredentials(const CredentialRequest& request) = 0;

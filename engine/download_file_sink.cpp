@@ -41,7 +41,9 @@ mode_t ProcessUmask() {
 
 DownloadFileSink::DownloadFileSink(std::filesystem::path target) : target_(std::move(target)) {}
 
-DownloadFileSink::~DownloadFileSink() { Abandon(); }
+DownloadFileSink::~DownloadFileSink() {
+    Abandon();
+}
 
 HResult DownloadFileSink::OpenPartial() {
     std::filesystem::path folder = target_.parent_path();

@@ -12,7 +12,7 @@ namespace curatrix {
 // the target's folder, created with the first bytes, and only Commit renames it over the
 // target: the target is never half written, and a download that fails leaves no file.
 class DownloadFileSink {
-public:
+  public:
     explicit DownloadFileSink(std::filesystem::path target);
     ~DownloadFileSink();  // removes an uncommitted partial file
     DownloadFileSink(const DownloadFileSink&) = delete;
@@ -30,7 +30,7 @@ public:
 
     std::uint64_t bytes_written() const { return bytes_written_; }
 
-private:
+  private:
     HResult OpenPartial();
 
     std::filesystem::path target_;

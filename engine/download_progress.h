@@ -14,7 +14,7 @@ inline constexpr const char* kDownloadingDataText = "Downloading data...";
 // Receives the progress of a download on the thread that downloads. A negative answer stops
 // the download, which then fails with that answer.
 class IDownloadProgress {
-public:
+  public:
     virtual ~IDownloadProgress() = default;
     // done: bytes received so far; total: the announced length, 0 when unknown.
     virtual HResult OnDownloadProgress(std::uint32_t done, std::uint32_t total, std::int32_t code,

@@ -20,7 +20,7 @@ void SetEngineCredentials(Credentials credentials) {
 // of a run. A progress callback that downloads in turn gets a handle of its own, since a
 // handle cannot start a transfer from inside its own callbacks.
 class ThreadHandle {
-public:
+  public:
     ThreadHandle() {
         if (!in_use_) {
             if (!cached_) {
@@ -44,7 +44,7 @@ public:
 
     CURL* get() const { return handle_; }
 
-private:
+  private:
     static thread_local CurlEasyPtr cached_;
     static thread_local bool in_use_;
     CurlEasyPtr own_;
@@ -62,7 +62,9 @@ Credentials GetEngineCredentials() {
     return g_engine_credentials;
 }
 
-void ClearEngineCredentials() { SetEngineCredentials({}); }
+void ClearEngineCredentials() {
+    SetEngineCredentials({});
+}
 
 HResult DownloadUrlToFile(const std::string& url, const std::filesystem::path& local_path,
                           IDownloadProgress* progress, const DownloadOptions& options) {

@@ -21,7 +21,8 @@ bool IsHttpUrl(const std::string& url) {
     if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
         char* scheme = nullptr;
         if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-            usable = EqualsIgnoreCaseAscii(scheme, "http") || EqualsIgnoreCaseAscii(scheme, "https");
+            usable =
+                EqualsIgnoreCaseAscii(scheme, "http") || EqualsIgnoreCaseAscii(scheme, "https");
             curl_free(scheme);
         }
     }
@@ -99,8 +100,7 @@ bool CHttpDownloader::DownloadToFile(const std::string& url,
     return false;
 }
 
-CHttpDownloader::AttemptEnd CHttpDownloader::RunAttempt(const std::string& url,
-                                                        ProxyChoice proxy,
+CHttpDownloader::AttemptEnd CHttpDownloader::RunAttempt(const std::string& url, ProxyChoice proxy,
                                                         const std::filesystem::path& local_path) {
     if (handle_ == nullptr) {
         handle_ = NewCurlEasy();
@@ -163,7 +163,8 @@ CHttpDownloader::AttemptEnd CHttpDownloader::RunAttempt(const std::string& url,
 
 bool CHttpDownloader::DownloadToTempFile(const std::string& url,
                                          std::filesystem::path& local_path) {
-    const std::filesystem::path temp = CreateTempFileName(kDefaultTempFilePrefix, UrlExtension(url));
+    const std::filesystem::path temp =
+        CreateTempFileName(kDefaultTempFilePrefix, UrlExtension(url));
     if (temp.empty()) {
         return false;
     }

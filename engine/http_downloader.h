@@ -27,7 +27,7 @@ inline constexpr int kMaxDownloaderPrompts = 3;
 // then the proxy of the standard environment variables. The next way is tried only when a
 // request could not be sent at all; any answer of the server ends the download.
 class CHttpDownloader {
-public:
+  public:
     CHttpDownloader() = default;
     CHttpDownloader(const CHttpDownloader&) = delete;
     CHttpDownloader& operator=(const CHttpDownloader&) = delete;
@@ -55,7 +55,7 @@ public:
     // Why the last download failed, for the owner to show; empty when no text applies.
     const std::string& message() const { return message_; }
 
-private:
+  private:
     enum class AttemptEnd { Succeeded, Failed, TryNext };
 
     AttemptEnd RunAttempt(const std::string& url, ProxyChoice proxy,

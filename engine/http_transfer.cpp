@@ -119,7 +119,8 @@ CURLcode Configure(CURL* handle, const HttpGetRequest& request, TransferState& s
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kHttpConnectTimeout.count()));
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, request.stall_limit.count())));
+    set(CURLOPT_LOW_SPEED_TIME,
+        static_cast<long>(std::max<std::int64_t>(1, request.stall_limit.count())));
     set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     set(CURLOPT_WRITEFUNCTION, &OnBody);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&state));
@@ -150,8 +151,7 @@ CURLcode Configure(CURL* handle, const HttpGetRequest& request, TransferState& s
 
 }  // namespace
 
-HttpGetOutcome PerformHttpGet(CURL* handle, const HttpGetRequest& request,
-                              DownloadFileSink& sink) {
+HttpGetOutcome PerformHttpGet(CURL* handle, const HttpGetRequest& request, DownloadFileSink& sink) {
     curl_easy_reset(handle);
     TransferState state;
     state.handle = handle;

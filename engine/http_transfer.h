@@ -25,7 +25,7 @@ enum class ProxyChoice {
 struct HttpGetRequest {
     std::string url;
     ProxyChoice proxy = ProxyChoice::System;
-    std::string proxy_url;                   // "http://host:port" for ProxyChoice::Explicit
+    std::string proxy_url;                     // "http://host:port" for ProxyChoice::Explicit
     const Credentials* credentials = nullptr;  // answers server and proxy challenges
     IDownloadProgress* progress = nullptr;
     std::chrono::seconds stall_limit = kDownloadStallLimit;
@@ -33,10 +33,10 @@ struct HttpGetRequest {
 
 struct HttpGetOutcome {
     CURLcode code = CURLE_OK;
-    bool configured = true;      // false when the handle refused the request's settings
-    long status = 0;             // status of the last response; 0 when none arrived
-    HResult stopped_by = S_OK;   // negative when the body writer or the progress stopped it
-    std::string realm;           // of the last authentication challenge
+    bool configured = true;     // false when the handle refused the request's settings
+    long status = 0;            // status of the last response; 0 when none arrived
+    HResult stopped_by = S_OK;  // negative when the body writer or the progress stopped it
+    std::string realm;          // of the last authentication challenge
 
     bool IsChallenge() const { return status == 401 || status == 407; }
     // A complete body with a success status reached the sink.

@@ -27,7 +27,7 @@ constexpr const char* kPassword = "s3cret:pass";
 
 // Answers from a script; the last answer repeats.
 class ScriptedPrompt : public ICredentialPrompt {
-public:
+  public:
     explicit ScriptedPrompt(std::vector<std::optional<Credentials>> answers)
         : answers_(std::move(answers)) {}
 
@@ -38,7 +38,7 @@ public:
 
     std::vector<CredentialRequest> asked;
 
-private:
+  private:
     std::vector<std::optional<Credentials>> answers_;
 };
 
@@ -50,7 +50,7 @@ struct ProgressCall {
 };
 
 class RecordingProgress : public IDownloadProgress {
-public:
+  public:
     HResult OnDownloadProgress(std::uint32_t done, std::uint32_t total, std::int32_t code,
                                const std::string& text) override {
         calls.push_back({done, total, code, text});
@@ -69,7 +69,7 @@ bool IsAuthorised(const httplib::Request& request, const std::string& header_nam
 }
 
 class DownloadUrlToFileTest : public ::testing::Test {
-protected:
+  protected:
     DownloadUrlToFileTest() : body_(PatternBytes(300 * 1024)) {
         ClearEngineCredentials();
         InstallCredentialPrompt(nullptr, true);
@@ -80,7 +80,8 @@ protected:
         s.Get("/chunked.bin", [this](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider(
                 "application/octet-stream", [this](std::size_t offset, httplib::DataSink& sink) {
-                    const std::size_t piece = std::min<std::size_t>(64 * 1024, body_.size() - offset);
+                    const std::size_t piece =
+                        std::min<std::size_t>(64 * 1024, body_.size() - offset);
                     sink.write(body_.data() + offset, piece);
                     if (offset + piece == body_.size()) {
                         sink.done();
@@ -103,9 +104,8 @@ protected:
             res.status = 404;
             res.set_content("no such package", "text/plain");
         });
-        s.Get("/failing.bin", [](const httplib::Request&, httplib::Response& res) {
-            res.status = 500;
-        });
+        s.Get("/failing.bin",
+              [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
         s.Get("/moved.bin", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("/sized.bin", 302);
         });
@@ -121,11 +121,11 @@ protected:
                 });
         });
         s.Get("/broken-chunks.bin", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider(
-                "application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
-                    sink.write(body_.data(), 1000);
-                    return false;  // no last chunk
-                });
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [this](std::size_t, httplib::DataSink& sink) {
+                                                 sink.write(body_.data(), 1000);
+                                                 return false;  // no last chunk
+                                             });
         });
         s.Get("/stalled.bin", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(
@@ -250,7 +250,7 @@ TEST_F(DownloadUrlToFileTest, FollowsRedirectsAndWritesEmptyBodies) {
 
 TEST_F(DownloadUrlToFileTest, FailuresLeaveNoFileAndKeepAnOldOne) {
     test::ClosedPort closed;
-    const char* paths[] = {"/missing.bin",   "/failing.bin",     "/moved-to-missing.bin",
+    const char* paths[] = {"/missing.bin", "/failing.bin", "/moved-to-missing.bin",
                            "/truncated.bin", "/broken-chunks.bin"};
     for (const char* path : paths) {
         SCOPED_TRACE(path);
@@ -258,8 +258,7 @@ TEST_F(DownloadUrlToFileTest, FailuresLeaveNoFileAndKeepAnOldOne) {
         ExpectFolderHoldsOnly({});
     }
     EXPECT_EQ(Download(closed.Url("/sized.bin"), dir_ / "new.zip", nullptr), E_FAIL);
-    EXPECT_EQ(Download(server_.Url("/sized.bin"), dir_ / "no-folder" / "new.zip", nullptr),
-              E_FAIL);
+    EXPECT_EQ(Download(server_.Url("/sized.bin"), dir_ / "no-folder" / "new.zip", nullptr), E_FAIL);
     ExpectFolderHoldsOnly({});
 
     // A failed download over an existing file leaves the old content in place.
@@ -293,8 +292,7 @@ TEST_F(DownloadUrlToFileTest, NegativeProgressAnswerStopsWithThatAnswer) {
     RecordingProgress progress;
     progress.stop_after = 1;
     progress.answer_when_stopping = E_ABORT;
-    EXPECT_EQ(Download(server_.Url("/chunked.bin"), dir_ / "stopped.zip", &progress),
-              E_ABORT);
+    EXPECT_EQ(Download(server_.Url("/chunked.bin"), dir_ / "stopped.zip", &progress), E_ABORT);
     EXPECT_EQ(progress.calls.size(), 1u);
     ExpectFolderHoldsOnly({});
 }
@@ -326,7 +324,8 @@ TEST_F(DownloadUrlToFileTest, ChallengeWithoutAnAnswerFails) {
     EXPECT_EQ(Download(url, target, nullptr), E_FAIL);
 
     // A prompt that is not allowed is never asked.
-    auto dismissing = std::make_shared<ScriptedPrompt>(std::vector<std::optional<Credentials>>{std::nullopt});
+    auto dismissing =
+        std::make_shared<ScriptedPrompt>(std::vector<std::optional<Credentials>>{std::nullopt});
     InstallCredentialPrompt(dismissing, false);
     EXPECT_EQ(Download(url, target, nullptr), E_FAIL);
     EXPECT_TRUE(dismissing->asked.empty());
@@ -346,19 +345,24 @@ TEST_F(DownloadUrlToFileTest, ChallengeWithoutAnAnswerFails) {
 }
 
 TEST_F(DownloadUrlToFileTest, EncodedNameReachesTheServer) {
-    const std::string name = "Maths\\Gr\xC3\xB6\xC3\x9F" "e & Ma\xC3\x9F #1.zip";
+    const std::string name =
+        "Maths\\Gr\xC3\xB6\xC3\x9F"
+        "e & Ma\xC3\x9F #1.zip";
     const std::string url = MakeDownloadUrl(server_.Url("/files"), name);
     ASSERT_EQ(Download(url, dir_ / "named.zip", nullptr), S_OK);
     ASSERT_EQ(targets_.size(), 1u);
     EXPECT_EQ(targets_[0], "/files/Maths/Gr%C3%B6%C3%9Fe%20%26%20Ma%C3%9F%20%231.zip");
-    EXPECT_EQ(paths_[0], "/files/Maths/Gr\xC3\xB6\xC3\x9F" "e & Ma\xC3\x9F #1.zip");
+    EXPECT_EQ(paths_[0],
+              "/files/Maths/Gr\xC3\xB6\xC3\x9F"
+              "e & Ma\xC3\x9F #1.zip");
 }
 
 TEST_F(DownloadUrlToFileTest, ReusesTheConnectionForTheNextDownload) {
     const bool all_done = OnWorkerThread([&] {
         bool done = true;
         for (int i = 0; i < 3; ++i) {
-            done = done && DownloadUrlToFile(server_.Url("/peer"), dir_ / "peer.txt", nullptr) == S_OK;
+            done =
+                done && DownloadUrlToFile(server_.Url("/peer"), dir_ / "peer.txt", nullptr) == S_OK;
         }
         return done;
     });

@@ -26,7 +26,16 @@ HttpTestServer::~HttpTestServer() {
 }
 
 void HttpTestServer::Start() {
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] {
+        server_.listen_after_bind();
+        listen_ended_ = true;
+    });
+    // stop() does nothing to a server that has not begun its accept loop yet, so a quick test
+    // could otherwise end before the loop starts and then wait for it forever. The library
+    // offers no notification, only this flag.
+    while (!server_.is_running() && !listen_ended_) {
+        std::this_thread::yield();
+    }
 }
 
 std::string HttpTestServer::Url(const std::string& path) const {

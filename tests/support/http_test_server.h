@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -15,7 +16,7 @@ namespace curatrix::test {
 // through server() before Start; the listening socket exists from construction, so clients
 // may connect as soon as Start returns.
 class HttpTestServer {
-public:
+  public:
     HttpTestServer();
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
@@ -33,10 +34,11 @@ public:
     void WaitForRelease();
     void Release();
 
-private:
+  private:
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
+    std::atomic<bool> listen_ended_{false};
     std::mutex mutex_;
     std::condition_variable released_cv_;
     bool released_ = false;
@@ -45,7 +47,7 @@ private:
 // A TCP port on 127.0.0.1 that refuses connections for as long as the object lives: the
 // socket is bound, so nobody else gets the port, but never listens.
 class ClosedPort {
-public:
+  public:
     ClosedPort();
     ~ClosedPort();
     ClosedPort(const ClosedPort&) = delete;
@@ -54,7 +56,7 @@ public:
     int port() const { return port_; }
     std::string Url(const std::string& path) const;
 
-private:
+  private:
     int fd_ = -1;
     int port_ = 0;
 };
@@ -62,10 +64,10 @@ private:
 // Clears the proxy environment variables that libcurl honours, so that loopback requests
 // of a test never go through a proxy of the machine.
 class NoProxyEnvironment {
-public:
+  public:
     NoProxyEnvironment() = default;
 
-private:
+  private:
     ScopedEnv http_{"http_proxy", std::nullopt};
     ScopedEnv https_{"https_proxy", std::nullopt};
     ScopedEnv https_upper_{"HTTPS_PROXY", std::nullopt};

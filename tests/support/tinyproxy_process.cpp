@@ -1,12 +1,12 @@
 #include "tests/support/tinyproxy_process.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,15 +91,18 @@ TinyproxyProcess::TinyproxyProcess(const TinyproxyOptions& options) {
     }
 }
 
-TinyproxyProcess::~TinyproxyProcess() { Stop(); }
+TinyproxyProcess::~TinyproxyProcess() {
+    Stop();
+}
 
 bool TinyproxyProcess::TryStart(const std::string& program, const TinyproxyOptions& options) {
     port_ = PickFreePort();
     const fs::path config = dir_ / "tinyproxy.conf";
     std::string text = "Port " + std::to_string(port_) +
                        "\nListen 127.0.0.1\nTimeout 30\nMaxClients 32\nAllow 127.0.0.1\n"
-                       "LogLevel Info\nLogFile \"" + (dir_ / "tinyproxy.log").string() +
-                       "\"\nPidFile \"" + (dir_ / "tinyproxy.pid").string() + "\"\n";
+                       "LogLevel Info\nLogFile \"" +
+                       (dir_ / "tinyproxy.log").string() + "\"\nPidFile \"" +
+                       (dir_ / "tinyproxy.pid").string() + "\"\n";
     if (options.upstream_port != 0) {
         text += "Upstream http 127.0.0.1:" + std::to_string(options.upstream_port) + "\n";
     }
@@ -122,7 +125,8 @@ bool TinyproxyProcess::TryStart(const std::string& program, const TinyproxyOptio
                                      0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+    const int spawned =
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         error_ = "cannot start " + program;
@@ -140,7 +144,8 @@ bool TinyproxyProcess::TryStart(const std::string& program, const TinyproxyOptio
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            error_ = "tinyproxy exited at start: " + ReadFile(output) + ReadFile(dir_ / "tinyproxy.log");
+            error_ =
+                "tinyproxy exited at start: " + ReadFile(output) + ReadFile(dir_ / "tinyproxy.log");
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -20,7 +20,7 @@ struct TinyproxyOptions {
 // A tinyproxy on 127.0.0.1 with its own configuration, log and pid file in a temporary
 // folder, stopped with the object. running() is false (with a reason) when it cannot start.
 class TinyproxyProcess {
-public:
+  public:
     explicit TinyproxyProcess(const TinyproxyOptions& options);
     ~TinyproxyProcess();
     TinyproxyProcess(const TinyproxyProcess&) = delete;
@@ -31,7 +31,7 @@ public:
     int port() const { return port_; }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-private:
+  private:
     bool TryStart(const std::string& program, const TinyproxyOptions& options);
     void Stop();
 
