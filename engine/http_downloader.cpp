@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "engine/internet_library_check.h"
-#include "engine/temp_file_name.h"
+#include "formats/gallery_paths.h"
 #include "platform/file_util.h"
 #include "platform/text.h"
 
@@ -163,8 +163,7 @@ CHttpDownloader::AttemptEnd CHttpDownloader::RunAttempt(const std::string& url, 
 
 bool CHttpDownloader::DownloadToTempFile(const std::string& url,
                                          std::filesystem::path& local_path) {
-    const std::filesystem::path temp =
-        CreateTempFileName(kDefaultTempFilePrefix, UrlExtension(url));
+    const std::filesystem::path temp = CreateTemporaryFile(kDefaultTempPrefix, UrlExtension(url));
     if (temp.empty()) {
         return false;
     }
