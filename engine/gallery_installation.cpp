@@ -1,0 +1,569 @@
+#include "engine/gallery_installation.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "engine/catalogue_reader.h"
+#include "engine/string_pack_choice.h"
+#include "engine/gallery_rebuild.h"
+#include "engine/installed_package.h"
+#include "engine/http_download.h"
+#include "engine/installed_manifest.h"
+#include "engine/web_address.h"
+#include "formats/gallery_paths.h"
+#include "formats/manifest_lock.h"
+#include "formats/manifest_reader.h"
+#include "formats/manifest_writer.h"
+#include "i18n/gallery_i18n.h"
+#include "platform/file_util.h"
+#include "platform/known_folders.h"
+
+namespace curatrix {
+
+// ---------------------------------------------------------------------------------------
+// Progress relay
+
+void CGalleryInstallationMetaObserver::Report(std::int32_t status,
+                                              const CGalleryCollection* collection,
+                                              const std::string& file_name, std::int32_t percent,
+                                              std::int32_t overall) {
+    lastStatus_ = status;
+    if (status == kStatusDownloading) {
+        lastCollection_ = collection;
+        lastFileName_ = file_name;
+        lastPercent_ = percent;
+        lastOverall_ = overall;
+    }
+    Forward(status, collection, file_name, percent, overall);
+}
+
+HResult CGalleryInstallationMetaObserver::OnDownloadProgress(std::uint32_t done,
+                                                             std::uint32_t total, std::int32_t,
+                                                             const std::string&) {
+    const std::int32_t percent =
+        total == 0 ? 0 : static_cast<std::int32_t>(std::uint64_t{done} * 100 / total);
+    Forward(lastStatus_, lastCollection_, lastFileName_, percent, lastOverall_);
+    return S_OK;
+}
+
+void CGalleryInstallationMetaObserver::Forward(std::int32_t status,
+                                               const CGalleryCollection* collection,
+                                               const std::string& file_name,
+                                               std::int32_t percent, std::int32_t overall) {
+    if (target_ != nullptr) {
+        target_->Progress(status, collection, file_name, percent, overall);
+    }
+    if (secondary_ != nullptr) {
+        secondary_->Progress(status, collection, file_name, percent, overall);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Thread classes
+
+namespace {
+
+class OpenInBackgroundThread : public CGalleryThreadBase {
+public:
+    OpenInBackgroundThread(CGalleryInstallation* installation, fs::path gallery_location,
+                           std::string source, bool refresh)
+        : installation_(installation),
+          galleryLocation_(std::move(gallery_location)),
+          source_(std::move(source)),
+          refresh_(refresh) {}
+
+protected:
+    HResult Run() override {
+        return installation_ == nullptr ? E_FAIL
+                                        : installation_->Open(galleryLocation_, source_, refresh_);
+    }
+
+private:
+    CGalleryInstallation* installation_;
+    fs::path galleryLocation_;
+    std::string source_;
+    bool refresh_;
+};
+
+class RunInBackgroundThread : public CGalleryThreadBase {
+public:
+    explicit RunInBackgroundThread(CGalleryInstallation* installation)
+        : installation_(installation) {}
+
+protected:
+    HResult Run() override { return installation_ == nullptr ? E_FAIL : installation_->Run(); }
+
+private:
+    CGalleryInstallation* installation_;
+};
+
+// "gallery", "gallery1", "gallery2", ... in the temporary folder: the first name that can be
+// created, made with private permissions.
+fs::path CreateWorkFolder() {
+    const fs::path temp = GetKnownFolder(KnownFolder::Temp);
+    if (!CreateFolderWithParents(temp)) {
+        return {};
+    }
+    for (unsigned n = 0; n < 100000; ++n) {
+        const fs::path candidate = temp / (n == 0 ? std::string("gallery") : "gallery" + std::to_string(n));
+        if (::mkdir(candidate.c_str(), 0700) == 0) {
+            return candidate;
+        }
+        if (errno != EEXIST) {
+            return {};
+        }
+    }
+    return {};
+}
+
+std::int32_t Percent(std::size_t done, std::size_t total) {
+    return total == 0 ? 0 : static_cast<std::int32_t>(done * 100 / total);
+}
+
+}  // namespace
+
+std::unique_ptr<CGalleryThreadBase> CGalleryInstallation::CreateOpenThread(
+    const fs::path& gallery_location, const std::string& source, bool refresh) {
+    return std::make_unique<OpenInBackgroundThread>(this, gallery_location, source, refresh);
+}
+
+std::unique_ptr<CGalleryThreadBase> CGalleryInstallation::CreateRunThread() {
+    return std::make_unique<RunInBackgroundThread>(this);
+}
+
+// ---------------------------------------------------------------------------------------
+// Life cycle
+
+HResult CGalleryInstallation::Create(std::unique_ptr<CGalleryInstallation>& out) {
+    if (out) {
+        return E_INVALIDARG;
+    }
+    std::unique_ptr<CGalleryInstallation> installation(new (std::nothrow) CGalleryInstallation());
+    if (!installation) {
+        return E_OUTOFMEMORY;
+    }
+    const HResult hr = installation->Initialise();
+    if (Failed(hr)) {
+        return hr;
+    }
+    out = std::move(installation);
+    return S_OK;
+}
+
+HResult CGalleryInstallation::Initialise() {
+    workFolder_ = CreateWorkFolder();
+    if (workFolder_.empty()) {
+        return HResultFromLastError();
+    }
+    ownsWorkFolder_ = true;
+    return S_OK;
+}
+
+CGalleryInstallation::~CGalleryInstallation() {
+    if (ownsWorkFolder_) {
+        RemoveTree(workFolder_);
+    }
+}
+
+void CGalleryInstallation::SetDownloadFolder(const fs::path& folder) {
+    if (ownsWorkFolder_) {
+        RemoveTree(workFolder_);
+        ownsWorkFolder_ = false;
+    }
+    downloadOnly_ = true;
+    workFolder_ = folder;
+}
+
+CGalleryCollection* CGalleryInstallation::Collection(std::size_t index) const {
+    return index < collections_.size() ? collections_[index].get() : nullptr;
+}
+
+CGalleryCollection* CGalleryInstallation::FindCollection(std::string_view identifier) const {
+    return index_ ? index_->Find(identifier) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Open
+
+HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::string& source,
+                                   bool refresh) {
+    if (gallery_) {
+        return E_FAIL;
+    }
+    galleryLocation_ = gallery_location;
+    gallery_ = std::make_unique<ManifestDocument>();
+    const fs::path manifest = gallery_location / kGalleryManifestName;
+    if (PathExists(manifest)) {
+        const HResult hr = OpenManifest(manifest, *gallery_, nullptr);
+        if (Failed(hr)) {
+            return hr;
+        }
+    } else {
+        // A first installation into a new folder starts from an empty gallery.
+        gallery_->path = manifest;
+    }
+    if (PathExists(gallery_location / kUnfinishedRunMarker)) {
+        const HResult hr = RepairUnfinishedRun();
+        if (Failed(hr)) {
+            return hr;
+        }
+    }
+
+    source_ = source;
+    cataloguePath_ = gallery_location / kRecordFolderName / kCatalogueName;
+    if (refresh || !PathExists(cataloguePath_)) {
+        Fetched fetched;
+        const HResult fetch_result = Fetch(std::string(kCatalogueName), nullptr, 0, fetched);
+        if (Succeeded(fetch_result)) {
+            CreateFolderWithParents(cataloguePath_.parent_path());
+            std::error_code ec;
+            if (!fs::equivalent(fetched.path, cataloguePath_, ec)) {
+                // Replaced whole, so a reader never sees half a catalogue.
+                if (const auto bytes = ReadFileBytes(fetched.path)) {
+                    WriteFileAtomic(cataloguePath_, *bytes);
+                }
+            }
+            if (!PathExists(cataloguePath_)) {
+                cataloguePath_ = fetched.path;
+            } else if (fetched.temporary) {
+                DeleteFileForce(fetched.path);
+            }
+        } else if (!PathExists(cataloguePath_)) {
+            return fetch_result;
+        }
+    }
+    return ReadCatalogue();
+}
+
+HResult CGalleryInstallation::ReadCatalogue() {
+    relay_.Report(kStatusReading, nullptr, std::string(kCatalogueName), 0, 0);
+    cancel_ = false;
+    collections_.clear();
+    index_.reset();
+    removals_.clear();
+    RecordIndex records;
+    LoadRecordIndex(galleryLocation_, records);
+    const HResult hr = ReadCatalogueFile(cataloguePath_, records, collections_, removals_);
+    index_.emplace(collections_);
+    if (Failed(hr)) {
+        return hr;
+    }
+    relay_.Report(kStatusReading, nullptr, std::string(kCatalogueName), 100, 0);
+    return S_OK;
+}
+
+HResult CGalleryInstallation::Fetch(const std::string& file_name,
+                                    const CGalleryCollection* collection, std::int32_t overall,
+                                    Fetched& fetched) {
+    if (source_.empty() || file_name.empty() || workFolder_.empty()) {
+        return E_INVALIDARG;
+    }
+    // Names come from the catalogue: they must stay inside the source and the work folder.
+    const auto relative = SafeRelativePath(file_name);
+    if (!relative) {
+        return E_INVALIDARG;
+    }
+    if (!IsWebAddress(source_)) {
+        fetched = {fs::path(source_) / *relative, false};
+        return S_OK;
+    }
+    const fs::path local = workFolder_ / *relative;
+    if (!CreateFolderWithParents(local.parent_path())) {
+        return HResultFromLastError();
+    }
+    relay_.Report(kStatusDownloading, collection, file_name, 0, overall);
+    const HResult hr = DownloadUrlToFile(MakeDownloadUrl(source_, file_name), local, &relay_);
+    relay_.Report(kStatusDownloading, collection, file_name, 100, overall);
+    fetched = {local, Succeeded(hr)};
+    return hr;
+}
+
+void CGalleryInstallation::DeleteFetched(const Fetched& fetched) const {
+    if (fetched.temporary && !downloadOnly_) {
+        DeleteFileForce(fetched.path);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Interrupted runs
+
+HResult CGalleryInstallation::MarkRunUnfinished() {
+    if (downloadOnly_) {
+        return S_OK;
+    }
+    if (!CreateFolderWithParents(galleryLocation_)) {
+        return HResultFromLastError();
+    }
+    const fs::path marker = galleryLocation_ / kUnfinishedRunMarker;
+    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return HResultFromLastError();
+    }
+    // The marker must be on disk before the first change is.
+    ::fsync(fd);
+    ::close(fd);
+    return S_OK;
+}
+
+void CGalleryInstallation::ClearRunUnfinished() {
+    if (!downloadOnly_) {
+        DeleteFileForce(galleryLocation_ / kUnfinishedRunMarker);
+    }
+}
+
+HResult CGalleryInstallation::RepairUnfinishedRun() {
+    // Records are written last when a package goes in and deleted first when it goes out,
+    // so they say what is installed; the manifest is rebuilt from them.
+    const HResult hr = RebuildGalleryManifest(*gallery_, nullptr, {});
+    if (Succeeded(hr)) {
+        ClearRunUnfinished();
+    }
+    return hr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Run
+
+HResult CGalleryInstallation::Run() {
+    if (!gallery_) {
+        return E_FAIL;
+    }
+    const bool remote = IsWebAddress(source_);
+    std::size_t total = 0;
+    for (const auto& collection : collections_) {
+        const auto packages = collection->fileCount();
+        if (collection->action() == CollectionAction::Remove) {
+            total += packages;
+        } else if (collection->action() != CollectionAction::None) {
+            total += remote ? 2 * packages : packages;
+        }
+    }
+    std::size_t done = 0;
+    auto count_unit = [&] { return Percent(++done, total); };
+    auto overall = [&] { return Percent(done, total); };
+    bool any_success = false;
+    bool any_failure = false;
+    changed_ = false;
+
+    if (const HResult hr = MarkRunUnfinished(); Failed(hr)) {
+        return hr;
+    }
+
+    // Records of packages that the catalogue declares obsolete.
+    for (const std::string& identifier : removals_) {
+        const fs::path record = RecordPath(identifier, galleryLocation_);
+        if (PathExists(record)) {
+            changed_ = true;
+            DeleteFileForce(record);
+        }
+    }
+
+    std::unordered_map<std::string, fs::path> predownloaded;
+    if (remote && preDownload_ == 1) {
+        for (const auto& collection : collections_) {
+            if (IsCanceled()) {
+                break;
+            }
+            const auto action = collection->action();
+            if (action != CollectionAction::Install && action != CollectionAction::Update) {
+                continue;
+            }
+            std::vector<std::string> names = collection->PackagesToFetch(action == CollectionAction::Update);
+            for (auto& pack : ChooseStringPacks(*collection, action == CollectionAction::Update, {})) {
+                names.push_back(std::move(pack));
+            }
+            for (const std::string& name : names) {
+                if (IsCanceled()) {
+                    break;
+                }
+                const std::int32_t percent_done = count_unit();
+                relay_.Report(kStatusDownloading, collection.get(), name, 0, percent_done);
+                Fetched fetched;
+                if (Succeeded(Fetch(name, collection.get(), percent_done, fetched))) {
+                    relay_.Report(kStatusDownloading, collection.get(), name, 100, percent_done);
+                    predownloaded[name] = fetched.path;
+                }
+            }
+        }
+    }
+
+    for (const auto& collection_owner : collections_) {
+        if (IsCanceled()) {
+            break;
+        }
+        CGalleryCollection* collection = collection_owner.get();
+        const auto action = collection->action();
+        if (action == CollectionAction::None) {
+            collection->SetResult(S_FALSE);
+            collection->SetFinished(true);
+            continue;
+        }
+        // A collection keeps the first failure of its packages: a later package that works
+        // must not hide it.
+        auto settle = [&](HResult code) {
+            if (!collection->finished() || Succeeded(collection->result())) {
+                collection->SetResult(code);
+            }
+            collection->SetFinished(true);
+        };
+        if (action == CollectionAction::Remove) {
+            any_success = true;
+            for (const fs::path& record : collection->InstalledRecordPaths()) {
+                HResult code = E_ABORT;
+                if (!IsCanceled()) {
+                    relay_.Report(kStatusUninstalling, collection, record.string(), 0, count_unit());
+                    ManifestDocument package;
+                    code = OpenManifest(record, package, nullptr);
+                    if (Succeeded(code)) {
+                        ManifestLockGuard lock;
+                        code = RemoveInstalledPackage(*gallery_, package);
+                    }
+                }
+                if (Failed(code)) {
+                    any_success = false;
+                }
+                settle(code);
+                relay_.Report(Failed(code) ? kStatusFailed : kStatusUninstalling, collection,
+                              record.string(), 100, overall());
+            }
+            continue;
+        }
+
+        for (const std::string& name : collection->PackagesToFetch(action == CollectionAction::Update)) {
+            if (IsCanceled()) {
+                break;
+            }
+            relay_.Report(kStatusDownloading, collection, name, 0, count_unit());
+            Fetched fetched;
+            HResult code = S_OK;
+            if (const auto it = predownloaded.find(name); it != predownloaded.end()) {
+                fetched = {it->second, true};
+                code = PathExists(it->second) ? S_OK : E_FAIL;
+            } else {
+                code = Fetch(name, collection, overall(), fetched);
+                if (remote) {
+                    count_unit();
+                }
+            }
+            if (Succeeded(code)) {
+                relay_.Report(kStatusDownloading, collection, name, 100, overall());
+                if (!downloadOnly_) {
+                    relay_.Report(kStatusInstalling, collection, name, 0, overall());
+                    ManifestDocument package;
+                    code = OpenManifest(fetched.path, package, nullptr);
+                    if (Succeeded(code)) {
+                        ManifestLockGuard lock;
+                        code = AddInstalledPackage(*gallery_, package);
+                        if (code == kPackageReplaced) {
+                            changed_ = true;
+                        }
+                    }
+                }
+            }
+            settle(code);
+            DeleteFetched(fetched);
+            if (Failed(code)) {
+                any_failure = true;
+                relay_.Report(kStatusFailed, collection, name, 100, overall());
+            } else {
+                any_success = true;
+                relay_.Report(kStatusInstalling, collection, name, 100, overall());
+            }
+        }
+    }
+
+    // String packs of the collections that were installed or updated.
+    std::vector<std::unique_ptr<CGalleryI18N>> packs;
+    for (const auto& collection : collections_) {
+        if (IsCanceled()) {
+            break;
+        }
+        const auto action = collection->action();
+        if (action != CollectionAction::Install && action != CollectionAction::Update) {
+            continue;
+        }
+        const auto names = ChooseStringPacks(*collection, action == CollectionAction::Update, {});
+        if (!names.empty()) {
+            changed_ = true;
+        }
+        for (const std::string& name : names) {
+            Fetched fetched;
+            HResult code = S_OK;
+            if (const auto it = predownloaded.find(name); it != predownloaded.end()) {
+                fetched = {it->second, true};
+            } else {
+                code = Fetch(name, collection.get(), overall(), fetched);
+            }
+            if (Succeeded(code)) {
+                auto pack = std::make_unique<CGalleryI18N>();
+                if (Succeeded(pack->Load(fetched.path))) {
+                    packs.push_back(std::move(pack));
+                }
+            }
+            DeleteFetched(fetched);
+        }
+    }
+    if (!IsCanceled() && !packs.empty() && !downloadOnly_) {
+        for (const fs::path& record : ListFiles(RecordFolder(galleryLocation_), "imsmanifest*.xml")) {
+            if (IsCanceled()) {
+                break;
+            }
+            ManifestDocument document;
+            if (Failed(OpenManifest(record, document, nullptr))) {
+                continue;
+            }
+            for (const auto& pack : packs) {
+                const HResult merged = pack->Merge(document);
+                if (merged == S_OK) {
+                    SaveManifest(document, record);
+                }
+                if (merged != S_FALSE) {
+                    break;
+                }
+            }
+        }
+    }
+    packs.clear();
+
+    if (IsCanceled()) {
+        if (gallery_->modified && !downloadOnly_) {
+            SaveManifestToOwnPath(*gallery_);
+        }
+        for (const auto& collection : collections_) {
+            if (collection->action() != CollectionAction::None && !collection->finished()) {
+                collection->SetResult(E_ABORT);
+                collection->SetFinished(true);
+            }
+        }
+        // Records that changed without a rebuild leave the marker behind: the next Open
+        // brings the manifest back in step with them.
+        if (!changed_) {
+            ClearRunUnfinished();
+        }
+        return E_ABORT;
+    }
+
+    if (!downloadOnly_) {
+        HResult saved = S_OK;
+        if (changed_) {
+            saved = RebuildGalleryManifest(*gallery_, nullptr, {});
+        } else if (gallery_->modified) {
+            saved = SaveManifestToOwnPath(*gallery_);
+        }
+        // A gallery whose manifest could not be written is not a success, whatever the
+        // packages did; the marker stays so that the next run repairs it.
+        if (Failed(saved)) {
+            return saved;
+        }
+    }
+    ClearRunUnfinished();
+    if (!any_failure) {
+        return any_success ? S_OK : S_FALSE;
+    }
+    return any_success ? S_FALSE : E_FAIL;
+}
+
+}  // namespace curatrix

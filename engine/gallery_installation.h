@@ -1,0 +1,125 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/download_progress.h"
+#include "engine/gallery_collection.h"
+#include "engine/gallery_observer.h"
+#include "engine/gallery_thread.h"
+#include "formats/manifest_document.h"
+#include "platform/result.h"
+
+namespace curatrix {
+
+namespace fs = std::filesystem;
+
+// Relays progress from the engine and from downloads to the observers of the owner (the
+// progress window, and a second one the owner may add). It remembers the last status,
+// collection, file and overall percentage, so a download's byte counts can be reported as
+// the current file's percentage.
+class CGalleryInstallationMetaObserver : public IDownloadProgress {
+public:
+    void SetTarget(IGalleryObserver* target) { target_ = target; }
+    void SetSecondaryTarget(IGalleryObserver* target) { secondary_ = target; }
+
+    void Report(std::int32_t status, const CGalleryCollection* collection,
+                const std::string& file_name, std::int32_t percent, std::int32_t overall);
+
+    // Always 0: a download is never stopped from here.
+    HResult OnDownloadProgress(std::uint32_t done, std::uint32_t total, std::int32_t code,
+                               const std::string& text) override;
+
+private:
+    void Forward(std::int32_t status, const CGalleryCollection* collection,
+                 const std::string& file_name, std::int32_t percent, std::int32_t overall);
+
+    IGalleryObserver* target_ = nullptr;
+    IGalleryObserver* secondary_ = nullptr;
+    std::int32_t lastStatus_ = 0;
+    const CGalleryCollection* lastCollection_ = nullptr;
+    std::string lastFileName_;
+    std::int32_t lastPercent_ = 0;
+    std::int32_t lastOverall_ = 0;
+};
+
+// The engine that changes a gallery: reads the gallery and a source's catalogue (Open),
+// lets its owner set an action on each collection, then carries the actions out (Run):
+// fetching packages from a folder or a web server, merging them into the gallery manifest
+// with one record per package, removing packages, applying string packs and rebuilding.
+class CGalleryInstallation {
+public:
+    // Makes the engine and its private work folder. E_INVALIDARG when `out` is not empty.
+    static HResult Create(std::unique_ptr<CGalleryInstallation>& out);
+    ~CGalleryInstallation();
+    CGalleryInstallation(const CGalleryInstallation&) = delete;
+    CGalleryInstallation& operator=(const CGalleryInstallation&) = delete;
+
+    void SetObserver(IGalleryObserver* observer) { relay_.SetTarget(observer); }
+    void SetSecondaryObserver(IGalleryObserver* observer) { relay_.SetSecondaryTarget(observer); }
+    // Download only: packages are fetched into the folder and not installed.
+    void SetDownloadFolder(const fs::path& folder);
+    // 1: every package is downloaded before any is installed.
+    void SetPreDownload(std::int32_t value) { preDownload_ = value; }
+
+    HResult Open(const fs::path& gallery_location, const std::string& source, bool refresh);
+    HResult Run();
+    void Cancel() { cancel_.store(true, std::memory_order_relaxed); }
+    bool IsCanceled() const { return cancel_.load(std::memory_order_relaxed); }
+
+    std::size_t CollectionCount() const { return collections_.size(); }
+    CGalleryCollection* Collection(std::size_t index) const;
+    CGalleryCollection* FindCollection(std::string_view identifier) const;
+
+    const fs::path& galleryLocation() const { return galleryLocation_; }
+    const std::string& source() const { return source_; }
+    const fs::path& workFolder() const { return workFolder_; }
+    bool downloadOnly() const { return downloadOnly_; }
+    const ManifestDocument* galleryManifest() const { return gallery_.get(); }
+
+    std::unique_ptr<CGalleryThreadBase> CreateOpenThread(const fs::path& gallery_location,
+                                                         const std::string& source, bool refresh);
+    std::unique_ptr<CGalleryThreadBase> CreateRunThread();
+
+    // A file in the gallery folder that exists while a run may have left records, files and
+    // the gallery manifest out of step; the next Open rebuilds the manifest when it finds it.
+    static constexpr std::string_view kUnfinishedRunMarker = ".curatrix-run-unfinished";
+
+private:
+    CGalleryInstallation() = default;
+    HResult Initialise();
+
+    struct Fetched {
+        fs::path path;
+        bool temporary = false;
+    };
+    HResult Fetch(const std::string& file_name, const CGalleryCollection* collection,
+                  std::int32_t overall, Fetched& fetched);
+    HResult ReadCatalogue();
+    HResult RepairUnfinishedRun();
+    HResult MarkRunUnfinished();
+    void ClearRunUnfinished();
+    void DeleteFetched(const Fetched& fetched) const;
+
+    std::string source_;
+    fs::path galleryLocation_;
+    std::atomic<bool> cancel_{false};
+    bool downloadOnly_ = false;
+    std::unique_ptr<ManifestDocument> gallery_;
+    CollectionList collections_;
+    std::optional<CollectionIndex> index_;  // by identifier, over collections_
+    std::vector<std::string> removals_;
+    fs::path workFolder_;
+    bool ownsWorkFolder_ = false;
+    fs::path cataloguePath_;
+    CGalleryInstallationMetaObserver relay_;
+    std::int32_t preDownload_ = 0;
+    bool changed_ = false;
+};
+
+}  // namespace curatrix

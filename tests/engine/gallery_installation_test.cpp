@@ -1,0 +1,224 @@
+#include "engine/gallery_installation.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "engine/installed_manifest.h"
+#include "formats/manifest_reader.h"
+#include "platform/file_util.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/test_support.h"
+
+namespace curatrix {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+struct Report {
+    std::int32_t status;
+    std::string file;
+    std::int32_t percent;
+    std::int32_t overall;
+};
+
+// Records every report; can cancel the engine at the first report of a status.
+class RecordingObserver : public IGalleryObserver {
+public:
+    void Progress(std::int32_t status, const CGalleryCollection*, const std::string& file,
+                  std::int32_t percent, std::int32_t overall) override {
+        std::lock_guard lock(mutex);
+        reports.push_back({status, file, percent, overall});
+        if (cancel_on_status == status && engine != nullptr) {
+            engine->Cancel();
+        }
+    }
+    std::mutex mutex;
+    std::vector<Report> reports;
+    std::int32_t cancel_on_status = 0;
+    CGalleryInstallation* engine = nullptr;
+};
+
+class GalleryInstallationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(dir_ / "tmp");
+        fs::copy(CURATRIX_DEMO_SOURCE, source_, fs::copy_options::recursive);
+        server_.server().set_mount_point("/demo", source_.string());
+        // The engine keeps its connection open for the next download; the server must not
+        // wait long for it when the test ends.
+        server_.server().set_keep_alive_timeout(1);
+        server_.Start();
+    }
+
+    std::unique_ptr<CGalleryInstallation> Engine(RecordingObserver* observer = nullptr) {
+        std::unique_ptr<CGalleryInstallation> engine;
+        EXPECT_EQ(CGalleryInstallation::Create(engine), S_OK);
+        engine->SetObserver(observer);
+        if (observer != nullptr) observer->engine = engine.get();
+        return engine;
+    }
+
+    static void SetAll(CGalleryInstallation& engine, CollectionAction action) {
+        for (std::size_t i = 0; i < engine.CollectionCount(); ++i) engine.Collection(i)->SetAction(action);
+    }
+
+    TempDir dir_;
+    test::ScopedEnv temp_{"CURATRIX_TEMP_DIR", (dir_ / "tmp").string()};
+    fs::path source_ = dir_ / "source";
+    fs::path gallery_ = dir_ / "gallery";
+    test::NoProxyEnvironment no_proxy_;
+    test::HttpTestServer server_;
+};
+
+TEST_F(GalleryInstallationTest, FolderSourceIsUsedInPlaceAndAWorkFolderIsPrivate) {
+    auto engine = Engine();
+    const fs::path work = engine->workFolder();
+    EXPECT_EQ(work.filename(), "gallery");
+    EXPECT_EQ(fs::status(work).permissions() & fs::perms::all, fs::perms::owner_all);
+    ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+    EXPECT_EQ(engine->Open(gallery_, source_.string(), true), E_FAIL);  // a second Open
+    ASSERT_EQ(engine->CollectionCount(), 3u);
+    SetAll(*engine, CollectionAction::Install);
+    EXPECT_EQ(engine->Run(), S_OK);
+    EXPECT_TRUE(fs::exists(source_ / "sci-planets.zip"));
+    EXPECT_TRUE(fs::exists(gallery_ / "science" / "sun.svg"));
+    engine.reset();
+    EXPECT_FALSE(fs::exists(work));
+}
+
+TEST_F(GalleryInstallationTest, OnePackageFromTheWebServerCountsTwoUnits) {
+    test::WriteFile(source_ / "gallery_categories.xml", R"(<g><categories>
+        <c id="SCI" version="2.0"><title><t language="en">Science</t></title>
+        <files><f id="com.curatrix.demo.sci.planets" version="2.0">sci-planets.zip</f></files></c>
+        </categories></g>)");
+    RecordingObserver observer;
+    auto engine = Engine(&observer);
+    ASSERT_EQ(engine->Open(gallery_, server_.Url("/demo"), true), S_OK);
+    SetAll(*engine, CollectionAction::Install);
+    observer.reports.clear();
+    EXPECT_EQ(engine->Run(), S_OK);
+    bool saw_half = false;
+    for (const auto& report : observer.reports) {
+        if (report.status == kStatusDownloading && report.percent < 100) {
+            EXPECT_EQ(report.overall, 50) << report.file;
+            saw_half = true;
+        }
+        if (report.status == kStatusInstalling) {
+            EXPECT_EQ(report.overall, 100);
+        }
+    }
+    EXPECT_TRUE(saw_half);
+    EXPECT_EQ(observer.reports.back().status, kStatusInstalling);
+    EXPECT_EQ(observer.reports.back().overall, 100);
+    // The downloaded package was a temporary file of the work folder.
+    EXPECT_FALSE(fs::exists(engine->workFolder() / "sci-planets.zip"));
+}
+
+TEST_F(GalleryInstallationTest, CancelDuringPreDownloadInstallsNothing) {
+    RecordingObserver observer;
+    auto engine = Engine(&observer);
+    ASSERT_EQ(engine->Open(gallery_, server_.Url("/demo"), true), S_OK);
+    SetAll(*engine, CollectionAction::Install);
+    engine->SetPreDownload(1);
+    observer.cancel_on_status = kStatusDownloading;
+    EXPECT_EQ(engine->Run(), E_ABORT);
+    for (std::size_t i = 0; i < engine->CollectionCount(); ++i) {
+        EXPECT_EQ(engine->Collection(i)->result(), E_ABORT);
+        EXPECT_TRUE(engine->Collection(i)->finished());
+    }
+    EXPECT_EQ(RecordFolder(gallery_).empty() ? 0u : ListFiles(RecordFolder(gallery_), "imsmanifest*.xml").size(), 0u);
+    EXPECT_FALSE(fs::exists(gallery_ / "arts"));
+}
+
+TEST_F(GalleryInstallationTest, ResultRules) {
+    {
+        auto engine = Engine();
+        ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+        EXPECT_EQ(engine->Run(), S_FALSE);  // every action 0
+        EXPECT_EQ(engine->Collection(0)->result(), S_FALSE);
+    }
+    test::WriteFile(source_ / "math-geometry.zip", "broken");
+    {
+        auto engine = Engine();
+        ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+        engine->FindCollection("{A1B2C3D4-0002-4000-8000-000000000002}")->SetAction(CollectionAction::Install);
+        EXPECT_EQ(engine->Run(), S_FALSE);  // one package failed, one succeeded
+        // The collection keeps its failure although its last package went in.
+        EXPECT_LT(engine->FindCollection("{A1B2C3D4-0002-4000-8000-000000000002}")->result(), 0);
+    }
+    test::WriteFile(source_ / "math-numbers.zip", "broken");
+    fs::remove_all(gallery_);
+    {
+        auto engine = Engine();
+        ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+        engine->FindCollection("{A1B2C3D4-0002-4000-8000-000000000002}")->SetAction(CollectionAction::Install);
+        EXPECT_EQ(engine->Run(), E_FAIL);  // only failures
+    }
+}
+
+TEST_F(GalleryInstallationTest, WithoutRefreshTheLocalCatalogueCopyIsRead) {
+    {
+        auto engine = Engine();
+        ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+    }
+    EXPECT_TRUE(fs::exists(gallery_ / "Uninstall" / "gallery_categories.xml"));
+    auto engine = Engine();
+    // Nothing listens there: the source is not touched.
+    ASSERT_EQ(engine->Open(gallery_, "http://127.0.0.1:1/none", false), S_OK);
+    EXPECT_EQ(engine->CollectionCount(), 3u);
+}
+
+TEST_F(GalleryInstallationTest, GalleryManifestStates) {
+    // No manifest yet: an empty gallery. A manifest that cannot be read: its code.
+    fs::create_directories(gallery_);
+    {
+        auto engine = Engine();
+        EXPECT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+    }
+    test::WriteFile(gallery_ / "imsmanifest.xml", "<manifest><organizations><organization>");
+    auto engine = Engine();
+    EXPECT_LT(engine->Open(gallery_, source_.string(), true), 0);
+}
+
+TEST_F(GalleryInstallationTest, AnInterruptedRunIsRepairedByTheNextOpen) {
+    {
+        auto engine = Engine();
+        ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+        SetAll(*engine, CollectionAction::Install);
+        ASSERT_EQ(engine->Run(), S_OK);
+    }
+    // As if a run had been killed after removing one record and before saving the manifest.
+    const std::string before = test::ReadFile(gallery_ / "imsmanifest.xml");
+    fs::remove(RecordPath("com.curatrix.demo.sci.planets", gallery_));
+    test::WriteFile(gallery_ / CGalleryInstallation::kUnfinishedRunMarker, "");
+    auto engine = Engine();
+    ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+    EXPECT_FALSE(fs::exists(gallery_ / CGalleryInstallation::kUnfinishedRunMarker));
+    EXPECT_NE(test::ReadFile(gallery_ / "imsmanifest.xml"), before);
+    EXPECT_EQ(test::ReadFile(gallery_ / "imsmanifest.xml").find("science/sun.svg"), std::string::npos);
+    EXPECT_FALSE(fs::exists(gallery_ / "science" / "sun.svg"));
+    EXPECT_FALSE(engine->FindCollection("{A1B2C3D4-0003-4000-8000-000000000003}")->anyInstalled());
+}
+
+TEST_F(GalleryInstallationTest, RemoveTakesOutTheFilesOfACollection) {
+    {
+        auto engine = Engine();
+        ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+        SetAll(*engine, CollectionAction::Install);
+        ASSERT_EQ(engine->Run(), S_OK);
+    }
+    auto engine = Engine();
+    ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+    CGalleryCollection* arts = engine->FindCollection("{A1B2C3D4-0001-4000-8000-000000000001}");
+    ASSERT_TRUE(arts->anyInstalled());
+    arts->SetAction(CollectionAction::Remove);
+    EXPECT_EQ(engine->Run(), S_OK);
+    EXPECT_FALSE(fs::exists(gallery_ / "arts" / "circle.svg"));
+    EXPECT_TRUE(fs::exists(gallery_ / "science" / "sun.svg"));
+    EXPECT_EQ(test::ReadFile(gallery_ / "imsmanifest.xml").find("arts/circle.svg"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace curatrix
