@@ -4,6 +4,9 @@
 #include <string_view>
 
 #include "app/application_context.h"
+#include "engine/gallery_library.h"
+#include "i18n/gui_lang.h"
+#include "i18n/resource_manager.h"
 #include "platform/file_util.h"
 #include "platform/instance_lock.h"
 #include "platform/known_folders.h"
@@ -44,8 +47,17 @@ std::filesystem::path SetupProgramPath() {
            ExecutablePath().filename();
 }
 
-CPICKApp::CPICKApp(IPrompter& prompter, SettingsStore settings)
-    : prompter_(prompter), setup_(std::move(settings)) {}
+void SetUpLocalisation() {
+    const std::filesystem::path languages =
+        ResolveLanguagesFolder(GetKnownFolder(KnownFolder::Program));
+    SetGUILang(&GetVovedSettingsCache());
+    SetLanguage(CurrentGUILang().GetLanguageID(), languages, "Pickwell");
+    GetResourceManager();  // loads the tables now, before any window or message needs them
+}
+
+CPICKApp::CPICKApp(IPrompter& prompter, SettingsStore settings,
+                   ProgressViewFactory progress_views)
+    : prompter_(prompter), progressViews_(std::move(progress_views)), setup_(std::move(settings)) {}
 
 int CPICKApp::Run(int argc, const char* const* argv) {
     bool version = false;
@@ -57,21 +69,29 @@ int CPICKApp::Run(int argc, const char* const* argv) {
     // The lock lives in the shared temporary folder so that every session sees it; the
     // kernel drops it when this process ends.
     const InstanceLock instance(GetKnownFolder(KnownFolder::Temp), kInstanceLockName);
+    SetUpLocalisation();
     startedFromCd_ = IsStartedFromContentCd(GetKnownFolder(KnownFolder::Program));
     if (instance.AlreadyHeld()) {
         if (!startedFromCd_) {
-            prompter_.ShowMessage(
-                "Another instance of this application is running. Please use it instead.");
+            prompter_.ShowMessage(GetString(
+                "Another instance of this application is running. Please use it instead."));
         }
         return kExitFailed;
     }
 
     setup_.SetSetupProgramPath(SetupProgramPath());
+
+    // The library's initialisation runs on this thread, without a change watcher.
+    const GalleryLibraryScope gallery_library(false);
+    if (Failed(gallery_library.status())) {
+        return kExitFailed;
+    }
+    WaitForGalleryLibrary();
     return RunSelectedOperation(argc, argv);
 }
 
 int CPICKApp::RunSelectedOperation(int argc, const char* const* argv) {
-    CApplicationContext context(setup_, prompter_);
+    CApplicationContext context(setup_, prompter_, progressViews_);
     if (!context.parser.Parse(argc, argv)) {
         const auto& error = context.parser.FirstError();
         PrintRefusal(error ? error->id : std::string(kGenericError),

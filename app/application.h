@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ui/progress_view.h"
 #include "ui/prompter.h"
 #include "ui/setup_controller.h"
 
@@ -31,7 +32,7 @@ std::filesystem::path SetupProgramPath();
 // The application: runs the whole program from start-up to the selected operation's end.
 class CPICKApp {
 public:
-    CPICKApp(IPrompter& prompter, SettingsStore settings);
+    CPICKApp(IPrompter& prompter, SettingsStore settings, ProgressViewFactory progress_views = {});
 
     // Returns the process exit code.
     int Run(int argc, const char* const* argv);
@@ -43,9 +44,14 @@ private:
     int RunSelectedOperation(int argc, const char* const* argv);
 
     IPrompter& prompter_;
+    ProgressViewFactory progressViews_;
     bool startedFromCd_ = false;
     CSetupController setup_;
 };
+
+// Chooses the user-interface language from the settings and loads its string tables from
+// the "Languages" folder beside the program (or beside its folder).
+void SetUpLocalisation();
 
 std::string UsageText();
 std::string VersionText();

@@ -8,8 +8,9 @@ ICmdLineHandler* CApplicationContext::Make(Args&&... args) {
     return handlers_.back().get();
 }
 
-CApplicationContext::CApplicationContext(CSetupController& setup, IPrompter& prompter)
-    : workFlow(setup, prompter) {
+CApplicationContext::CApplicationContext(CSetupController& setup, IPrompter& prompter,
+                                         ProgressViewFactory progress_views)
+    : workFlow(setup, prompter, std::move(progress_views)) {
     auto bind = [this](int (CWorkFlow::*operation)(const CCmdLineContext&, const CConfiguration&)) {
         return WorkFlowFunction([this, operation](const CCmdLineContext& context,
                                                   const CConfiguration& configuration) {

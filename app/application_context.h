@@ -15,7 +15,8 @@ namespace curatrix {
 // (the interactive one unless a mode or a stray argument replaces it) and the configuration.
 class CApplicationContext {
 public:
-    CApplicationContext(CSetupController& setup, IPrompter& prompter);
+    CApplicationContext(CSetupController& setup, IPrompter& prompter,
+                        ProgressViewFactory progress_views = {});
     CApplicationContext(const CApplicationContext&) = delete;
     CApplicationContext& operator=(const CApplicationContext&) = delete;
 

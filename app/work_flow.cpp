@@ -1,8 +1,53 @@
 #include "app/work_flow.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
+#include "engine/http_download.h"
+#include "engine/web_address.h"
+#include "formats/gallery_paths.h"
+#include "i18n/resource_manager.h"
+#include "platform/file_util.h"
+
 namespace curatrix {
+
+namespace {
+
+// Moves a file unless the target exists; a failed move leaves both files as they are.
+bool MoveWithoutReplacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    // File systems without RENAME_NOREPLACE: a hard link fails when the target exists.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return false;
+    }
+    return ::unlink(from.c_str()) == 0;
+}
+
+void RemoveFolderIfEmpty(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) {
+        fs::remove(folder, ec);
+    }
+}
+
+class HiddenProgress : public IProgressView {
+public:
+    void Show() override {}
+    void Hide() override {}
+    void Progress(std::int32_t, const CGalleryCollection*, const std::string&, std::int32_t,
+                  std::int32_t) override {}
+};
+
+}  // namespace
 
 void CWorkFlow::CopyConfiguration(const CConfiguration& configuration) {
     setup_.SetGalleryGuid(configuration.galleryGuid());
@@ -12,6 +57,10 @@ void CWorkFlow::CopyConfiguration(const CConfiguration& configuration) {
 int CWorkFlow::NotAvailableYet(const char* mode) {
     prompter_.ShowMessage(std::string("The mode \"") + mode + "\" is not available yet.");
     return 1;
+}
+
+void CWorkFlow::FailedToConnect() {
+    prompter_.ShowMessage(GetString("Failed to connect to the internet."));
 }
 
 int CWorkFlow::RunInteractive(const CCmdLineContext&, const CConfiguration&) {
@@ -26,16 +75,121 @@ int CWorkFlow::RunAddOnly(const CCmdLineContext&, const CConfiguration&) {
     return NotAvailableYet("install");
 }
 
-int CWorkFlow::RunInstallAll(const CCmdLineContext&, const CConfiguration&) {
-    return NotAvailableYet("installall");
+bool CWorkFlow::CanReachSource(const std::string& default_source) {
+    const fs::path temporary = CreateTemporaryFile(kDefaultTempPrefix, ".xml");
+    if (temporary.empty()) {
+        return false;
+    }
+    std::string address = default_source;
+    while (!address.empty() && address.back() == '/') {
+        address.pop_back();
+    }
+    address += "/";
+    address += kCatalogueName;
+    const HResult hr = IsWebAddress(address) ? DownloadUrlToFile(address, temporary, nullptr) : E_FAIL;
+    DeleteFileForce(temporary);
+    return hr == S_OK;
 }
 
-int CWorkFlow::RunInstallSome(const CCmdLineContext&, const CConfiguration&) {
-    return NotAvailableYet("installsome");
+std::vector<std::string> CWorkFlow::CollectionIds(const CCmdLineContext& context,
+                                                  const CConfiguration& configuration,
+                                                  bool& all_known) {
+    std::vector<std::string> ids;
+    all_known = true;
+    for (const std::string& short_id : context.categoryIds) {
+        if (const CCategoryEntry* entry = configuration.FindByShortId(short_id)) {
+            ids.push_back(entry->guid);
+        } else {
+            all_known = false;
+            prompter_.ShowMessage(GetString("Unknown category:") + " " + short_id);
+        }
+    }
+    return ids;
 }
 
-int CWorkFlow::RunUninstall(const CCmdLineContext&, const CConfiguration&) {
-    return NotAvailableYet("uninstall");
+bool CWorkFlow::FindSourceOrDownload(const CCmdLineContext& context) {
+    if (!context.allowDownload) {
+        return setup_.LocateSource(context.source);
+    }
+    if (setup_.LocateSource({}) || setup_.HasLocalCatalogue() ||
+        CanReachSource(setup_.defaultSource())) {
+        return true;
+    }
+    FailedToConnect();
+    return false;
+}
+
+int CWorkFlow::Outcome(bool all_known) const {
+    const RunOutcome& outcome = setup_.lastRun();
+    if (!outcome.ran || Failed(outcome.result) || outcome.anyCollectionFailed) {
+        return 1;
+    }
+    for (const std::string& id : outcome.unknownIds) {
+        prompter_.ShowMessage(GetString("Not offered by the source:") + " " + id);
+    }
+    return all_known && outcome.unknownIds.empty() ? 0 : 1;
+}
+
+int CWorkFlow::InstallCommon(const CCmdLineContext& context, const CConfiguration& configuration,
+                             const std::vector<std::string>* collection_ids) {
+    progress_ = progressViews_ ? progressViews_() : std::make_unique<HiddenProgress>();
+    progress_->Show();
+    fs::path destination = context.destination;
+    if (!destination.empty()) {
+        if (!CreateFolderWithParents(destination)) {
+            prompter_.ShowMessage(GetString("Cannot create the folder:") + " " + destination.string());
+            return 1;
+        }
+    } else {
+        destination = DefaultGalleryLocation();
+    }
+    setup_.SetGalleryLocation(destination);
+    CopyConfiguration(configuration);
+    if (!FindSourceOrDownload(context)) {
+        return 1;
+    }
+    if (context.remote) {
+        setup_.SetSetupProgramPath({});
+    }
+    setup_.Register();
+    bool all_known = true;
+    if (collection_ids == nullptr) {
+        setup_.InstallAll(progress_.get());
+    } else {
+        setup_.InstallSome(CollectionIds(context, configuration, all_known), progress_.get());
+    }
+    progress_->Hide();
+    return Outcome(all_known);
+}
+
+int CWorkFlow::RunInstallAll(const CCmdLineContext& context, const CConfiguration& configuration) {
+    return InstallCommon(context, configuration, nullptr);
+}
+
+int CWorkFlow::RunInstallSome(const CCmdLineContext& context, const CConfiguration& configuration) {
+    return InstallCommon(context, configuration, &context.categoryIds);
+}
+
+int CWorkFlow::RunUninstall(const CCmdLineContext&, const CConfiguration& configuration) {
+    progress_ = progressViews_ ? progressViews_() : std::make_unique<HiddenProgress>();
+    progress_->Show();
+    CopyConfiguration(configuration);
+    if (!setup_.PrepareUpdate()) {
+        return 1;
+    }
+    const fs::path location = setup_.RemoveAll(progress_.get());
+    setup_.Unregister();
+    const fs::path manifest = location / kGalleryManifestName;
+    if (PathExists(manifest)) {
+        DeleteFileForce(manifest);
+    }
+    const fs::path records = location / kRecordFolderName;
+    if (PathExists(records / kCatalogueName)) {
+        DeleteFileForce(records / kCatalogueName);
+    }
+    RemoveFolderIfEmpty(records);
+    progress_->Hide();
+    return Outcome(true);
 }
 
 int CWorkFlow::RunRegister(const CCmdLineContext& context, const CConfiguration& configuration) {
@@ -47,12 +201,51 @@ int CWorkFlow::RunRegister(const CCmdLineContext& context, const CConfiguration&
     return setup_.Register() ? 0 : 1;
 }
 
-int CWorkFlow::RunDownloadAll(const CCmdLineContext&, const CConfiguration&) {
-    return NotAvailableYet("downloadall");
+int CWorkFlow::DownloadCommon(const CCmdLineContext& context, const CConfiguration& configuration,
+                              const std::vector<std::string>* collection_ids) {
+    progress_ = progressViews_ ? progressViews_() : std::make_unique<HiddenProgress>();
+    progress_->Show();
+    if (context.destination.empty()) {
+        return 1;
+    }
+    const fs::path destination = context.destination;
+    if (!CreateFolderWithParents(destination)) {
+        prompter_.ShowMessage(GetString("Cannot create the folder:") + " " + destination.string());
+        return 1;
+    }
+    setup_.SetGalleryLocation(destination);
+    CopyConfiguration(configuration);
+    if (!context.source.empty() && !IsWebAddress(context.source)) {
+        return 1;
+    }
+    setup_.LocateSource(context.source);
+    if (context.source.empty() && !setup_.HasLocalCatalogue() &&
+        !CanReachSource(setup_.defaultSource())) {
+        FailedToConnect();
+        return 1;
+    }
+    bool all_known = true;
+    if (collection_ids == nullptr) {
+        setup_.DownloadAll(progress_.get());
+    } else {
+        setup_.DownloadSome(CollectionIds(context, configuration, all_known), progress_.get());
+    }
+    // The catalogue goes beside the packages, so the folder is a source of its own.
+    const fs::path records = destination / kRecordFolderName;
+    if (PathExists(records / kCatalogueName) &&
+        MoveWithoutReplacing(records / kCatalogueName, destination / kCatalogueName)) {
+        RemoveFolderIfEmpty(records);
+    }
+    progress_->Hide();
+    return Outcome(all_known);
 }
 
-int CWorkFlow::RunDownloadSome(const CCmdLineContext&, const CConfiguration&) {
-    return NotAvailableYet("downloadsome");
+int CWorkFlow::RunDownloadAll(const CCmdLineContext& context, const CConfiguration& configuration) {
+    return DownloadCommon(context, configuration, nullptr);
+}
+
+int CWorkFlow::RunDownloadSome(const CCmdLineContext& context, const CConfiguration& configuration) {
+    return DownloadCommon(context, configuration, &context.categoryIds);
 }
 
 }  // namespace curatrix

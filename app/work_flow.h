@@ -1,7 +1,12 @@
 #pragma once
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "app/cmd_line_context.h"
 #include "app/configuration.h"
+#include "ui/progress_view.h"
 #include "ui/prompter.h"
 #include "ui/setup_controller.h"
 
@@ -12,7 +17,8 @@ namespace curatrix {
 // controller and the engine change the gallery.
 class CWorkFlow {
 public:
-    CWorkFlow(CSetupController& setup, IPrompter& prompter) : setup_(setup), prompter_(prompter) {}
+    CWorkFlow(CSetupController& setup, IPrompter& prompter, ProgressViewFactory progress_views)
+        : setup_(setup), prompter_(prompter), progressViews_(std::move(progress_views)) {}
 
     int RunInteractive(const CCmdLineContext& context, const CConfiguration& configuration);
     int RunUpdates(const CCmdLineContext& context, const CConfiguration& configuration);
@@ -26,12 +32,29 @@ public:
     // Selected by a stray argument: does nothing and reports failure.
     static int DoNothing(const CCmdLineContext&, const CConfiguration&) { return 1; }
 
+    // Whether the catalogue can be downloaded from the default source.
+    bool CanReachSource(const std::string& default_source);
+
 private:
     int NotAvailableYet(const char* mode);
     void CopyConfiguration(const CConfiguration& configuration);
+    int InstallCommon(const CCmdLineContext& context, const CConfiguration& configuration,
+                      const std::vector<std::string>* collection_ids);
+    int DownloadCommon(const CCmdLineContext& context, const CConfiguration& configuration,
+                       const std::vector<std::string>* collection_ids);
+    // The collection GUIDs of the categories named by "c"; unknown short ids are reported
+    // and noted in `all_known`.
+    std::vector<std::string> CollectionIds(const CCmdLineContext& context,
+                                           const CConfiguration& configuration, bool& all_known);
+    bool FindSourceOrDownload(const CCmdLineContext& context);
+    // The unattended modes' result: 0 only when everything asked for succeeded.
+    int Outcome(bool all_known) const;
+    void FailedToConnect();
 
     CSetupController& setup_;
     IPrompter& prompter_;
+    ProgressViewFactory progressViews_;
+    std::unique_ptr<IProgressView> progress_;
 };
 
 }  // namespace curatrix

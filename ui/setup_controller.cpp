@@ -1,12 +1,270 @@
 #include "ui/setup_controller.h"
 
+#include <unordered_map>
+
+#include "engine/web_address.h"
 #include "formats/gallery_paths.h"
 #include "platform/file_util.h"
+#include "platform/known_folders.h"
 #include "ui/gallery_registration.h"
 
 namespace curatrix {
 
 CSetupController::CSetupController(SettingsStore store) : store_(std::move(store)) {}
+
+CSetupController::~CSetupController() = default;
+
+fs::path CSetupController::GetGalleryLocation() const {
+    return engine_ ? engine_->galleryLocation() : galleryLocation_;
+}
+
+template <typename Notify>
+void CSetupController::NotifyAll(Notify notify) {
+    for (ISetupObserver* observer : observers_) {
+        notify(*observer);
+    }
+}
+
+void CSetupController::CancelEngine() {
+    if (engine_) {
+        engine_->Cancel();
+    }
+}
+
+bool CSetupController::RunOperation(CGalleryThreadBase& operation) {
+    if (Failed(operation.Start(false))) {
+        return false;
+    }
+    running_ = &operation;
+    operation.Wait(waitHook_);
+    running_ = nullptr;
+    return true;
+}
+
+bool CSetupController::Read(IGalleryObserver* progress, bool download_only) {
+    engine_.reset();
+    if (Failed(CGalleryInstallation::Create(engine_))) {
+        NotifyAll([&](ISetupObserver& o) { o.OnStateReadFailed(engine_.get()); });
+        return false;
+    }
+    engine_->SetSecondaryObserver(secondaryObserver_);
+    engine_->SetObserver(progress);
+    if (download_only) {
+        engine_->SetDownloadFolder(galleryLocation_);
+    }
+    auto open = engine_->CreateOpenThread(galleryLocation_, source_, true);
+    const bool started = RunOperation(*open);
+    const HResult result = started ? open->Result() : E_FAIL;
+    if (Failed(result)) {
+        lastRun_ = RunOutcome{false, result, false, {}};
+        NotifyAll([&](ISetupObserver& o) { o.OnStateReadFailed(engine_.get()); });
+        return false;
+    }
+    NotifyAll([&](ISetupObserver& o) { o.OnStateRead(engine_.get()); });
+    return true;
+}
+
+bool CSetupController::Reload(IGalleryObserver* progress) {
+    NotifyAll([&](ISetupObserver& o) { o.OnReloading(engine_.get()); });
+    engine_.reset();
+    return Read(progress, false);
+}
+
+void CSetupController::RecordOutcome(bool ran, HResult result) {
+    lastRun_ = RunOutcome{ran, result, false, {}};
+    if (!engine_) {
+        return;
+    }
+    for (std::size_t i = 0; i < engine_->CollectionCount(); ++i) {
+        const CGalleryCollection* collection = engine_->Collection(i);
+        if (collection->action() != CollectionAction::None && Failed(collection->result())) {
+            lastRun_.anyCollectionFailed = true;
+        }
+    }
+}
+
+bool CSetupController::RunEngine(IGalleryObserver* progress) {
+    if (!engine_) {
+        return false;
+    }
+    engine_->SetObserver(progress);
+    auto run = engine_->CreateRunThread();
+    const HResult result = RunOperation(*run) ? run->Result() : E_FAIL;
+    RecordOutcome(true, result);
+    if (Succeeded(result)) {
+        NotifyAll([&](ISetupObserver& o) { o.OnApplied(engine_.get()); });
+        return true;
+    }
+    if (result == E_ABORT) {
+        NotifyAll([&](ISetupObserver& o) { o.OnApplyCanceled(engine_.get()); });
+        return true;
+    }
+    NotifyAll([&](ISetupObserver& o) { o.OnApplyFailed(engine_.get()); });
+    return false;
+}
+
+bool CSetupController::Apply(IGalleryObserver* progress) {
+    NotifyAll([&](ISetupObserver& o) { o.OnApplying(engine_.get()); });
+    if (engine_) {
+        engine_->SetPreDownload(1);
+    }
+    return RunEngine(progress);
+}
+
+void CSetupController::UpdateInstalled(IGalleryObserver* progress) {
+    if (!AnyUpdatable()) {
+        return;
+    }
+    NotifyAll([&](ISetupObserver& o) { o.OnApplying(engine_.get()); });
+    engine_->SetObserver(progress);
+    engine_->SetPreDownload(1);
+    std::unordered_map<std::string, CollectionAction> remembered;
+    for (std::size_t i = 0; i < engine_->CollectionCount(); ++i) {
+        CGalleryCollection* collection = engine_->Collection(i);
+        remembered[collection->identifier()] = collection->action();
+        collection->SetAction(collection->anyInstalled() && collection->updateAvailable()
+                                  ? CollectionAction::Update
+                                  : CollectionAction::None);
+    }
+    RunEngine(progress);
+    for (const auto& [identifier, action] : remembered) {
+        if (CGalleryCollection* collection = engine_->FindCollection(identifier)) {
+            collection->SetAction(action);
+        }
+    }
+}
+
+bool CSetupController::InstallAll(IGalleryObserver* progress) {
+    return DownloadOrInstallAll(progress, false);
+}
+
+bool CSetupController::DownloadAll(IGalleryObserver* progress) {
+    return DownloadOrInstallAll(progress, true);
+}
+
+bool CSetupController::InstallSome(const std::vector<std::string>& ids, IGalleryObserver* progress) {
+    return DownloadOrInstallSome(ids, progress, false);
+}
+
+bool CSetupController::DownloadSome(const std::vector<std::string>& ids, IGalleryObserver* progress) {
+    return DownloadOrInstallSome(ids, progress, true);
+}
+
+bool CSetupController::DownloadOrInstallAll(IGalleryObserver* progress, bool download_only) {
+    if (!Read(progress, download_only)) {
+        engine_.reset();
+        return false;
+    }
+    for (std::size_t i = 0; i < engine_->CollectionCount(); ++i) {
+        CGalleryCollection* collection = engine_->Collection(i);
+        collection->SetAction(!collection->anyInstalled() || collection->updateAvailable()
+                                  ? CollectionAction::Install
+                                  : CollectionAction::None);
+    }
+    const bool ok = RunEngine(progress);
+    engine_.reset();
+    return ok;
+}
+
+bool CSetupController::DownloadOrInstallSome(const std::vector<std::string>& ids,
+                                             IGalleryObserver* progress, bool download_only) {
+    if (!Read(progress, download_only)) {
+        engine_.reset();
+        return false;
+    }
+    std::vector<std::string> unknown;
+    for (const std::string& id : ids) {
+        if (CGalleryCollection* collection = engine_->FindCollection(id)) {
+            collection->SetAction(CollectionAction::Install);
+        } else {
+            unknown.push_back(id);
+        }
+    }
+    const bool ok = RunEngine(progress);
+    lastRun_.unknownIds = std::move(unknown);
+    engine_.reset();
+    return ok;
+}
+
+fs::path CSetupController::RemoveAll(IGalleryObserver* progress) {
+    if (Read(progress, false)) {
+        for (std::size_t i = 0; i < engine_->CollectionCount(); ++i) {
+            CGalleryCollection* collection = engine_->Collection(i);
+            collection->SetAction(collection->anyInstalled() ? CollectionAction::Remove : CollectionAction::None);
+        }
+        RunEngine(progress);
+    }
+    const fs::path location = GetGalleryLocation();
+    engine_.reset();
+    return location;
+}
+
+namespace {
+template <typename Test>
+bool AnyCollection(const CGalleryInstallation* engine, Test test) {
+    if (engine == nullptr) {
+        return false;
+    }
+    for (std::size_t i = 0; i < engine->CollectionCount(); ++i) {
+        if (test(*engine->Collection(i))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HoldsCatalogue(const fs::path& folder) { return PathExists(folder / kCatalogueName); }
+}  // namespace
+
+bool CSetupController::AnyInstalled() const {
+    return AnyCollection(engine_.get(), [](const CGalleryCollection& c) { return c.anyInstalled(); });
+}
+
+bool CSetupController::HasPendingChanges() const {
+    return AnyCollection(engine_.get(),
+                         [](const CGalleryCollection& c) { return c.action() != CollectionAction::None; });
+}
+
+bool CSetupController::AnyUpdatable() const {
+    return AnyCollection(engine_.get(), [](const CGalleryCollection& c) {
+        return c.anyInstalled() && c.updateAvailable();
+    });
+}
+
+bool CSetupController::LocateSource(const std::string& text) {
+    if (!text.empty()) {
+        // A web address given on purpose is the source itself; searching folders for it
+        // would silently replace it by the default source.
+        if (IsWebAddress(text)) {
+            source_ = text;
+            return true;
+        }
+        const fs::path given(text);
+        if (IsFolder(given) && HoldsCatalogue(given)) {
+            source_ = given.string();
+            return true;
+        }
+        if (HoldsCatalogue(given / kSourceDataFolderName)) {
+            source_ = (given / kSourceDataFolderName).string();
+            return true;
+        }
+        const fs::path root = MountRootOf(given, 100);
+        const fs::path on_medium = root / "Orvan Lesson Trove" / kSourceDataFolderName;
+        if (!root.empty() && HoldsCatalogue(on_medium)) {
+            source_ = on_medium.string();
+            return true;
+        }
+    }
+    const fs::path program = ExecutableFolder();
+    if (HoldsCatalogue(program)) {
+        source_ = program.string();
+    } else if (HoldsCatalogue(program / kSourceDataFolderName)) {
+        source_ = (program / kSourceDataFolderName).string();
+    } else {
+        source_ = defaultSource_;
+    }
+    return false;
+}
 
 void CSetupController::PrepareInteractive() {
     auto record = ReadGalleryRegistration(store_, kTeamContentKind, galleryGuid_);

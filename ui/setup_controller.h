@@ -1,23 +1,89 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "engine/gallery_installation.h"
+#include "platform/process.h"
 #include "platform/settings_store.h"
 
 namespace curatrix {
 
 namespace fs = std::filesystem;
 
+// Told what the controller did; every notification passes the engine object (may be null).
+// Sent on the thread that called the controller, after the worker has ended.
+class ISetupObserver {
+public:
+    virtual ~ISetupObserver() = default;
+    virtual void OnReloading(CGalleryInstallation*) {}
+    virtual void OnStateRead(CGalleryInstallation*) {}
+    virtual void OnStateReadFailed(CGalleryInstallation*) {}
+    virtual void OnApplying(CGalleryInstallation*) {}
+    virtual void OnApplied(CGalleryInstallation*) {}
+    virtual void OnApplyCanceled(CGalleryInstallation*) {}
+    virtual void OnApplyFailed(CGalleryInstallation*) {}
+};
+
+// What the last change run of the controller came to, for callers that must report it
+// (an unattended run's exit code).
+struct RunOutcome {
+    bool ran = false;               // the engine was opened and run
+    HResult result = E_FAIL;        // the engine's result (read failure when it did not run)
+    bool anyCollectionFailed = false;  // a collection with an action ended with a failure
+    std::vector<std::string> unknownIds;  // asked for by identifier but not in the catalogue
+    bool Succeeded() const {
+        return ran && curatrix::Succeeded(result) && !anyCollectionFailed && unknownIds.empty();
+    }
+};
+
 // The one process-wide object through which the workflow and the windows drive a gallery:
-// where content comes from, where it goes, and the gallery registration record.
+// it owns the engine object, remembers where content comes from and where it goes, runs
+// the engine's read and change operations on the engine's worker thread while the calling
+// thread keeps its event loop going (the wait hook), and tells its observers what happened.
 class CSetupController {
 public:
     explicit CSetupController(SettingsStore store);
+    ~CSetupController();
+
+    // The event loop to keep running while a worker runs (empty: a plain wait).
+    void SetWaitHook(WaitHook hook) { waitHook_ = std::move(hook); }
+    void SetSecondaryObserver(IGalleryObserver* observer) { secondaryObserver_ = observer; }
+    void AddObserver(ISetupObserver* observer) { observers_.push_back(observer); }
+    CGalleryInstallation* engine() const { return engine_.get(); }
+
+    // Asks the running engine to stop (the progress window's Cancel, or Ctrl-C).
+    void CancelEngine();
+
+    // Reads the state of the gallery again.
+    bool Reload(IGalleryObserver* progress);
+    // Runs the actions that the collections carry.
+    bool Apply(IGalleryObserver* progress);
+    // Updates every installed collection that needs it, leaving the collections' own
+    // actions as they were.
+    void UpdateInstalled(IGalleryObserver* progress);
+    bool InstallAll(IGalleryObserver* progress);
+    bool InstallSome(const std::vector<std::string>& collection_ids, IGalleryObserver* progress);
+    bool DownloadAll(IGalleryObserver* progress);
+    bool DownloadSome(const std::vector<std::string>& collection_ids, IGalleryObserver* progress);
+    // Removes every installed collection; hands back the gallery location.
+    fs::path RemoveAll(IGalleryObserver* progress);
+    const RunOutcome& lastRun() const { return lastRun_; }
+
+    bool AnyInstalled() const;
+    bool HasPendingChanges() const;
+    bool AnyUpdatable() const;
+
+    // Sets the source to a folder that holds the catalogue, searching from the text;
+    // falls back to the program's folder and then the default source (false then).
+    bool LocateSource(const std::string& text);
 
     // Workflow fields.
     void SetGalleryLocation(const fs::path& path) { galleryLocation_ = path; }
-    const fs::path& GetGalleryLocation() const { return galleryLocation_; }
+    // The engine's gallery location when an engine exists, else the stored one.
+    fs::path GetGalleryLocation() const;
     void SetSource(const std::string& source) { source_ = source; }
     const std::string& source() const { return source_; }
     void SetDefaultSource(const std::string& source) { defaultSource_ = source; }
@@ -46,6 +112,22 @@ public:
     bool HasRemovalCatalogue() const;
 
 private:
+    bool Read(IGalleryObserver* progress, bool download_only);
+    bool DownloadOrInstallAll(IGalleryObserver* progress, bool download_only);
+    bool DownloadOrInstallSome(const std::vector<std::string>& ids, IGalleryObserver* progress,
+                               bool download_only);
+    bool RunEngine(IGalleryObserver* progress);
+    bool RunOperation(CGalleryThreadBase& operation);
+    void RecordOutcome(bool ran, HResult result);
+    template <typename Notify>
+    void NotifyAll(Notify notify);
+
+    std::unique_ptr<CGalleryInstallation> engine_;
+    IGalleryObserver* secondaryObserver_ = nullptr;
+    std::vector<ISetupObserver*> observers_;
+    WaitHook waitHook_;
+    CGalleryThreadBase* running_ = nullptr;  // the worker being waited for
+    RunOutcome lastRun_;
     SettingsStore store_;
     std::string source_;
     std::string defaultSource_;

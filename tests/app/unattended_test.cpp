@@ -1,0 +1,221 @@
+// The curatrix program end to end in its unattended modes, against the demo content served
+// from a folder and from a web server on 127.0.0.1, with settings and folders redirected.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "engine/installed_manifest.h"
+#include "formats/manifest_reader.h"
+#include "platform/file_util.h"
+#include "platform/settings_store.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/test_support.h"
+
+namespace curatrix {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+constexpr const char* kArts = "{A1B2C3D4-0001-4000-8000-000000000001}";
+constexpr const char* kMath = "{A1B2C3D4-0002-4000-8000-000000000002}";
+constexpr const char* kScience = "{A1B2C3D4-0003-4000-8000-000000000003}";
+constexpr const char* kGalleryGuid = "{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}";
+
+class UnattendedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy(CURATRIX_DEMO_SOURCE, source_, fs::copy_options::recursive);
+        fs::create_directories(dir_ / "tmp");
+        fs::create_directories(dir_ / "program");
+        server_.server().set_mount_point("/demo", source_.string());
+        server_.Start();
+        WriteConfiguration(server_.Url("/demo"));
+    }
+
+    void WriteConfiguration(const std::string& default_source) {
+        test::WriteFile(dir_ / "configuration.xml",
+                        std::string("<Configuration><Gallery GUID=\"") + kGalleryGuid +
+                            "\" DefaultSource=\"" + default_source + "\">" +
+                            "<Category ShortID=\"ARTS\" OrderString=\"1\" GUID=\"" + kArts + "\"/>" +
+                            "<Category ShortID=\"MATH\" OrderString=\"2\" GUID=\"" + kMath + "\"/>" +
+                            "<Category ShortID=\"SCI\" OrderString=\"3\" GUID=\"" + kScience + "\"/>" +
+                            "</Gallery></Configuration>");
+    }
+
+    test::ProcessResult Run(std::vector<std::string> args) const {
+        args.insert(args.begin(), {test::CuratrixBinary().string(), "/configuration",
+                                   (dir_ / "configuration.xml").string()});
+        return test::RunProgram(args, {{"CURATRIX_SETTINGS", (dir_ / "settings.ini").string()},
+                                       {"CURATRIX_TEMP_DIR", (dir_ / "tmp").string()},
+                                       {"CURATRIX_FOLDERS_ROOT", (dir_ / "root").string()},
+                                       {"CURATRIX_PROGRAM_DIR", (dir_ / "program").string()},
+                                       {"http_proxy", ""}, {"HTTP_PROXY", ""}, {"all_proxy", ""}});
+    }
+
+    // The content files the gallery manifest lists; every one must exist.
+    std::set<std::string> ListedFiles(const fs::path& gallery) const {
+        ManifestDocument document;
+        EXPECT_EQ(OpenManifest(gallery / "imsmanifest.xml", document, nullptr), S_OK);
+        std::set<std::string> files;
+        std::vector<ManifestItem*> pending;
+        for (ManifestOrganization* organization : document.organizations) {
+            for (ManifestItem* item : organization->items) pending.push_back(item);
+        }
+        while (!pending.empty()) {
+            ManifestItem* item = pending.back();
+            pending.pop_back();
+            for (ManifestItem* child : item->children) pending.push_back(child);
+            for (ManifestResource* resource : item->resources) {
+                files.insert(resource->href);
+                EXPECT_TRUE(fs::exists(gallery / resource->href)) << resource->href;
+            }
+        }
+        return files;
+    }
+
+    std::size_t RecordCount(const fs::path& gallery) const {
+        return ListFiles(gallery / "Uninstall", "imsmanifest*.xml").size();
+    }
+
+    std::optional<std::string> RegisteredManifest() const {
+        const SettingsStore store(dir_ / "settings.ini", dir_ / "settings.ini");
+        return store.GetString(Hive::CurrentUser,
+                               std::string("Software\\Orvan Technologies Inc.\\Gallery\\TeamContent\\") + kGalleryGuid,
+                               "ImsManifestXml");
+    }
+
+    // Nothing of a run may stay in the temporary folder but the single-instance lock file.
+    void ExpectTemporaryFolderEmpty() const {
+        for (const auto& entry : fs::directory_iterator(dir_ / "tmp")) {
+            EXPECT_EQ(entry.path().extension(), ".lock") << entry.path();
+        }
+    }
+
+    TempDir dir_;
+    fs::path source_ = dir_ / "source";
+    test::NoProxyEnvironment no_proxy_;
+    test::HttpTestServer server_;
+};
+
+const std::set<std::string> kAllFiles = {
+    "arts/circle.svg",     "arts/square.svg",  "arts/colour-mixing.txt",   "math/ten-frame.svg",
+    "math/counting.txt",   "math/triangle.svg", "science/sun.svg",         "science/earth.svg",
+    "science/solar-system.txt"};
+
+TEST_F(UnattendedTest, InstallAllFromAFolderThenUninstall) {
+    const fs::path gallery = dir_ / "gallery";
+    auto result = Run({"/installall", "/source", source_.string(), "/destination", gallery.string()});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(ListedFiles(gallery), kAllFiles);
+    EXPECT_EQ(RecordCount(gallery), 4u);
+    EXPECT_EQ(RegisteredManifest(), (gallery / "imsmanifest.xml").string());
+    EXPECT_FALSE(fs::exists(gallery / ".curatrix-run-unfinished"));
+    // A folder source is used in place: its packages stay.
+    EXPECT_TRUE(fs::exists(source_ / "arts-shapes.zip"));
+    // The German string pack reached the arts record.
+    const auto arts_record = RecordPath("com.curatrix.demo.arts.shapes", gallery);
+    EXPECT_NE(test::ReadFile(arts_record).find("Kunst"), std::string::npos);
+    ExpectTemporaryFolderEmpty();
+
+    // A second run finds nothing to do and changes nothing.
+    result = Run({"/installall", "/source", source_.string(), "/destination", gallery.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(RecordCount(gallery), 4u);
+
+    test::WriteFile(gallery / "notes-of-the-teacher.txt", "mine");
+    result = Run({"/uninstall"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(RecordCount(gallery), 0u);
+    EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
+    EXPECT_FALSE(fs::exists(gallery / "Uninstall"));
+    for (const auto& file : kAllFiles) {
+        EXPECT_FALSE(fs::exists(gallery / file)) << file;
+    }
+    EXPECT_TRUE(fs::exists(gallery / "notes-of-the-teacher.txt"));
+    EXPECT_FALSE(RegisteredManifest().has_value());
+    EXPECT_EQ(Run({"/uninstall"}).exit_code, 1);  // nothing registered any more
+}
+
+TEST_F(UnattendedTest, InstallAllFromTheWebServer) {
+    const fs::path gallery = dir_ / "gallery";
+    const auto result =
+        Run({"/installall", "/allowdownload", "/destination", gallery.string()});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(ListedFiles(gallery), kAllFiles);
+    EXPECT_EQ(RecordCount(gallery), 4u);
+    ExpectTemporaryFolderEmpty();
+}
+
+TEST_F(UnattendedTest, InstallSomeTakesTheNamedCategoriesOnly) {
+    const fs::path gallery = dir_ / "gallery";
+    auto result = Run({"/installsome", "/c", "ARTS", "/c", "SCI", "/source", source_.string(),
+                       "/destination", gallery.string()});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(ListedFiles(gallery),
+              (std::set<std::string>{"arts/circle.svg", "arts/square.svg", "arts/colour-mixing.txt",
+                                     "science/sun.svg", "science/earth.svg", "science/solar-system.txt"}));
+
+    // An unknown category is reported and fails the run; the known one still installs.
+    result = Run({"/installsome", "/c", "NOPE", "/c", "MATH", "/source", source_.string(),
+                  "/destination", gallery.string()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("NOPE"), std::string::npos) << result.err;
+    EXPECT_EQ(ListedFiles(gallery), kAllFiles);
+}
+
+TEST_F(UnattendedTest, DownloadAllThenInstallFromTheDownloadedFolder) {
+    const fs::path mirror = dir_ / "mirror";
+    auto result = Run({"/downloadall", "/source", server_.Url("/demo"), "/destination", mirror.string()});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    for (const char* name : {"gallery_categories.xml", "arts-shapes.zip", "math-numbers.zip",
+                             "math-geometry.zip", "sci-planets.zip", "arts-strings-de.zip"}) {
+        EXPECT_TRUE(fs::exists(mirror / name)) << name;
+    }
+    EXPECT_FALSE(fs::exists(mirror / "Uninstall"));
+    EXPECT_FALSE(fs::exists(mirror / "imsmanifest.xml"));
+
+    // Nothing may be downloaded without a destination, or from a folder.
+    EXPECT_EQ(Run({"/downloadall", "/source", server_.Url("/demo")}).exit_code, 1);
+    EXPECT_EQ(Run({"/downloadall", "/source", source_.string(), "/destination", mirror.string()}).exit_code, 1);
+
+    const fs::path gallery = dir_ / "gallery";
+    result = Run({"/installall", "/source", mirror.string(), "/destination", gallery.string()});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(ListedFiles(gallery), kAllFiles);
+}
+
+TEST_F(UnattendedTest, DownloadSomeFetchesTheNamedCategories) {
+    const fs::path mirror = dir_ / "mirror";
+    const auto result = Run({"/downloadsome", "/c", "MATH", "/source", server_.Url("/demo"),
+                             "/destination", mirror.string()});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(fs::exists(mirror / "math-numbers.zip"));
+    EXPECT_TRUE(fs::exists(mirror / "math-geometry.zip"));
+    EXPECT_FALSE(fs::exists(mirror / "arts-shapes.zip"));
+}
+
+TEST_F(UnattendedTest, ABrokenPackageFailsTheRunWhileTheOthersInstall) {
+    test::WriteFile(source_ / "math-geometry.zip", "this is not a zip archive");
+    const fs::path gallery = dir_ / "gallery";
+    const auto result = Run({"/installall", "/source", source_.string(), "/destination", gallery.string()});
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    auto expected = kAllFiles;
+    expected.erase("math/triangle.svg");
+    EXPECT_EQ(ListedFiles(gallery), expected);
+    EXPECT_EQ(RecordCount(gallery), 3u);
+}
+
+TEST_F(UnattendedTest, NoSourceAndNoConnectionFails) {
+    WriteConfiguration("http://127.0.0.1:1/nothing-listens-here");
+    const fs::path gallery = dir_ / "gallery";
+    auto result = Run({"/installall", "/allowdownload", "/destination", gallery.string()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("Failed to connect to the internet."), std::string::npos);
+    result = Run({"/installall", "/source", (dir_ / "no-such-folder").string(), "/destination", gallery.string()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
+}
+
+}  // namespace
+}  // namespace curatrix

@@ -1,0 +1,112 @@
+#include "ui/console/console_progress.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "engine/gallery_collection.h"
+#include "i18n/resource_manager.h"
+
+namespace curatrix {
+
+namespace {
+
+std::string BaseName(const std::string& path) {
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Bar(std::int32_t percent) {
+    constexpr int kWidth = 20;
+    const int filled = std::max(0, std::min(kWidth, percent * kWidth / 100));
+    return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+           std::string(static_cast<std::size_t>(kWidth - filled), ' ') + "]";
+}
+
+}  // namespace
+
+ConsoleProgress::ConsoleProgress(std::FILE* stream)
+    : ConsoleProgress(stream, ::isatty(::fileno(stream)) == 1) {}
+
+ConsoleProgress::ConsoleProgress(std::FILE* stream, bool terminal)
+    : stream_(stream), terminal_(terminal) {}
+
+std::string ConsoleProgress::StatusText(std::int32_t status) {
+    switch (status) {
+        case kStatusDownloading: return GetString("Downloading...");
+        case kStatusInstalling: return GetString("Installing...");
+        case kStatusUninstalling: return GetString("Uninstalling...");
+        case kStatusReading: return GetString("Reading...");
+        case kStatusCanceled: return GetString("Canceled...");
+        case kStatusComplete: return GetString("Complete.");
+        case kStatusFailed: return GetString("Failed.");
+        default: return {};
+    }
+}
+
+void ConsoleProgress::Progress(std::int32_t status, const CGalleryCollection* collection,
+                               const std::string& file_name, std::int32_t percent,
+                               std::int32_t overall) {
+    const std::string title = collection != nullptr ? collection->Title({}) : std::string();
+    std::string text = StatusText(status);
+    if (!title.empty()) {
+        text += " " + title + ":";
+    }
+    text += " " + BaseName(file_name);
+    std::lock_guard lock(mutex_);
+    if (terminal_) {
+        std::string line = Bar(overall) + " " + std::to_string(overall) + "% " + text;
+        if (percent > 0 && percent < 100) {
+            line += " (" + std::to_string(percent) + "%)";
+        }
+        if (line.size() > 100) {
+            line.resize(100);
+        }
+        std::fprintf(stream_, "\r\033[K%s", line.c_str());
+        lineOpen_ = true;
+    } else {
+        const std::string key = text + "|" + std::to_string(overall);
+        if (key == lastKey_) {
+            return;
+        }
+        lastKey_ = key;
+        std::fprintf(stream_, "%3d%% %s\n", overall, text.c_str());
+    }
+    std::fflush(stream_);
+}
+
+void ConsoleProgress::Hide() {
+    std::lock_guard lock(mutex_);
+    if (lineOpen_) {
+        std::fputc('\n', stream_);
+        std::fflush(stream_);
+        lineOpen_ = false;
+    }
+}
+
+namespace {
+// Set by the signal handler, taken by the waiting thread: the one place a flag must be
+// global, since a signal handler can reach nothing else.
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void OnInterrupt(int) {
+    g_interrupted.store(true);
+    ::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program
+}
+}  // namespace
+
+ConsoleInterrupt::ConsoleInterrupt() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+ConsoleInterrupt::~ConsoleInterrupt() { ::signal(SIGINT, SIG_DFL); }
+
+bool ConsoleInterrupt::TakeRequest() {
+    return g_interrupted.exchange(false);
+}
+
+}  // namespace curatrix
