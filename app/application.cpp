@@ -60,16 +60,16 @@ CPICKApp::CPICKApp(IPrompter& prompter, SettingsStore settings,
     : prompter_(prompter), progressViews_(std::move(progress_views)), setup_(std::move(settings)) {}
 
 int CPICKApp::Run(int argc, const char* const* argv) {
+    SetUpLocalisation();
     bool version = false;
     if (AsksForHelpOrVersion(argc, argv, version)) {
-        std::fputs(version ? VersionText().c_str() : UsageText().c_str(), stdout);
+        std::fputs(version ? VersionText().c_str() : GetString(UsageText()).c_str(), stdout);
         return kExitSuccess;
     }
 
     // The lock lives in the shared temporary folder so that every session sees it; the
     // kernel drops it when this process ends.
     const InstanceLock instance(GetKnownFolder(KnownFolder::Temp), kInstanceLockName);
-    SetUpLocalisation();
     startedFromCd_ = IsStartedFromContentCd(GetKnownFolder(KnownFolder::Program));
     if (instance.AlreadyHeld()) {
         if (!startedFromCd_) {
@@ -105,7 +105,8 @@ int CPICKApp::RunSelectedOperation(int argc, const char* const* argv) {
             : std::filesystem::path(context.cmdLine.configuration);
     std::string reason;
     if (!PathExists(configuration_path)) {
-        PrintRefusal("CONFIGURATION_ERROR", configuration_path.string() + ": file not found");
+        PrintRefusal("CONFIGURATION_ERROR",
+                     configuration_path.string() + ": " + GetString("file not found"));
         return kExitRefused;
     }
     if (!context.configuration.Load(configuration_path, &reason)) {

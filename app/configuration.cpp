@@ -2,6 +2,8 @@
 
 #include <tinyxml2.h>
 
+#include "i18n/resource_manager.h"
+
 namespace curatrix {
 
 namespace {
@@ -23,7 +25,7 @@ bool CConfiguration::Load(const std::filesystem::path& path, std::string* error)
     tinyxml2::XMLDocument document;
     if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
         std::string reason = document.ErrorID() == tinyxml2::XML_ERROR_FILE_NOT_FOUND
-                                 ? "file not found"
+                                 ? GetString("file not found")
                                  : document.ErrorStr();
         return fail(path.string() + ": " + reason);
     }
@@ -31,7 +33,7 @@ bool CConfiguration::Load(const std::filesystem::path& path, std::string* error)
     const tinyxml2::XMLElement* gallery =
         root != nullptr ? root->FirstChildElement("Gallery") : nullptr;
     if (gallery == nullptr) {
-        return fail(path.string() + ": the root element has no Gallery element");
+        return fail(path.string() + ": " + GetString("the root element has no Gallery element"));
     }
 
     entries_.clear();

@@ -55,7 +55,7 @@ void CWorkFlow::CopyConfiguration(const CConfiguration& configuration) {
 }
 
 int CWorkFlow::NotAvailableYet(const char* mode) {
-    prompter_.ShowMessage(std::string("The mode \"") + mode + "\" is not available yet.");
+    prompter_.ShowMessage(GetString("This mode is not available yet:") + " " + mode);
     return 1;
 }
 

@@ -164,6 +164,18 @@ TEST_F(UnattendedTest, InstallSomeTakesTheNamedCategoriesOnly) {
     EXPECT_EQ(ListedFiles(gallery), kAllFiles);
 }
 
+TEST_F(UnattendedTest, InstallSomeFromAWebAddressGivenAsSource) {
+    // A web address given with /source is used as it is, not replaced by the default source.
+    WriteConfiguration("http://127.0.0.1:1/not-this-one");
+    const fs::path gallery = dir_ / "gallery";
+    const auto result = Run({"/installsome", "/c", "MATH", "/source", server_.Url("/demo"),
+                             "/destination", gallery.string()});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(ListedFiles(gallery),
+              (std::set<std::string>{"math/ten-frame.svg", "math/counting.txt", "math/triangle.svg"}));
+    ExpectTemporaryFolderEmpty();
+}
+
 TEST_F(UnattendedTest, DownloadAllThenInstallFromTheDownloadedFolder) {
     const fs::path mirror = dir_ / "mirror";
     auto result = Run({"/downloadall", "/source", server_.Url("/demo"), "/destination", mirror.string()});
