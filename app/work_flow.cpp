@@ -59,6 +59,19 @@ int CWorkFlow::NotAvailableYet(const char* mode) {
     return 1;
 }
 
+void CWorkFlow::ShowProgress() {
+    progress_ = progressViews_ ? progressViews_() : std::make_unique<HiddenProgress>();
+    progress_->Show();
+}
+
+bool CWorkFlow::CreateDestination(const fs::path& destination) {
+    if (CreateFolderWithParents(destination)) {
+        return true;
+    }
+    prompter_.ShowMessage(GetString("Cannot create the folder:") + " " + destination.string());
+    return false;
+}
+
 void CWorkFlow::FailedToConnect() {
     prompter_.ShowMessage(GetString("Failed to connect to the internet."));
 }
@@ -132,16 +145,12 @@ int CWorkFlow::Outcome(bool all_known) const {
 
 int CWorkFlow::InstallCommon(const CCmdLineContext& context, const CConfiguration& configuration,
                              const std::vector<std::string>* collection_ids) {
-    progress_ = progressViews_ ? progressViews_() : std::make_unique<HiddenProgress>();
-    progress_->Show();
+    ShowProgress();
     fs::path destination = context.destination;
-    if (!destination.empty()) {
-        if (!CreateFolderWithParents(destination)) {
-            prompter_.ShowMessage(GetString("Cannot create the folder:") + " " + destination.string());
-            return 1;
-        }
-    } else {
+    if (destination.empty()) {
         destination = DefaultGalleryLocation();
+    } else if (!CreateDestination(destination)) {
+        return 1;
     }
     setup_.SetGalleryLocation(destination);
     CopyConfiguration(configuration);
@@ -171,8 +180,7 @@ int CWorkFlow::RunInstallSome(const CCmdLineContext& context, const CConfigurati
 }
 
 int CWorkFlow::RunUninstall(const CCmdLineContext&, const CConfiguration& configuration) {
-    progress_ = progressViews_ ? progressViews_() : std::make_unique<HiddenProgress>();
-    progress_->Show();
+    ShowProgress();
     CopyConfiguration(configuration);
     if (!setup_.PrepareUpdate()) {
         return 1;
@@ -203,14 +211,9 @@ int CWorkFlow::RunRegister(const CCmdLineContext& context, const CConfiguration&
 
 int CWorkFlow::DownloadCommon(const CCmdLineContext& context, const CConfiguration& configuration,
                               const std::vector<std::string>* collection_ids) {
-    progress_ = progressViews_ ? progressViews_() : std::make_unique<HiddenProgress>();
-    progress_->Show();
-    if (context.destination.empty()) {
-        return 1;
-    }
+    ShowProgress();
     const fs::path destination = context.destination;
-    if (!CreateFolderWithParents(destination)) {
-        prompter_.ShowMessage(GetString("Cannot create the folder:") + " " + destination.string());
+    if (destination.empty() || !CreateDestination(destination)) {
         return 1;
     }
     setup_.SetGalleryLocation(destination);

@@ -50,6 +50,9 @@ private:
     // The unattended modes' result: 0 only when everything asked for succeeded.
     int Outcome(bool all_known) const;
     void FailedToConnect();
+    // The unattended modes' common beginning: their progress view, shown.
+    void ShowProgress();
+    bool CreateDestination(const std::filesystem::path& destination);
 
     CSetupController& setup_;
     IPrompter& prompter_;

@@ -119,10 +119,6 @@ fs::path CreateWorkFolder() {
     return {};
 }
 
-std::int32_t Percent(std::size_t done, std::size_t total) {
-    return total == 0 ? 0 : static_cast<std::int32_t>(done * 100 / total);
-}
-
 }  // namespace
 
 std::unique_ptr<CGalleryThreadBase> CGalleryInstallation::CreateOpenThread(
@@ -327,32 +323,82 @@ HResult CGalleryInstallation::RepairUnfinishedRun() {
 // ---------------------------------------------------------------------------------------
 // Run
 
+namespace {
+
+bool InstallsOrUpdates(const CGalleryCollection& collection) {
+    return collection.action() == CollectionAction::Install ||
+           collection.action() == CollectionAction::Update;
+}
+
+}  // namespace
+
+// Units of the overall percentage: a removed package counts once; a package that is
+// installed counts once from a folder and twice from a web server (download, install).
+class CGalleryInstallation::RunProgress {
+public:
+    RunProgress(const CollectionList& collections, bool remote) {
+        for (const auto& collection : collections) {
+            const std::size_t packages = collection->fileCount();
+            if (collection->action() == CollectionAction::Remove) {
+                total_ += packages;
+            } else if (collection->action() != CollectionAction::None) {
+                total_ += remote ? 2 * packages : packages;
+            }
+        }
+    }
+    // Counts one unit and returns the new overall percentage.
+    std::int32_t Count() {
+        ++done_;
+        return Overall();
+    }
+    std::int32_t Overall() const {
+        return total_ == 0 ? 0 : static_cast<std::int32_t>(done_ * 100 / total_);
+    }
+
+private:
+    std::size_t total_ = 0;
+    std::size_t done_ = 0;
+};
+
 HResult CGalleryInstallation::Run() {
     if (!gallery_) {
         return E_FAIL;
     }
     const bool remote = IsWebAddress(source_);
-    std::size_t total = 0;
-    for (const auto& collection : collections_) {
-        const auto packages = collection->fileCount();
-        if (collection->action() == CollectionAction::Remove) {
-            total += packages;
-        } else if (collection->action() != CollectionAction::None) {
-            total += remote ? 2 * packages : packages;
-        }
-    }
-    std::size_t done = 0;
-    auto count_unit = [&] { return Percent(++done, total); };
-    auto overall = [&] { return Percent(done, total); };
-    bool any_success = false;
-    bool any_failure = false;
+    RunProgress progress(collections_, remote);
+    RunMarks marks;
     changed_ = false;
-
     if (const HResult hr = MarkRunUnfinished(); Failed(hr)) {
         return hr;
     }
 
-    // Records of packages that the catalogue declares obsolete.
+    DropObsoleteRecords();
+    Predownloaded predownloaded;
+    if (remote && preDownload_ == 1) {
+        PreDownload(progress, predownloaded);
+    }
+    for (const auto& collection : collections_) {
+        if (IsCanceled()) {
+            break;
+        }
+        switch (collection->action()) {
+            case CollectionAction::None:
+                collection->SetResult(S_FALSE);
+                collection->SetFinished(true);
+                break;
+            case CollectionAction::Remove:
+                RemoveCollection(*collection, progress, marks);
+                break;
+            default:
+                InstallCollection(*collection, remote, predownloaded, progress, marks);
+                break;
+        }
+    }
+    ApplyStringPacks(predownloaded, progress);
+    return Finish(marks);
+}
+
+void CGalleryInstallation::DropObsoleteRecords() {
     for (const std::string& identifier : removals_) {
         const fs::path record = RecordPath(identifier, galleryLocation_);
         if (PathExists(record)) {
@@ -360,144 +406,148 @@ HResult CGalleryInstallation::Run() {
             DeleteFileForce(record);
         }
     }
+}
 
-    std::unordered_map<std::string, fs::path> predownloaded;
-    if (remote && preDownload_ == 1) {
-        for (const auto& collection : collections_) {
-            if (IsCanceled()) {
-                break;
-            }
-            const auto action = collection->action();
-            if (action != CollectionAction::Install && action != CollectionAction::Update) {
-                continue;
-            }
-            std::vector<std::string> names = collection->PackagesToFetch(action == CollectionAction::Update);
-            for (auto& pack : ChooseStringPacks(*collection, action == CollectionAction::Update, {})) {
-                names.push_back(std::move(pack));
-            }
-            for (const std::string& name : names) {
-                if (IsCanceled()) {
-                    break;
-                }
-                const std::int32_t percent_done = count_unit();
-                relay_.Report(kStatusDownloading, collection.get(), name, 0, percent_done);
-                Fetched fetched;
-                if (Succeeded(Fetch(name, collection.get(), percent_done, fetched))) {
-                    relay_.Report(kStatusDownloading, collection.get(), name, 100, percent_done);
-                    predownloaded[name] = fetched.path;
-                }
-            }
-        }
-    }
-
-    for (const auto& collection_owner : collections_) {
+void CGalleryInstallation::PreDownload(RunProgress& progress, Predownloaded& predownloaded) {
+    for (const auto& collection : collections_) {
         if (IsCanceled()) {
-            break;
+            return;
         }
-        CGalleryCollection* collection = collection_owner.get();
-        const auto action = collection->action();
-        if (action == CollectionAction::None) {
-            collection->SetResult(S_FALSE);
-            collection->SetFinished(true);
+        if (!InstallsOrUpdates(*collection)) {
             continue;
         }
-        // A collection keeps the first failure of its packages: a later package that works
-        // must not hide it.
-        auto settle = [&](HResult code) {
-            if (!collection->finished() || Succeeded(collection->result())) {
-                collection->SetResult(code);
-            }
-            collection->SetFinished(true);
-        };
-        if (action == CollectionAction::Remove) {
-            any_success = true;
-            for (const fs::path& record : collection->InstalledRecordPaths()) {
-                HResult code = E_ABORT;
-                if (!IsCanceled()) {
-                    relay_.Report(kStatusUninstalling, collection, record.string(), 0, count_unit());
-                    ManifestDocument package;
-                    code = OpenManifest(record, package, nullptr);
-                    if (Succeeded(code)) {
-                        ManifestLockGuard lock;
-                        code = RemoveInstalledPackage(*gallery_, package);
-                    }
-                }
-                if (Failed(code)) {
-                    any_success = false;
-                }
-                settle(code);
-                relay_.Report(Failed(code) ? kStatusFailed : kStatusUninstalling, collection,
-                              record.string(), 100, overall());
-            }
-            continue;
+        const bool update = collection->action() == CollectionAction::Update;
+        std::vector<std::string> names = collection->PackagesToFetch(update);
+        for (auto& pack : ChooseStringPacks(*collection, update, {})) {
+            names.push_back(std::move(pack));
         }
-
-        for (const std::string& name : collection->PackagesToFetch(action == CollectionAction::Update)) {
+        for (const std::string& name : names) {
             if (IsCanceled()) {
-                break;
+                return;
             }
-            relay_.Report(kStatusDownloading, collection, name, 0, count_unit());
+            const std::int32_t overall = progress.Count();
+            relay_.Report(kStatusDownloading, collection.get(), name, 0, overall);
             Fetched fetched;
-            HResult code = S_OK;
-            if (const auto it = predownloaded.find(name); it != predownloaded.end()) {
-                fetched = {it->second, true};
-                code = PathExists(it->second) ? S_OK : E_FAIL;
-            } else {
-                code = Fetch(name, collection, overall(), fetched);
-                if (remote) {
-                    count_unit();
-                }
-            }
-            if (Succeeded(code)) {
-                relay_.Report(kStatusDownloading, collection, name, 100, overall());
-                if (!downloadOnly_) {
-                    relay_.Report(kStatusInstalling, collection, name, 0, overall());
-                    ManifestDocument package;
-                    code = OpenManifest(fetched.path, package, nullptr);
-                    if (Succeeded(code)) {
-                        ManifestLockGuard lock;
-                        code = AddInstalledPackage(*gallery_, package);
-                        if (code == kPackageReplaced) {
-                            changed_ = true;
-                        }
-                    }
-                }
-            }
-            settle(code);
-            DeleteFetched(fetched);
-            if (Failed(code)) {
-                any_failure = true;
-                relay_.Report(kStatusFailed, collection, name, 100, overall());
-            } else {
-                any_success = true;
-                relay_.Report(kStatusInstalling, collection, name, 100, overall());
+            if (Succeeded(Fetch(name, collection.get(), overall, fetched))) {
+                relay_.Report(kStatusDownloading, collection.get(), name, 100, overall);
+                predownloaded[name] = fetched.path;
             }
         }
     }
+}
 
-    // String packs of the collections that were installed or updated.
+HResult CGalleryInstallation::FetchOrTake(const std::string& name,
+                                          const CGalleryCollection* collection,
+                                          std::int32_t overall,
+                                          const Predownloaded& predownloaded, Fetched& fetched) {
+    if (const auto it = predownloaded.find(name); it != predownloaded.end()) {
+        fetched = {it->second, true};
+        return PathExists(it->second) ? S_OK : E_FAIL;
+    }
+    return Fetch(name, collection, overall, fetched);
+}
+
+namespace {
+// A collection keeps the first failure of its packages: a later package that works must
+// not hide it.
+void Settle(CGalleryCollection& collection, HResult code) {
+    if (!collection.finished() || Succeeded(collection.result())) {
+        collection.SetResult(code);
+    }
+    collection.SetFinished(true);
+}
+}  // namespace
+
+void CGalleryInstallation::RemoveCollection(CGalleryCollection& collection,
+                                            RunProgress& progress, RunMarks& marks) {
+    marks.anySuccess = true;
+    for (const fs::path& record : collection.InstalledRecordPaths()) {
+        HResult code = E_ABORT;
+        if (!IsCanceled()) {
+            relay_.Report(kStatusUninstalling, &collection, record.string(), 0, progress.Count());
+            ManifestDocument package;
+            code = OpenManifest(record, package, nullptr);
+            if (Succeeded(code)) {
+                ManifestLockGuard lock;
+                code = RemoveInstalledPackage(*gallery_, package);
+            }
+        }
+        // A failed removal takes back the success mark but sets no failure mark.
+        if (Failed(code)) {
+            marks.anySuccess = false;
+        }
+        Settle(collection, code);
+        relay_.Report(Failed(code) ? kStatusFailed : kStatusUninstalling, &collection,
+                      record.string(), 100, progress.Overall());
+    }
+}
+
+void CGalleryInstallation::InstallCollection(CGalleryCollection& collection, bool remote,
+                                             const Predownloaded& predownloaded,
+                                             RunProgress& progress, RunMarks& marks) {
+    const bool update = collection.action() == CollectionAction::Update;
+    for (const std::string& name : collection.PackagesToFetch(update)) {
+        if (IsCanceled()) {
+            return;
+        }
+        relay_.Report(kStatusDownloading, &collection, name, 0, progress.Count());
+        const bool was_predownloaded = predownloaded.count(name) != 0;
+        Fetched fetched;
+        HResult code = FetchOrTake(name, &collection, progress.Overall(), predownloaded, fetched);
+        if (remote && !was_predownloaded) {
+            progress.Count();
+        }
+        if (Succeeded(code)) {
+            relay_.Report(kStatusDownloading, &collection, name, 100, progress.Overall());
+            if (!downloadOnly_) {
+                relay_.Report(kStatusInstalling, &collection, name, 0, progress.Overall());
+                code = InstallPackage(fetched.path);
+            }
+        }
+        Settle(collection, code);
+        DeleteFetched(fetched);
+        if (Failed(code)) {
+            marks.anyFailure = true;
+            relay_.Report(kStatusFailed, &collection, name, 100, progress.Overall());
+        } else {
+            marks.anySuccess = true;
+            relay_.Report(kStatusInstalling, &collection, name, 100, progress.Overall());
+        }
+    }
+}
+
+HResult CGalleryInstallation::InstallPackage(const fs::path& package_path) {
+    ManifestDocument package;
+    HResult code = OpenManifest(package_path, package, nullptr);
+    if (Succeeded(code)) {
+        ManifestLockGuard lock;
+        code = AddInstalledPackage(*gallery_, package);
+        if (code == kPackageReplaced) {
+            changed_ = true;
+        }
+    }
+    return code;
+}
+
+void CGalleryInstallation::ApplyStringPacks(const Predownloaded& predownloaded,
+                                            RunProgress& progress) {
     std::vector<std::unique_ptr<CGalleryI18N>> packs;
     for (const auto& collection : collections_) {
         if (IsCanceled()) {
             break;
         }
-        const auto action = collection->action();
-        if (action != CollectionAction::Install && action != CollectionAction::Update) {
+        if (!InstallsOrUpdates(*collection)) {
             continue;
         }
-        const auto names = ChooseStringPacks(*collection, action == CollectionAction::Update, {});
+        const auto names =
+            ChooseStringPacks(*collection, collection->action() == CollectionAction::Update, {});
         if (!names.empty()) {
             changed_ = true;
         }
         for (const std::string& name : names) {
             Fetched fetched;
-            HResult code = S_OK;
-            if (const auto it = predownloaded.find(name); it != predownloaded.end()) {
-                fetched = {it->second, true};
-            } else {
-                code = Fetch(name, collection.get(), overall(), fetched);
-            }
-            if (Succeeded(code)) {
+            if (Succeeded(FetchOrTake(name, collection.get(), progress.Overall(), predownloaded,
+                                      fetched))) {
                 auto pack = std::make_unique<CGalleryI18N>();
                 if (Succeeded(pack->Load(fetched.path))) {
                     packs.push_back(std::move(pack));
@@ -506,28 +556,32 @@ HResult CGalleryInstallation::Run() {
             DeleteFetched(fetched);
         }
     }
-    if (!IsCanceled() && !packs.empty() && !downloadOnly_) {
-        for (const fs::path& record : ListFiles(RecordFolder(galleryLocation_), "imsmanifest*.xml")) {
-            if (IsCanceled()) {
+    if (IsCanceled() || packs.empty() || downloadOnly_) {
+        return;
+    }
+    for (const fs::path& record : ListFiles(RecordFolder(galleryLocation_), "imsmanifest*.xml")) {
+        if (IsCanceled()) {
+            return;
+        }
+        ManifestDocument document;
+        if (Failed(OpenManifest(record, document, nullptr))) {
+            continue;
+        }
+        // The first pack that holds strings for the package applies; a failing one ends
+        // the offer for this record.
+        for (const auto& pack : packs) {
+            const HResult merged = pack->Merge(document);
+            if (merged == S_OK) {
+                SaveManifest(document, record);
+            }
+            if (merged != S_FALSE) {
                 break;
-            }
-            ManifestDocument document;
-            if (Failed(OpenManifest(record, document, nullptr))) {
-                continue;
-            }
-            for (const auto& pack : packs) {
-                const HResult merged = pack->Merge(document);
-                if (merged == S_OK) {
-                    SaveManifest(document, record);
-                }
-                if (merged != S_FALSE) {
-                    break;
-                }
             }
         }
     }
-    packs.clear();
+}
 
+HResult CGalleryInstallation::Finish(const RunMarks& marks) {
     if (IsCanceled()) {
         if (gallery_->modified && !downloadOnly_) {
             SaveManifestToOwnPath(*gallery_);
@@ -560,10 +614,10 @@ HResult CGalleryInstallation::Run() {
         }
     }
     ClearRunUnfinished();
-    if (!any_failure) {
-        return any_success ? S_OK : S_FALSE;
+    if (!marks.anyFailure) {
+        return marks.anySuccess ? S_OK : S_FALSE;
     }
-    return any_success ? S_FALSE : E_FAIL;
+    return marks.anySuccess ? S_FALSE : E_FAIL;
 }
 
 }  // namespace curatrix

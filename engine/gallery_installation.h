@@ -98,8 +98,30 @@ private:
         fs::path path;
         bool temporary = false;
     };
+    // Package and pack names fetched before the installation began, with their local paths.
+    using Predownloaded = std::unordered_map<std::string, fs::path>;
+    struct RunMarks {
+        bool anySuccess = false;
+        bool anyFailure = false;
+    };
+    class RunProgress;
+
     HResult Fetch(const std::string& file_name, const CGalleryCollection* collection,
                   std::int32_t overall, Fetched& fetched);
+    // The pre-downloaded copy when there is one, else a fetch.
+    HResult FetchOrTake(const std::string& name, const CGalleryCollection* collection,
+                        std::int32_t overall, const Predownloaded& predownloaded,
+                        Fetched& fetched);
+    void DropObsoleteRecords();
+    void PreDownload(RunProgress& progress, Predownloaded& predownloaded);
+    void RemoveCollection(CGalleryCollection& collection, RunProgress& progress,
+                          RunMarks& marks);
+    void InstallCollection(CGalleryCollection& collection, bool remote,
+                           const Predownloaded& predownloaded, RunProgress& progress,
+                           RunMarks& marks);
+    HResult InstallPackage(const fs::path& package_path);
+    void ApplyStringPacks(const Predownloaded& predownloaded, RunProgress& progress);
+    HResult Finish(const RunMarks& marks);
     HResult ReadCatalogue();
     HResult RepairUnfinishedRun();
     HResult MarkRunUnfinished();

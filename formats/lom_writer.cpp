@@ -1,6 +1,7 @@
 #include "formats/lom_writer.h"
 
 #include "formats/lom_date.h"
+#include "formats/xml_step_writer.h"
 #include "formats/xml_namespaces.h"
 #include "platform/text.h"
 
@@ -8,30 +9,20 @@ namespace curatrix {
 
 namespace {
 
-// Writing stops at the first failure; every step below goes through this.
-class LomElementWriter {
+// The LOM building blocks over a writer that stops at the first failure.
+class LomElementWriter : public XmlStepWriter {
 public:
-    explicit LomElementWriter(IORVANXMLWriter& writer) : writer_(writer) {}
+    using XmlStepWriter::XmlStepWriter;
 
-    HResult status() const { return status_; }
-
-    void Start(std::string_view name) { Do([&] { return writer_.StartElement(name); }); }
-    void End(std::string_view name) { Do([&] { return writer_.EndElement(name); }); }
-    void Attribute(std::string_view name, std::string_view value) {
-        Do([&] { return writer_.WriteAttribute(name, value); });
-    }
-    void TextElement(std::string_view name, std::string_view text) {
-        Do([&] { return WriteTextElement(writer_, name, text); });
-    }
     // An element that must keep a text gets U+FEFF when the text counts as empty.
     void KeptTextElement(std::string_view name, std::string_view text) {
         TextElement(name, IsEmptyText(text) ? kByteOrderMarkUtf8 : text);
     }
-    // <name><lom:string language="...">text</lom:string></name>
+    // <lom:string language="...">text</lom:string>, U+FEFF for an empty text.
     void LangString(std::string_view language, std::string_view text) {
         Start("lom:string");
         Attribute("language", language);
-        Do([&] { return writer_.WriteText(IsEmptyText(text) ? kByteOrderMarkUtf8 : text); });
+        Text(IsEmptyText(text) ? kByteOrderMarkUtf8 : text);
         End("lom:string");
     }
     void SourceValue(std::string_view parent, std::string_view value) {
@@ -40,20 +31,6 @@ public:
         TextElement("lom:value", value);
         End(parent);
     }
-
-private:
-    template <typename Step>
-    void Do(Step step) {
-        if (Succeeded(status_)) {
-            const HResult hr = step();
-            if (Failed(hr)) {
-                status_ = hr;
-            }
-        }
-    }
-
-    IORVANXMLWriter& writer_;
-    HResult status_ = S_OK;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "formats/lom_writer.h"
 #include "formats/manifest_lock.h"
 #include "formats/xml_namespaces.h"
+#include "formats/xml_step_writer.h"
 #include "platform/file_util.h"
 #include "platform/text.h"
 
@@ -21,12 +22,12 @@ namespace {
 constexpr std::string_view kFileSource = "Orvan Inkfolio Windows Version BUILD_NUMBER";
 
 // Walks the model in writing order, stopping at the first failed writer operation.
-class ManifestXmlWriter {
+class ManifestXmlWriter : private XmlStepWriter {
 public:
-    explicit ManifestXmlWriter(IORVANXMLWriter& writer) : writer_(writer) {}
+    explicit ManifestXmlWriter(IORVANXMLWriter& writer) : XmlStepWriter(writer) {}
 
     HResult Write(const ManifestDocument& document) {
-        Do([&] { return writer_.WriteDeclaration(); });
+        Do([&] { return writer().WriteDeclaration(); });
         Start("manifest");
         Attribute("identifier", NextIdentifier());
         Attribute("version", "2006-01");
@@ -41,7 +42,7 @@ public:
             for (const auto& pair : document.stringVersions) {
                 Start("lom:string");
                 Attribute("language", pair.language);
-                Do([&] { return writer_.WriteText(IsEmptyText(pair.text) ? kByteOrderMarkUtf8 : pair.text); });
+                Text(IsEmptyText(pair.text) ? kByteOrderMarkUtf8 : pair.text);
                 End("lom:string");
             }
             End("orvangallery:stringversions");
@@ -91,7 +92,7 @@ public:
         }
         End("resources");
         End("manifest");
-        return status_;
+        return status();
     }
 
 private:
@@ -106,7 +107,7 @@ private:
             std::vector<Frame> stack;
             OpenItem(*top);
             stack.push_back({top, top->children.begin()});
-            while (!stack.empty() && Succeeded(status_)) {
+            while (!stack.empty() && Succeeded(status())) {
                 Frame& frame = stack.back();
                 if (frame.next_child != frame.item->children.end()) {
                     const ManifestItem* child = *frame.next_child;
@@ -176,7 +177,7 @@ private:
         End("metadata");
     }
 
-    void Lom(const LomRecord& metadata) { Do([&] { return WriteLom(writer_, metadata, true); }); }
+    void Lom(const LomRecord& metadata) { Do([&] { return WriteLom(writer(), metadata, true); }); }
 
     std::string NextIdentifier() {
         char text[24];
@@ -184,27 +185,6 @@ private:
         return text;
     }
 
-    void Start(std::string_view name) { Do([&] { return writer_.StartElement(name); }); }
-    void End(std::string_view name) { Do([&] { return writer_.EndElement(name); }); }
-    void Attribute(std::string_view name, std::string_view value) {
-        Do([&] { return writer_.WriteAttribute(name, value); });
-    }
-    void TextElement(std::string_view name, std::string_view text) {
-        Do([&] { return WriteTextElement(writer_, name, text); });
-    }
-
-    template <typename Step>
-    void Do(Step step) {
-        if (Succeeded(status_)) {
-            const HResult hr = step();
-            if (Failed(hr)) {
-                status_ = hr;
-            }
-        }
-    }
-
-    IORVANXMLWriter& writer_;
-    HResult status_ = S_OK;
     int counter_ = 0;
     std::vector<std::string> resource_ids_;  // in resource-entry order
 };
