@@ -9,7 +9,9 @@ namespace curatrix {
 
 namespace {
 
-bool IsSeparator(char c) { return c == '-' || c == '_'; }
+bool IsSeparator(char c) {
+    return c == '-' || c == '_';
+}
 
 // Subtags are compared over the length of the shorter one, without regard to ASCII case.
 bool SubtagsEqual(std::string_view a, std::string_view b) {

@@ -25,7 +25,7 @@ void SetCurrentLibraryLanguage(std::string_view language);
 // An ordered list of (language code, text) pairs: titles, keywords and other texts that exist
 // in several languages at once. Codes are kept as written.
 class LanguageStrings {
-public:
+  public:
     struct Entry {
         std::string language;
         std::string text;
@@ -60,7 +60,7 @@ public:
 
     friend bool operator==(const LanguageStrings&, const LanguageStrings&) = default;
 
-private:
+  private:
     std::vector<Entry> entries_;
 };
 

@@ -214,7 +214,7 @@ HResult WriteElement(IORVANXMLWriter& writer, const XMLElement* element) {
          child = child->NextSibling()) {
         if (const XMLText* text = child->ToText()) {
             hr = std::string_view(name) == "persistence" ? writer.WriteRawText(CData(text->Value()))
-                                                          : writer.WriteText(text->Value());
+                                                         : writer.WriteText(text->Value());
             break;
         }
     }
@@ -263,7 +263,7 @@ HResult WriteFresh(const LomRecord& record, const std::filesystem::path& temp) {
 
 // Removes the temporary file on every way out.
 class TempFileGuard {
-public:
+  public:
     explicit TempFileGuard(std::filesystem::path path) : path_(std::move(path)) {}
     ~TempFileGuard() {
         if (!path_.empty()) {
@@ -274,7 +274,7 @@ public:
     TempFileGuard& operator=(const TempFileGuard&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

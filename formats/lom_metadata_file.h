@@ -20,7 +20,6 @@ HResult ReadMetadataXml(const std::filesystem::path& package, LomRecord& record)
 // is set, the package's current metadata is updated in place, keeping every element this
 // program does not know; when there is none, or it cannot be read, the fresh form is
 // written, as WriteLom does. The file is built in a temporary file that never stays behind.
-HResult WriteMetadataXml(const LomRecord& record, const std::filesystem::path& package,
-                         bool fresh);
+HResult WriteMetadataXml(const LomRecord& record, const std::filesystem::path& package, bool fresh);
 
 }  // namespace curatrix

@@ -11,7 +11,7 @@ namespace curatrix {
 // cannot lead a write outside it. The folder last entered stays open, which makes runs of
 // files in one folder cost one open each.
 class OutputFolder {
-public:
+  public:
     OutputFolder() = default;
     ~OutputFolder();
     OutputFolder(const OutputFolder&) = delete;
@@ -28,7 +28,7 @@ public:
     static int CreateFile(int folder, std::string_view name);
     static void RemoveFile(int folder, std::string_view name);
 
-private:
+  private:
     int root_ = -1;
     int current_ = -1;  // -1: the root
     std::string current_path_;

@@ -25,7 +25,7 @@ constexpr std::uint16_t kZip64ExtraId = 0x0001;
 
 // Little-endian fields of a byte range; every read is checked against the range.
 class Reader {
-public:
+  public:
     Reader(const unsigned char* data, std::uint64_t size) : data_(data), size_(size) {}
 
     bool Has(std::uint64_t at, std::uint64_t count) const {
@@ -42,7 +42,7 @@ public:
     std::uint32_t U32(std::uint64_t at) const { return static_cast<std::uint32_t>(Get(at, 4)); }
     std::uint64_t U64(std::uint64_t at) const { return Get(at, 8); }
 
-private:
+  private:
     const unsigned char* data_;
     std::uint64_t size_;
 };

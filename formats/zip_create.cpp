@@ -132,8 +132,7 @@ bool CreateArchiveWithFileImpl(const fs::path& archive, const fs::path& file,
 bool AddFileToArchiveImpl(const fs::path& archive, const fs::path& file,
                           std::string_view entry_name) {
     ZipHandle zip = ZipHandle::OpenForChanging(archive);
-    return zip &&
-           AddFile(zip.get(), file, EntryNameFor(file, entry_name), ZIP_FL_OVERWRITE) &&
+    return zip && AddFile(zip.get(), file, EntryNameFor(file, entry_name), ZIP_FL_OVERWRITE) &&
            zip.Commit();
 }
 
@@ -156,8 +155,7 @@ bool CreateArchiveWithFile(const fs::path& archive, const fs::path& file,
     }
 }
 
-bool AddFileToArchive(const fs::path& archive, const fs::path& file,
-                      std::string_view entry_name) {
+bool AddFileToArchive(const fs::path& archive, const fs::path& file, std::string_view entry_name) {
     try {
         return AddFileToArchiveImpl(archive, file, entry_name);
     } catch (const std::exception&) {

@@ -23,8 +23,8 @@ bool ReadZipEntryInfo(zip_t* zip, zip_uint64_t index, ZipEntryInfo& info) {
     if (zip_stat_index(zip, index, 0, &stat) != 0) {
         return false;
     }
-    constexpr zip_uint64_t kNeeded = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE |
-                                     ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+    constexpr zip_uint64_t kNeeded =
+        ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
     if ((stat.valid & kNeeded) != kNeeded || stat.name == nullptr) {
         return false;
     }
@@ -80,7 +80,7 @@ namespace {
 
 // Raw (compressed) entry data read through libzip.
 class LibzipSource : public CompressedSource {
-public:
+  public:
     LibzipSource(zip_file_t* file, unsigned char* buffer) : file_(file), buffer_(buffer) {}
     bool Next(const unsigned char*& data, std::size_t& size) override {
         const zip_int64_t got = zip_fread(file_, buffer_, kMaxRead);
@@ -92,7 +92,7 @@ public:
         return true;
     }
 
-private:
+  private:
     zip_file_t* file_;
     unsigned char* buffer_;
 };
@@ -116,7 +116,7 @@ bool ReadFully(int fd, unsigned char* buffer, std::size_t size, std::uint64_t of
 // Entry data read from the archive file with positioned reads. The first read takes the
 // local header together with the start of the data, so that a small entry costs one read.
 class FileSource : public CompressedSource {
-public:
+  public:
     FileSource(int fd, std::uint64_t file_size, const ZipEntryLocation& location,
                unsigned char* buffer)
         : fd_(fd), file_size_(file_size), location_(location), buffer_(buffer) {}
@@ -124,8 +124,8 @@ public:
     bool Open() {
         // Room for the local header, its name and a usual extra field, then the data.
         constexpr std::uint64_t kExtraGuess = 512;
-        const std::uint64_t wanted = kLocalHeaderSize + location_.name_length + kExtraGuess +
-                                     location_.compressed_size;
+        const std::uint64_t wanted =
+            kLocalHeaderSize + location_.name_length + kExtraGuess + location_.compressed_size;
         if (location_.header_offset >= file_size_) {
             return false;
         }
@@ -141,7 +141,8 @@ public:
         const std::uint64_t skip = data_offset - location_.header_offset;
         if (skip < first) {
             pending_ = buffer_ + skip;
-            pending_size_ = static_cast<std::size_t>(std::min<std::uint64_t>(first - skip, remaining_));
+            pending_size_ =
+                static_cast<std::size_t>(std::min<std::uint64_t>(first - skip, remaining_));
             next_ += pending_size_;
             remaining_ -= pending_size_;
         }
@@ -165,7 +166,7 @@ public:
         return true;
     }
 
-private:
+  private:
     int fd_;
     std::uint64_t file_size_;
     ZipEntryLocation location_;

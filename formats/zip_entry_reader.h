@@ -38,7 +38,7 @@ inline bool IsPlainMethod(std::uint16_t method) {
 // before anything is written (one thread); produced bytes as they are inflated, so a header
 // that lies about its sizes cannot get past them (any number of threads).
 class ExtractionBudget {
-public:
+  public:
     ExtractionBudget(const ArchiveLimits& limits, std::uint64_t archive_size)
         : limits_(limits), archive_size_(archive_size) {}
 
@@ -47,7 +47,7 @@ public:
     bool AdmitProduced(std::uint64_t chunk, std::uint64_t entry_produced,
                        std::uint64_t entry_consumed);
 
-private:
+  private:
     bool TooCompressed(std::uint64_t produced, std::uint64_t consumed) const;
 
     ArchiveLimits limits_;
@@ -57,14 +57,14 @@ private:
 };
 
 class ByteSink {
-public:
+  public:
     virtual ~ByteSink() = default;
     virtual bool Write(const unsigned char* data, std::size_t size) = 0;
 };
 
 // The compressed bytes of one entry, piece by piece.
 class CompressedSource {
-public:
+  public:
     virtual ~CompressedSource() = default;
     // The next piece (valid until the next call); size 0 at the end; false on a read error.
     virtual bool Next(const unsigned char*& data, std::size_t& size) = 0;
@@ -74,7 +74,7 @@ public:
 // that are reused for every entry. Stored and deflated entries are inflated here, with the
 // CRC and the size checked at the end; other methods go through libzip.
 class ZipEntryReader {
-public:
+  public:
     static constexpr std::size_t kBufferSize = std::size_t{256} << 10;
 
     ZipEntryReader();
@@ -90,13 +90,13 @@ public:
     bool CopyAt(int fd, std::uint64_t file_size, const ZipEntryLocation& location,
                 const ZipEntryInfo& entry, ExtractionBudget& budget, ByteSink& sink);
 
-private:
+  private:
     bool CopyPlain(CompressedSource& source, const ZipEntryInfo& entry, ExtractionBudget& budget,
                    ByteSink& sink);
-    bool CopyStored(CompressedSource& source, const ZipEntryInfo& entry,
-                    ExtractionBudget& budget, ByteSink& sink);
-    bool CopyDeflated(CompressedSource& source, const ZipEntryInfo& entry,
-                      ExtractionBudget& budget, ByteSink& sink);
+    bool CopyStored(CompressedSource& source, const ZipEntryInfo& entry, ExtractionBudget& budget,
+                    ByteSink& sink);
+    bool CopyDeflated(CompressedSource& source, const ZipEntryInfo& entry, ExtractionBudget& budget,
+                      ByteSink& sink);
     bool CopyOther(zip_file_t* file, const ZipEntryInfo& entry, ExtractionBudget& budget,
                    ByteSink& sink);
 

@@ -26,7 +26,7 @@ namespace curatrix {
 namespace {
 
 class FileSink : public ByteSink {
-public:
+  public:
     explicit FileSink(int fd) : fd_(fd) {}
     bool Write(const unsigned char* data, std::size_t size) override {
         while (size > 0) {
@@ -43,19 +43,19 @@ public:
         return true;
     }
 
-private:
+  private:
     int fd_;
 };
 
 class StringSink : public ByteSink {
-public:
+  public:
     explicit StringSink(std::string& out) : out_(out) {}
     bool Write(const unsigned char* data, std::size_t size) override {
         out_.append(reinterpret_cast<const char*>(data), size);
         return true;
     }
 
-private:
+  private:
     std::string& out_;
 };
 
@@ -92,7 +92,7 @@ bool PlanEntry(zip_t* zip, zip_uint64_t index, ExtractionBudget& budget, Planned
 // The archive file, read directly with positioned reads when its central directory agrees
 // entry by entry with what libzip read; otherwise every entry goes through libzip.
 class ArchiveData {
-public:
+  public:
     ArchiveData(const fs::path& archive, std::vector<PlannedEntry>& plan) {
         fd_ = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat info {};
@@ -126,7 +126,7 @@ public:
     int fd() const { return fd_; }
     std::uint64_t size() const { return size_; }
 
-private:
+  private:
     int fd_ = -1;
     std::uint64_t size_ = 0;
     bool direct_ = false;
@@ -193,10 +193,9 @@ bool WriteEntry(SharedWork& work, OutputFolder& output, ZipEntryReader& reader,
     FileSink sink(fd);
     // An empty entry needs no read: there is nothing to check or write.
     bool ok = entry.info.size == 0 ||
-              (work.data.direct()
-                   ? reader.CopyAt(work.data.fd(), work.data.size(), entry.location, entry.info,
-                                   work.budget, sink)
-                   : reader.Copy(work.zip, entry.info, work.budget, sink));
+              (work.data.direct() ? reader.CopyAt(work.data.fd(), work.data.size(), entry.location,
+                                                  entry.info, work.budget, sink)
+                                  : reader.Copy(work.zip, entry.info, work.budget, sink));
     ok = ::close(fd) == 0 && ok;
     if (!ok) {
         OutputFolder::RemoveFile(folder, entry.leaf);  // no half-written file stays behind
@@ -260,10 +259,9 @@ bool ExtractArchiveImpl(const fs::path& archive, const fs::path& destination,
     // whose data is read directly is extracted by a few workers (a libzip handle cannot be
     // shared between threads; positioned reads on one descriptor can).
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t extra =
-        !data.direct() || total_cost < kParallelCost
-            ? 0
-            : std::min<std::size_t>({cores, kMaxWorkers, batches.size()}) - 1;
+    const std::size_t extra = !data.direct() || total_cost < kParallelCost
+                                  ? 0
+                                  : std::min<std::size_t>({cores, kMaxWorkers, batches.size()}) - 1;
     std::vector<std::thread> helpers;
     for (std::size_t i = 0; i < extra; ++i) {
         try {
@@ -318,8 +316,8 @@ bool ExtractArchiveEntryImpl(const fs::path& archive, std::string_view entry_nam
     return ok;
 }
 
-bool ReadArchiveEntryImpl(const fs::path& archive, std::string_view entry_name,
-                          std::string& bytes, const ArchiveLimits& limits) {
+bool ReadArchiveEntryImpl(const fs::path& archive, std::string_view entry_name, std::string& bytes,
+                          const ArchiveLimits& limits) {
     ZipHandle zip = ZipHandle::OpenForReading(archive);
     ExtractionBudget budget(limits, FileSize(archive));
     ZipEntryInfo info;

@@ -10,7 +10,7 @@ namespace curatrix {
 // writes to a temporary file beside the archive and renames over it; an archive that is
 // dropped without Commit() leaves the file as it was.
 class ZipHandle {
-public:
+  public:
     ZipHandle() = default;
     ~ZipHandle();
     ZipHandle(ZipHandle&& other) noexcept : zip_(other.zip_) { other.zip_ = nullptr; }
@@ -30,14 +30,14 @@ public:
 
     bool Commit();
 
-private:
+  private:
     explicit ZipHandle(zip_t* zip) : zip_(zip) {}
     zip_t* zip_ = nullptr;
 };
 
 // Owns one open entry of a ZipHandle.
 class ZipEntryFile {
-public:
+  public:
     explicit ZipEntryFile(zip_file_t* file) : file_(file) {}
     ~ZipEntryFile() {
         if (file_ != nullptr) {
@@ -50,7 +50,7 @@ public:
     zip_file_t* get() const { return file_; }
     explicit operator bool() const { return file_ != nullptr; }
 
-private:
+  private:
     zip_file_t* file_;
 };
 

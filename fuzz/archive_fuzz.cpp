@@ -18,8 +18,8 @@ struct Workspace {
     curatrix::fs::path destination;
 
     Workspace() {
-        root = curatrix::CreatePrivateTempFolder(curatrix::fs::temp_directory_path(),
-                                                 "archive_fuzz");
+        root =
+            curatrix::CreatePrivateTempFolder(curatrix::fs::temp_directory_path(), "archive_fuzz");
         if (root.empty()) {
             std::abort();
         }

@@ -95,9 +95,9 @@ int main(int argc, char** argv) {
     store.clear();
     for (int i = 0; i < 20000; ++i) {
         const std::size_t size = 200 + random() % 3900;
-        files.emplace_back("pack/folder" + std::to_string(i / 100) + "/file" + std::to_string(i) +
-                               ".xml",
-                           Text(random, size));
+        files.emplace_back(
+            "pack/folder" + std::to_string(i / 100) + "/file" + std::to_string(i) + ".xml",
+            Text(random, size));
         store.push_back(false);
     }
     if (!Write(folder + "/small.zip", files, store)) {

@@ -13,10 +13,18 @@ TEST(MatchLanguage, LevelsFollowSubtags) {
         const char* b;
         int level;
     } cases[] = {
-        {"fr", "fr_CA", 2},       {"fr_CA", "fr", 2},         {"fr-CA", "fr_ca", 3},
-        {"fr_CA", "fr_FR", 1},    {"en", "fr", 0},            {"", "en", 0},
-        {"en", "", 0},            {"", "", 0},                {"EN", "en", 3},
-        {"zh-Hant-TW", "zh_TW", 3}, {"zh-Hant-TW", "zh-CN", 1}, {"de-DE", "fr-DE", 0},
+        {"fr", "fr_CA", 2},
+        {"fr_CA", "fr", 2},
+        {"fr-CA", "fr_ca", 3},
+        {"fr_CA", "fr_FR", 1},
+        {"en", "fr", 0},
+        {"", "en", 0},
+        {"en", "", 0},
+        {"", "", 0},
+        {"EN", "en", 3},
+        {"zh-Hant-TW", "zh_TW", 3},
+        {"zh-Hant-TW", "zh-CN", 1},
+        {"de-DE", "fr-DE", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MatchLanguage(c.a, c.b), c.level) << c.a << " / " << c.b;
@@ -30,15 +38,15 @@ TEST(LanguageStrings, PickFallsBackInOrder) {
         std::optional<std::string_view> expected;
     } cases[] = {
         {{{"en", "A"}, {"fr", "B"}}, "fr", "B"},
-        {{{"en", "A"}, {"fr", "B"}}, "de", "A"},                  // the "en" fallback
-        {{{"fr", "B"}, {"es", "C"}}, "de", "B"},                  // first code without region
-        {{{"fr_CA", "B"}, {"es", "C"}}, "de", "C"},               // "_" is a region separator
-        {{{"fr-CA", "B"}, {"pt-BR", "C"}}, "de", "B"},            // else the first pair
+        {{{"en", "A"}, {"fr", "B"}}, "de", "A"},                        // the "en" fallback
+        {{{"fr", "B"}, {"es", "C"}}, "de", "B"},                        // first code without region
+        {{{"fr_CA", "B"}, {"es", "C"}}, "de", "C"},                     // "_" is a region separator
+        {{{"fr-CA", "B"}, {"pt-BR", "C"}}, "de", "B"},                  // else the first pair
         {{{"fr_CA", "B"}, {"fr", "C"}, {"fr_FR", "D"}}, "fr_FR", "D"},  // level 3 first
-        {{{"fr_CA", "B"}, {"fr", "C"}}, "fr_FR", "C"},            // then level 2
-        {{{"fr_CA", "B"}, {"en", "C"}}, "fr_FR", "B"},            // then level 1
-        {{{"de", "X"}, {"en_GB", "E"}}, "ja", "E"},               // "en" at level 2
-        {{{"fr", "B"}, {"en", "A"}}, "", "A"},                    // empty: the library language
+        {{{"fr_CA", "B"}, {"fr", "C"}}, "fr_FR", "C"},                  // then level 2
+        {{{"fr_CA", "B"}, {"en", "C"}}, "fr_FR", "B"},                  // then level 1
+        {{{"de", "X"}, {"en_GB", "E"}}, "ja", "E"},                     // "en" at level 2
+        {{{"fr", "B"}, {"en", "A"}}, "", "A"},  // empty: the library language
         {{}, "en", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -64,9 +72,10 @@ TEST(LanguageStrings, SetTextsReplacesMatchingLanguages) {
     } cases[] = {
         {{{"en", "A"}, {"fr", "B"}, {"fr_CA", "C"}}, "fr", {"D"}, {{"en", "A"}, {"fr", "D"}}},
         // A regional variant keeps the other region's text.
-        {{{"en", "A"}, {"fr", "B"}, {"fr_CA", "C"}}, "fr_CA", {"D"},
-         {{"en", "A"}, {"fr_CA", "D"}}},
-        {{{"fr_FR", "B"}, {"fr_CA", "C"}}, "fr_CA", {"D", "E"},
+        {{{"en", "A"}, {"fr", "B"}, {"fr_CA", "C"}}, "fr_CA", {"D"}, {{"en", "A"}, {"fr_CA", "D"}}},
+        {{{"fr_FR", "B"}, {"fr_CA", "C"}},
+         "fr_CA",
+         {"D", "E"},
          {{"fr_FR", "B"}, {"fr_CA", "D"}, {"fr_CA", "E"}}},
         // A generic Chinese text survives for the region that is not being set.
         {{{"zh", "Z"}, {"en", "A"}}, "zh-CN", {"S"}, {{"en", "A"}, {"zh-TW", "Z"}, {"zh-CN", "S"}}},

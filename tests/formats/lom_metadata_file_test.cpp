@@ -16,7 +16,7 @@ const std::string kFeff = "\xEF\xBB\xBF";
 
 // Each test gets its own temporary folder, so that leftovers can be seen.
 class LomMetadataFile : public ::testing::Test {
-protected:
+  protected:
     std::string MetadataText(const fs::path& package) {
         std::string bytes;
         EXPECT_TRUE(ReadArchiveEntry(package, "metadata.xml", bytes));
@@ -62,9 +62,10 @@ TEST_F(LomMetadataFile, FreshFileReadsBackEveryField) {
     std::string png;
     EXPECT_TRUE(ReadArchiveEntry(package, "item.png", png));
     EXPECT_EQ(png, "png");
-    EXPECT_EQ(MetadataText(package).rfind(
-                  R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><lom:lom xmlns:lom=)", 0),
-              0u);
+    EXPECT_EQ(
+        MetadataText(package).rfind(
+            R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><lom:lom xmlns:lom=)", 0),
+        0u);
 }
 
 TEST_F(LomMetadataFile, RecordWithoutTextsKeepsEnglishPlaceholders) {
@@ -82,7 +83,7 @@ TEST_F(LomMetadataFile, RecordWithoutTextsKeepsEnglishPlaceholders) {
     read.sortOverride = "stale";
     ASSERT_EQ(ReadMetadataXml(package, read), S_OK);
     EXPECT_EQ(read.titles, (LanguageStrings{{"en", ""}}));  // an empty title is stored empty
-    EXPECT_EQ(read.sortOverride, "");                      // cleared: lom:general exists
+    EXPECT_EQ(read.sortOverride, "");                       // cleared: lom:general exists
     EXPECT_EQ(read.creationTime, 0);
 }
 

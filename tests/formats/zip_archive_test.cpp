@@ -74,7 +74,9 @@ std::string Repeated(std::string_view text, std::size_t times) {
     return out;
 }
 
-fs::path Fixture(const std::string& name) { return test::TestDataDir() / "archives" / name; }
+fs::path Fixture(const std::string& name) {
+    return test::TestDataDir() / "archives" / name;
+}
 
 // A package-like tree: subfolders, non-ASCII names, an empty file, and files larger than the
 // copy buffers, compressible and not.
@@ -101,8 +103,8 @@ TEST(ZipArchive, FolderRoundTripsThroughOwnAndSystemExtraction) {
     EXPECT_EQ(ReadTree(dir / "ours"), Digested(SampleTree()));
 
     fs::create_directories(dir / "system");
-    const auto result = test::RunProgram({"/usr/bin/unzip", "-q", archive.string(), "-d",
-                                          (dir / "system").string()});
+    const auto result = test::RunProgram(
+        {"/usr/bin/unzip", "-q", archive.string(), "-d", (dir / "system").string()});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(ReadTree(dir / "system"), Digested(SampleTree()));
 
