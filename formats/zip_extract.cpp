@@ -12,6 +12,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "formats/output_folder.h"
@@ -242,9 +243,14 @@ bool ExtractArchiveImpl(const fs::path& archive, const fs::path& destination,
     ExtractionBudget budget(limits, FileSize(archive));
     // Every name and size is checked before the first byte is written.
     std::vector<PlannedEntry> plan(static_cast<std::size_t>(count));
+    std::unordered_set<std::string> targets;
+    bool repeated_target = false;
     for (zip_uint64_t i = 0; i < plan.size(); ++i) {
         if (!PlanEntry(zip.get(), i, budget, plan[i])) {
             return false;
+        }
+        if (!plan[i].info.is_folder) {
+            repeated_target |= !targets.insert(plan[i].folder + '/' + plan[i].leaf).second;
         }
     }
     if (!CreateFolderWithParents(destination)) {
@@ -257,9 +263,10 @@ bool ExtractArchiveImpl(const fs::path& archive, const fs::path& destination,
 
     // Inflating and creating files are both CPU-bound on a warm cache, so a large archive
     // whose data is read directly is extracted by a few workers (a libzip handle cannot be
-    // shared between threads; positioned reads on one descriptor can).
+    // shared between threads; positioned reads on one descriptor can). Entries that name the
+    // same file are written in archive order, by one thread, so that the last one wins.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t extra = !data.direct() || total_cost < kParallelCost
+    const std::size_t extra = !data.direct() || repeated_target || total_cost < kParallelCost
                                   ? 0
                                   : std::min<std::size_t>({cores, kMaxWorkers, batches.size()}) - 1;
     std::vector<std::thread> helpers;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <random>
 
@@ -160,6 +161,16 @@ TEST(ZipArchive, EmptyFolderMakesAnEmptyArchiveThatExtractsNothing) {
     EXPECT_TRUE(ReadTree(dir / "out").empty());
 }
 
+Tree RepeatedNameTree() {
+    Tree tree{{"dup.txt", "last"}, {"f/", ""}};
+    for (int i = 0; i < 600; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f/n%03d.txt", i);
+        tree[name] = "n";
+    }
+    return tree;
+}
+
 // Hand-broken archives (tests/data/archives/make_archives.py). On failure nothing may exist
 // outside the destination, and where every name is checked first, nothing inside it either.
 TEST(ZipArchive, BrokenArchivesGiveTheirExpectedResults) {
@@ -179,6 +190,7 @@ TEST(ZipArchive, BrokenArchivesGiveTheirExpectedResults) {
         {"non_ascii.zip", true, {{"Ärger/", ""}, {"Ärger/日本語.txt", "Ärger/日本語.txt"}}},
         {"bzip2.zip", true, Digested({{"docs/", ""}, {"docs/a.txt", text}, {"b.txt", "plain"}})},
         {"zip64.zip", true, Digested({{"big/", ""}, {"big/a.txt", text}})},
+        {"repeated_name.zip", true, RepeatedNameTree()},
         {"zero_length.zip", false, {}},
         {"bad_local_header.zip", false, {{"folder/", ""}}},  // what came before stays
         {"truncated.zip", false, {}},

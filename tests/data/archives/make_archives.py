@@ -113,6 +113,11 @@ def main():
     moved = bytearray(good)
     moved[good.index(b"PK\x03\x04", 1)] = ord("X")  # the second local header loses its signature
     write("bad_local_header.zip", bytes(moved))
+    # Two entries name one file, far enough apart to fall to different extraction threads:
+    # the later one wins, as when entries are written one after the other.
+    many = [entry("f/n%03d.txt" % i, b"n") for i in range(600)]
+    write("repeated_name.zip", archive([entry("dup.txt", b"first")] + many +
+                                       [entry("./dup.txt", b"last")]))
     non_ascii = "Ärger/日本語.txt"
     write("non_ascii.zip", archive([entry(non_ascii, non_ascii.encode("utf-8"))]))
 
