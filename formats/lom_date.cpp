@@ -5,6 +5,35 @@
 
 namespace curatrix {
 
+namespace {
+
+// The time of a local calendar time. std::mktime reloads the time-zone file on every call
+// (glibc checks it for changes), which dominated reading a large manifest; localtime_r
+// works from the zone already loaded. Wherever the zone's offset is the same for a day
+// around the result, that result is the one mktime gives; near a clock change (a skipped
+// or repeated hour) mktime decides as before.
+std::time_t LocalCalendarToTime(std::tm wanted) {
+    std::tm as_utc = wanted;
+    const std::time_t wanted_as_utc = ::timegm(&as_utc);
+    if (wanted_as_utc == static_cast<std::time_t>(-1)) {
+        return std::mktime(&wanted);
+    }
+    std::tm local{};
+    if (::localtime_r(&wanted_as_utc, &local) != nullptr) {
+        const std::time_t guess = wanted_as_utc - local.tm_gmtoff;
+        std::tm before{}, at{}, after{};
+        const std::time_t day_before = guess - 86400, day_after = guess + 86400;
+        if (::localtime_r(&guess, &at) != nullptr && ::localtime_r(&day_before, &before) != nullptr &&
+            ::localtime_r(&day_after, &after) != nullptr && at.tm_gmtoff == local.tm_gmtoff &&
+            before.tm_gmtoff == at.tm_gmtoff && after.tm_gmtoff == at.tm_gmtoff) {
+            return guess;
+        }
+    }
+    return std::mktime(&wanted);
+}
+
+}  // namespace
+
 std::string FormatLomDate(std::int64_t time, bool with_time) {
     const std::time_t seconds = static_cast<std::time_t>(time);
     std::tm local{};
@@ -51,7 +80,7 @@ std::int64_t ParseLomDate(std::string_view text) {
     local.tm_min = minute;
     local.tm_sec = second;
     local.tm_isdst = -1;  // the system decides daylight saving
-    const std::time_t time = std::mktime(&local);
+    const std::time_t time = LocalCalendarToTime(local);
     return time == static_cast<std::time_t>(-1) ? 0 : static_cast<std::int64_t>(time);
 }
 

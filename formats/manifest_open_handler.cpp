@@ -162,10 +162,10 @@ HResult ORVANSaxOpenXmlHandler::startElement(const SaxString& /*namespace_uri*/,
             }
             return S_OK;
         case Element::Metadata:
-            metadata_ = resource_ != nullptr       ? &resource_->metadata
+            SetMetadata(resource_ != nullptr       ? &resource_->metadata
                         : item_ != nullptr         ? &item_->metadata
                         : organization_ != nullptr ? &organization_->metadata
-                                                   : &document_.metadata;
+                                                   : &document_.metadata);
             return S_OK;
         case Element::Item: {
             const std::uint32_t reference = attributes.IndexOf("identifierref");
@@ -178,9 +178,9 @@ HResult ORVANSaxOpenXmlHandler::startElement(const SaxString& /*namespace_uri*/,
             ResolveResources(attributes);
             return S_OK;
         case Element::LomTitle:
-            return StartNodeStrings(&LomRecord::titles);
+            return StartNodeStrings(&LomRecord::titles, titles_);
         case Element::LomKeyword:
-            return StartNodeStrings(&LomRecord::keywords);
+            return StartNodeStrings(&LomRecord::keywords, keywords_);
         case Element::LomFormat:
             if (metadata_ != nullptr) {
                 // The writer keeps an empty format as U+FEFF; it means no format.
@@ -213,7 +213,7 @@ HResult ORVANSaxOpenXmlHandler::StartFolderItem(const SaxAttributes& attributes)
                                            : organization_->items.Add(std::move(item));
     itemStack_.push_back(item_);
     item_ = added;
-    metadata_ = &added->metadata;
+    SetMetadata(&added->metadata);
     pendingTitle_.clear();
     return S_OK;
 }
@@ -226,9 +226,9 @@ HResult ORVANSaxOpenXmlHandler::StartResourceReference(const SaxAttributes& attr
     auto resource = std::make_unique<ManifestResource>();
     resource->metadata.identifier = Decode(attributes.Value("identifier"));
     ManifestResource* added = item_->AddResource(std::move(resource));
-    pending_.emplace(Decode(reference), added);
+    pending_.Add(Decode(reference), added);
     resource_ = added;
-    metadata_ = &added->metadata;
+    SetMetadata(&added->metadata);
     pendingTitle_.clear();
     return S_OK;
 }
@@ -237,16 +237,8 @@ void ORVANSaxOpenXmlHandler::ResolveResources(const SaxAttributes& attributes) {
     if (pending_.empty()) {
         return;  // an entry nobody refers to
     }
-    Decode(attributes.Value("identifier"));
-    const auto [first, last] = pending_.equal_range(text_);
-    if (first == last) {
-        return;
-    }
     SaxDecodeTextInto(attributes.Value("href"), href_);
-    for (auto it = first; it != last; ++it) {
-        it->second->href = href_;
-    }
-    pending_.erase(first, last);
+    pending_.Resolve(Decode(attributes.Value("identifier")), href_);
 }
 
 HResult ORVANSaxOpenXmlHandler::StartOrganization(const SaxAttributes& attributes) {
@@ -257,15 +249,58 @@ HResult ORVANSaxOpenXmlHandler::StartOrganization(const SaxAttributes& attribute
     organization->readOnly = attributes.Value("orvangallery:readonly") == "true";
     organization->metadata.identifier = Decode(attributes.Value("identifier"));
     organization_ = document_.AddOrganization(std::move(organization));
-    metadata_ = &organization_->metadata;
+    SetMetadata(&organization_->metadata);
     return S_OK;
 }
 
-HResult ORVANSaxOpenXmlHandler::StartNodeStrings(LanguageStrings LomRecord::*list) {
+HResult ORVANSaxOpenXmlHandler::StartNodeStrings(LanguageStrings LomRecord::*list,
+                                                 DeferredStrings& deferred) {
     if (metadata_ == nullptr || strings_ != nullptr) {
         return E_FAIL;
     }
-    strings_ = &(metadata_->*list);
+    LanguageStrings* target = &(metadata_->*list);
+    if (deferred.target != target) {
+        Flush(deferred);
+        deferred.target = target;
+    }
+    strings_ = &deferred.strings;
+    return S_OK;
+}
+
+void ORVANSaxOpenXmlHandler::Flush(DeferredStrings& deferred) {
+    if (deferred.target == nullptr) {
+        return;
+    }
+    if (!deferred.strings.IsEmpty()) {
+        if (deferred.target->IsEmpty()) {
+            *deferred.target = deferred.strings;  // copies into a vector of exactly this size
+        } else {
+            for (const auto& entry : deferred.strings) {
+                deferred.target->Add(entry.language, entry.text);
+            }
+        }
+        deferred.strings.Clear();
+    }
+    deferred.target = nullptr;
+}
+
+void ORVANSaxOpenXmlHandler::SetMetadata(LomRecord* metadata) {
+    if (metadata == metadata_) {
+        return;
+    }
+    // A list still being filled stays with the node it belongs to until it is closed.
+    if (strings_ != &titles_.strings) {
+        Flush(titles_);
+    }
+    if (strings_ != &keywords_.strings) {
+        Flush(keywords_);
+    }
+    metadata_ = metadata;
+}
+
+HResult ORVANSaxOpenXmlHandler::endDocument() {
+    Flush(titles_);
+    Flush(keywords_);
     return S_OK;
 }
 
@@ -279,14 +314,16 @@ HResult ORVANSaxOpenXmlHandler::endElement(const SaxString& /*namespace_uri*/,
             if (metadata_ == nullptr || strings_ != nullptr) {
                 return E_FAIL;
             }
-            metadata_ = nullptr;
+            SetMetadata(nullptr);
             insideIdentifier_ = false;
             break;
         case Element::LomTitle:
             if (strings_ == nullptr) {
                 return E_FAIL;
             }
-            if (strings_->IsEmpty()) {
+            // Still empty: nothing gathered, and nothing in the node from before.
+            if (strings_->IsEmpty() &&
+                (strings_ != &titles_.strings || titles_.target->IsEmpty())) {
                 strings_->Add(kDefaultLanguage, pendingTitle_);
             }
             strings_ = nullptr;

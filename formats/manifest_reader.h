@@ -2,10 +2,10 @@
 
 #include <filesystem>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "formats/manifest_document.h"
+#include "formats/pending_references.h"
 #include "formats/sax_reader.h"
 #include "platform/result.h"
 
@@ -44,6 +44,7 @@ public:
     explicit ORVANSaxOpenXmlHandler(ManifestDocument& document,
                                     IGalleryManifestOpenObserver* observer = nullptr);
 
+    HResult endDocument() override;
     HResult startElement(const SaxString& namespace_uri, const SaxString& local_name,
                          const SaxString& qualified_name, const SaxAttributes& attributes,
                          const SaxString& text, std::size_t position,
@@ -57,7 +58,15 @@ private:
     HResult StartResourceReference(const SaxAttributes& attributes, const SaxString& reference);
     void ResolveResources(const SaxAttributes& attributes);
     HResult StartOrganization(const SaxAttributes& attributes);
-    HResult StartNodeStrings(LanguageStrings LomRecord::*list);
+    // Titles and keywords are gathered here and copied into their node in one piece once the
+    // node's metadata is left: lists of exactly the right size, one allocation each.
+    struct DeferredStrings {
+        LanguageStrings* target = nullptr;
+        LanguageStrings strings;
+    };
+    HResult StartNodeStrings(LanguageStrings LomRecord::*list, DeferredStrings& deferred);
+    static void Flush(DeferredStrings& deferred);
+    void SetMetadata(LomRecord* metadata);
     HResult EndItem();
     HResult EndOrganization();
     // The "en" text of the current list (the sort override and version elements); empty
@@ -76,10 +85,12 @@ private:
     ManifestResource* resource_ = nullptr;
     std::vector<ManifestItem*> itemStack_;  // ancestors of the current folder item
     // Item references waiting for their resource entry, by the reference they hold.
-    std::unordered_multimap<std::string, ManifestResource*> pending_;
+    PendingReferences pending_;
 
     LomRecord* metadata_ = nullptr;
     LanguageStrings* strings_ = nullptr;
+    DeferredStrings titles_;
+    DeferredStrings keywords_;
     LanguageStrings gathered_;  // sort override or version strings being read
     bool insideGeneral_ = false;
     bool insideIdentifier_ = false;

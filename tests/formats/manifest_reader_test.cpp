@@ -340,6 +340,12 @@ TEST(ManifestReader, SmallManifests) {
              EXPECT_EQ(test::DumpStrings(d.stringVersions), "[fr:2|en:1]");
              EXPECT_EQ(d.metadata.identifier, "DOC");
          }},
+        {"folder started inside a title list",
+         Manifest(Organization("<item identifier=\"f\"><metadata><lom:lom><lom:general><lom:title>"
+                               "<item identifier=\"g\"><lom:string>x</lom:string></item>"
+                               "</lom:title></lom:general></lom:lom></metadata></item>"),
+                  ""),
+         E_FAIL, nullptr},
         {"not XML", "<manifest><organizations>", E_FAIL, nullptr},
     };
 
