@@ -20,16 +20,49 @@ fs::path ManifestFileOf(const ManifestDocument& document) {
     return document.path;
 }
 
+namespace {
+
+// The gallery's own files, which no resource may name.
+bool IsOwnFile(std::string_view normalised) {
+    const std::string_view first = normalised.substr(0, normalised.find('/'));
+    return EqualsIgnoreCaseAscii(normalised, kGalleryManifestName) ||
+           EqualsIgnoreCaseAscii(first, kRecordFolderName);
+}
+
+}  // namespace
+
+bool IsNormalGalleryHref(std::string_view href) {
+    if (href.empty() || href.find('\\') != std::string_view::npos ||
+        href.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    if (href.size() >= 2 && href[1] == ':') {
+        return false;  // a drive letter, or at least something SafeRelativePath looks at
+    }
+    for (std::size_t start = 0;;) {
+        const std::size_t end = std::min(href.find('/', start), href.size());
+        const std::string_view part = href.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") {
+            return false;  // also a leading or trailing "/"
+        }
+        if (end == href.size()) {
+            break;
+        }
+        start = end + 1;
+    }
+    return !IsOwnFile(href);
+}
+
 std::optional<std::string> GalleryHref(std::string_view href) {
+    if (IsNormalGalleryHref(href)) {
+        return std::string(href);
+    }
     const std::optional<fs::path> relative = SafeRelativePath(href);
     if (!relative) {
         return std::nullopt;
     }
     std::string normalised = relative->generic_string();
-    const std::string_view first(normalised.data(),
-                                 std::min(normalised.size(), normalised.find('/')));
-    if (EqualsIgnoreCaseAscii(normalised, kGalleryManifestName) ||
-        EqualsIgnoreCaseAscii(first, kRecordFolderName)) {
+    if (IsOwnFile(normalised)) {
         return std::nullopt;
     }
     return normalised;
@@ -38,20 +71,68 @@ std::optional<std::string> GalleryHref(std::string_view href) {
 HResult CheckResourceHrefs(const ManifestDocument& document) {
     bool safe = true;
     ForEachResource(document, [&](const ManifestResource& resource) {
-        if (safe && !GalleryHref(resource.href)) {
+        if (safe && !IsNormalGalleryHref(resource.href) && !GalleryHref(resource.href)) {
             safe = false;
         }
     });
     return safe ? S_OK : E_INVALIDARG;
 }
 
-void CollectGalleryHrefs(const ManifestDocument& document,
-                         std::unordered_set<std::string>& hrefs) {
-    ForEachResource(document, [&](const ManifestResource& resource) {
-        if (auto href = GalleryHref(resource.href)) {
-            hrefs.insert(std::move(*href));
+std::optional<std::uint64_t> GalleryHrefSet::HashOf(std::string_view href) {
+    std::uint64_t hash = 0;
+    if (IsNormalGalleryHref(href)) {
+        hash = std::hash<std::string_view>{}(href);
+    } else if (const std::optional<std::string> normalised = GalleryHref(href)) {
+        hash = std::hash<std::string_view>{}(*normalised);
+    } else {
+        return std::nullopt;
+    }
+    return hash == 0 ? 1 : hash;
+}
+
+std::size_t GalleryHrefSet::Slot(std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = hash & mask;
+    while (slots_[slot] != 0 && slots_[slot] != hash) {
+        slot = (slot + 1) & mask;
+    }
+    return slot;
+}
+
+void GalleryHrefSet::Grow() {
+    std::vector<std::uint64_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 256 : old.size() * 2, 0);
+    for (const std::uint64_t hash : old) {
+        if (hash != 0) {
+            slots_[Slot(hash)] = hash;
         }
-    });
+    }
+}
+
+bool GalleryHrefSet::Insert(std::string_view href) {
+    const std::optional<std::uint64_t> hash = HashOf(href);
+    if (!hash) {
+        return false;
+    }
+    if ((count_ + 1) * 2 > slots_.size()) {
+        Grow();
+    }
+    const std::size_t slot = Slot(*hash);
+    if (slots_[slot] != 0) {
+        return false;
+    }
+    slots_[slot] = *hash;
+    ++count_;
+    return true;
+}
+
+void GalleryHrefSet::InsertAll(const ManifestDocument& document) {
+    ForEachResource(document, [&](const ManifestResource& resource) { Insert(resource.href); });
+}
+
+bool GalleryHrefSet::Contains(std::string_view href) const {
+    const std::optional<std::uint64_t> hash = HashOf(href);
+    return hash && !slots_.empty() && slots_[Slot(*hash)] != 0;
 }
 
 }  // namespace curatrix

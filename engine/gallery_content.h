@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ fs::path ManifestFileOf(const ManifestDocument& document);
 // folder; compared without regard to case, as galleries may live on such file systems).
 std::optional<std::string> GalleryHref(std::string_view href);
 
+// Whether the href is allowed and already in normal form (GalleryHref would give it back
+// unchanged): the usual case, answered without allocating.
+bool IsNormalGalleryHref(std::string_view href);
+
 // E_INVALIDARG when any resource of the document has an href that GalleryHref refuses.
 HResult CheckResourceHrefs(const ManifestDocument& document);
 
@@ -53,7 +58,30 @@ void ForEachResource(const ManifestDocument& document, Visit visit) {
     }
 }
 
-// The normalised hrefs of every resource of the document that GalleryHref accepts.
-void CollectGalleryHrefs(const ManifestDocument& document, std::unordered_set<std::string>& hrefs);
+// The hrefs of many resources, in normal form, kept as 64-bit hashes in one flat table:
+// a gallery of hundreds of thousands of resources is checked without a string copy or a
+// pointer per href. Two different hrefs may share a hash (about one pair in 10^9 among a
+// million hrefs); the set then answers "present" for an href it never saw. Use it only
+// where that answer errs on the safe side, keeping a file rather than deleting it.
+class GalleryHrefSet {
+public:
+    // Adds the normal form of an href: true when it was new, false when it was (or seemed)
+    // there already or the href is refused by GalleryHref.
+    bool Insert(std::string_view href);
+    // Adds the hrefs of every resource of the document.
+    void InsertAll(const ManifestDocument& document);
+    // Whether the normal form of the href is (or seems) in the set.
+    bool Contains(std::string_view href) const;
+    std::size_t size() const { return count_; }
+
+private:
+    static std::optional<std::uint64_t> HashOf(std::string_view href);
+    // The slot holding the hash, or the empty slot where it belongs.
+    std::size_t Slot(std::uint64_t hash) const;
+    void Grow();
+
+    std::vector<std::uint64_t> slots_;  // 0: empty (a hash of 0 is stored as 1)
+    std::size_t count_ = 0;
+};
 
 }  // namespace curatrix

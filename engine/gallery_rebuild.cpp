@@ -1,7 +1,6 @@
 #include "engine/gallery_rebuild.h"
 
 #include <system_error>
-#include <unordered_set>
 
 #include "engine/gallery_content.h"
 #include "engine/installed_manifest.h"
@@ -60,13 +59,22 @@ HResult RebuildGalleryManifest(ManifestDocument& gallery, IGalleryManifestOpenOb
             return hr;
         }
 
-        // Only files this gallery listed itself are candidates for deletion.
-        std::unordered_set<std::string> candidates;
-        CollectGalleryHrefs(gallery, candidates);
-        for (const std::string& href : removed_hrefs) {
-            if (auto normalised = GalleryHref(href)) {
-                candidates.insert(std::move(*normalised));
+        // Only files this gallery listed itself, before, are candidates for deletion.
+        GalleryHrefSet used;
+        used.InsertAll(collected);
+        auto delete_unused = [&](const std::string& href) {
+            if (!used.Contains(href)) {
+                if (const std::optional<std::string> normalised = GalleryHref(href)) {
+                    const fs::path file = location / *normalised;
+                    if (IsRegularFile(file)) {
+                        DeleteFileForce(file);
+                    }
+                }
             }
+        };
+        ForEachResource(gallery, [&](const ManifestResource& resource) { delete_unused(resource.href); });
+        for (const std::string& href : removed_hrefs) {
+            delete_unused(href);
         }
 
         gallery.organizations.Clear();
@@ -76,17 +84,6 @@ HResult RebuildGalleryManifest(ManifestDocument& gallery, IGalleryManifestOpenOb
         std::error_code ec;
         gallery.lastWriteTime = fs::last_write_time(manifest, ec);
         gallery.modified = false;
-
-        std::unordered_set<std::string> used;
-        CollectGalleryHrefs(gallery, used);
-        for (const std::string& href : candidates) {
-            if (!used.contains(href)) {
-                const fs::path file = location / href;
-                if (IsRegularFile(file)) {
-                    DeleteFileForce(file);
-                }
-            }
-        }
     }
     if (observer != nullptr) {
         observer->OnManifestOpenProgress(1.0f);

@@ -18,7 +18,7 @@ namespace {
 
 HResult CopyPackageFiles(const ManifestDocument& package, const fs::path& gallery_location) {
     const fs::path package_folder = ManifestFileOf(package).parent_path();
-    std::unordered_set<std::string> copied;
+    std::unordered_set<std::string> copied;  // exact: a file is never left out
     HResult hr = S_OK;
     ForEachResource(package, [&](const ManifestResource& resource) {
         if (Failed(hr)) {
@@ -157,12 +157,11 @@ HResult RemoveInstalledPackage(ManifestDocument& gallery, ManifestDocument& pack
         gallery.modified = true;
 
         // A file stays while any resource left in the gallery uses it.
-        std::unordered_set<std::string> still_used;
-        CollectGalleryHrefs(gallery, still_used);
+        GalleryHrefSet still_used;
+        still_used.InsertAll(gallery);
         for (const auto& resource : removed) {
-            const std::optional<std::string> href = GalleryHref(resource->href);
-            if (href && still_used.insert(*href).second) {  // also: each file once
-                DeleteFileForce(location / *href);
+            if (still_used.Insert(resource->href)) {  // and each file is deleted once
+                DeleteFileForce(location / *GalleryHref(resource->href));
             }
         }
     } catch (const std::bad_alloc&) {

@@ -1,0 +1,118 @@
+// Rebuilding a gallery manifest from its installed-content records: 1,000 against 10,000
+// records, each a package with one organization that all packages share, five folder items
+// (one of them shared by all packages too) and twenty resources. The gallery starts from a
+// previous rebuild, so every run reads, merges, saves and checks the same amount.
+//
+//   gallery_rebuild_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+//
+// The records go to a private folder in the temporary folder (about 40 KB each), removed
+// at the end.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/gallery_rebuild.h"
+#include "engine/installed_manifest.h"
+#include "formats/manifest_writer.h"
+#include "platform/file_util.h"
+#include "platform/known_folders.h"
+
+namespace {
+
+using namespace curatrix;
+
+constexpr int kFolders = 5;
+constexpr int kResourcesPerFolder = 4;
+
+void FillRecord(ManifestDocument& record, int package) {
+    const std::string serial = std::to_string(package);
+    record.metadata.identifier = "pkg-" + serial;
+    record.metadata.version = "1.0";
+    record.metadata.titles.Add("en", "Package " + serial);
+    ManifestOrganization* organization = record.NewOrganization();
+    organization->metadata.identifier = "org-shared";
+    organization->metadata.titles.Add("en", "Shared organization");
+    for (int folder = 0; folder < kFolders; ++folder) {
+        ManifestItem* item = organization->NewItem();
+        item->metadata.identifier =
+            folder == 0 ? std::string("folder-common") : "folder-" + serial + "-" + std::to_string(folder);
+        item->metadata.titles.Add("en", "Folder " + std::to_string(folder));
+        for (int r = 0; r < kResourcesPerFolder; ++r) {
+            const std::string name = serial + "-" + std::to_string(folder) + "-" + std::to_string(r);
+            ManifestResource* resource = item->NewResource();
+            resource->metadata.identifier = "res-" + name;
+            resource->metadata.titles.Add("en", "Picture " + name);
+            resource->metadata.titles.Add("fr", "Image " + name);
+            resource->metadata.keywords.Add("en", "lesson");
+            resource->metadata.format = "image/png";
+            resource->href = "content/" + serial + "/" + name + ".png";
+        }
+    }
+}
+
+// A gallery with its records, rebuilt once so that its manifest lists every record.
+struct Gallery {
+    fs::path location;
+    ManifestDocument document;
+    bool ready = false;
+
+    explicit Gallery(int records) {
+        location = CreatePrivateTempFolder(GetKnownFolder(KnownFolder::Temp), "rebuild_bench");
+        if (location.empty()) {
+            return;
+        }
+        for (int package = 0; package < records; ++package) {
+            ManifestDocument record;
+            FillRecord(record, package);
+            if (Failed(SaveManifest(record, RecordPath(record.metadata.identifier, location)))) {
+                return;
+            }
+        }
+        document.path = location / "imsmanifest.xml";
+        ready = Succeeded(RebuildGalleryManifest(document));
+    }
+    ~Gallery() {
+        if (!location.empty()) {
+            RemoveTree(location);
+        }
+    }
+};
+
+Gallery& GalleryWith(int records) {
+    static std::map<int, std::unique_ptr<Gallery>> galleries;
+    auto& gallery = galleries[records];
+    if (!gallery) {
+        gallery = std::make_unique<Gallery>(records);
+    }
+    return *gallery;
+}
+
+void BM_RebuildGalleryManifest(benchmark::State& state) {
+    Gallery& gallery = GalleryWith(static_cast<int>(state.range(0)));
+    if (!gallery.ready) {
+        state.SkipWithError("cannot set up the gallery");
+        return;
+    }
+    for (auto _ : state) {
+        if (Failed(RebuildGalleryManifest(gallery.document))) {
+            state.SkipWithError("the rebuild failed");
+            return;
+        }
+    }
+    state.counters["records"] = static_cast<double>(state.range(0));
+    state.counters["resources"] = static_cast<double>(state.range(0) * kFolders * kResourcesPerFolder);
+}
+
+}  // namespace
+
+BENCHMARK(BM_RebuildGalleryManifest)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK_MAIN();
