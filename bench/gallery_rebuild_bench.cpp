@@ -6,7 +6,9 @@
 //   gallery_rebuild_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 //
 // The records go to a private folder in the temporary folder (about 40 KB each), removed
-// at the end.
+// at the end. Medians of 3 runs on the shared 2-core machine (load average about 8):
+//    1,000 records ( 20,000 resources):  311 ms real,  155 ms CPU
+//   10,000 records (200,000 resources): 2953 ms real, 1569 ms CPU  -> 9.5x real, 10.1x CPU
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -37,11 +39,12 @@ void FillRecord(ManifestDocument& record, int package) {
     organization->metadata.titles.Add("en", "Shared organization");
     for (int folder = 0; folder < kFolders; ++folder) {
         ManifestItem* item = organization->NewItem();
-        item->metadata.identifier =
-            folder == 0 ? std::string("folder-common") : "folder-" + serial + "-" + std::to_string(folder);
+        item->metadata.identifier = folder == 0 ? std::string("folder-common")
+                                                : "folder-" + serial + "-" + std::to_string(folder);
         item->metadata.titles.Add("en", "Folder " + std::to_string(folder));
         for (int r = 0; r < kResourcesPerFolder; ++r) {
-            const std::string name = serial + "-" + std::to_string(folder) + "-" + std::to_string(r);
+            const std::string name =
+                serial + "-" + std::to_string(folder) + "-" + std::to_string(r);
             ManifestResource* resource = item->NewResource();
             resource->metadata.identifier = "res-" + name;
             resource->metadata.titles.Add("en", "Picture " + name);
@@ -103,7 +106,8 @@ void BM_RebuildGalleryManifest(benchmark::State& state) {
         }
     }
     state.counters["records"] = static_cast<double>(state.range(0));
-    state.counters["resources"] = static_cast<double>(state.range(0) * kFolders * kResourcesPerFolder);
+    state.counters["resources"] =
+        static_cast<double>(state.range(0) * kFolders * kResourcesPerFolder);
 }
 
 }  // namespace

@@ -6,7 +6,12 @@
 //   CURATRIX_BENCH_MANIFEST=/tmp/curatrix_manifest_200.xml manifest_open_bench
 //       --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //
-// Destroying the model or the tree is not timed in either case.
+// Destroying the model or the tree is not timed in either case. Medians of 5 runs on the
+// shared 2-core machine (load average about 7), 199 MiB manifest, 101,184 resources:
+//   OpenManifest        948 ms real,  500 ms CPU
+//   pugixml load_file  4181 ms real, 2230 ms CPU   -> OpenManifest takes 0.23x its time
+//   peak RSS: OpenManifest 311 MiB (1.56x the file, of which the mapped file is 199 MiB),
+//             pugixml 750 MiB (3.76x), an idle process 5 MiB.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -51,15 +56,16 @@ void BM_Load(benchmark::State& state) {
     for (auto _ : state) {
         std::unique_ptr<Document> document;
         if (!Load(path, document)) {
-            state.SkipWithError(("cannot read " + path + " (run make_manifest 200 " + path + ")").c_str());
+            state.SkipWithError(
+                ("cannot read " + path + " (run make_manifest 200 " + path + ")").c_str());
             return;
         }
         state.PauseTiming();
         document.reset();
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(
-        static_cast<std::int64_t>(static_cast<double>(state.iterations()) * FileMegabytes(path) * (1 << 20)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(static_cast<double>(state.iterations()) *
+                                                      FileMegabytes(path) * (1 << 20)));
 }
 
 void BM_OpenManifest(benchmark::State& state) {
@@ -112,7 +118,9 @@ int MeasurePeak(const std::string& loader) {
 
 BENCHMARK(BM_OpenManifest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_PugixmlLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK_CAPTURE(BM_PeakMemory, curatrix, "curatrix")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeakMemory, curatrix, "curatrix")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PeakMemory, pugixml, "pugixml")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PeakMemory, baseline, "none")->Iterations(1)->Unit(benchmark::kMillisecond);
 

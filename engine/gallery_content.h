@@ -64,7 +64,7 @@ void ForEachResource(const ManifestDocument& document, Visit visit) {
 // million hrefs); the set then answers "present" for an href it never saw. Use it only
 // where that answer errs on the safe side, keeping a file rather than deleting it.
 class GalleryHrefSet {
-public:
+  public:
     // Adds the normal form of an href: true when it was new, false when it was (or seemed)
     // there already or the href is refused by GalleryHref.
     bool Insert(std::string_view href);
@@ -74,7 +74,7 @@ public:
     bool Contains(std::string_view href) const;
     std::size_t size() const { return count_; }
 
-private:
+  private:
     static std::optional<std::uint64_t> HashOf(std::string_view href);
     // The slot holding the hash, or the empty slot where it belongs.
     std::size_t Slot(std::uint64_t hash) const;

@@ -72,7 +72,8 @@ HResult RebuildGalleryManifest(ManifestDocument& gallery, IGalleryManifestOpenOb
                 }
             }
         };
-        ForEachResource(gallery, [&](const ManifestResource& resource) { delete_unused(resource.href); });
+        ForEachResource(gallery,
+                        [&](const ManifestResource& resource) { delete_unused(resource.href); });
         for (const std::string& href : removed_hrefs) {
             delete_unused(href);
         }

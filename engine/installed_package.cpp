@@ -10,6 +10,7 @@
 #include "engine/installed_manifest.h"
 #include "engine/manifest_merge.h"
 #include "engine/safe_file_copy.h"
+#include "formats/manifest_lock.h"
 #include "platform/file_util.h"
 
 namespace curatrix {
@@ -45,13 +46,14 @@ void RemoveItems(const ManifestNodeList<ManifestItem>& package_items,
         const ManifestNodeList<ManifestItem>* package_list;
         ManifestNodeList<ManifestItem>* gallery_list;
         ManifestNodeList<ManifestItem>::const_iterator next;  // one past the next to visit
-        const ManifestItem* package_item = nullptr;  // waiting for its children
+        const ManifestItem* package_item = nullptr;           // waiting for its children
         ManifestItem* gallery_item = nullptr;
     };
     auto finish = [&](Frame& frame, const ManifestItem& package_item, ManifestItem* gallery_item) {
         if (!package_item.resources.empty() && !gallery_item->resources.empty()) {
             for (const ManifestResource* resource : package_item.resources) {
-                if (ManifestResource* own = gallery_item->resources.Find(resource->metadata.identifier)) {
+                if (ManifestResource* own =
+                        gallery_item->resources.Find(resource->metadata.identifier)) {
                     removed.push_back(gallery_item->resources.Remove(own));
                 }
             }
@@ -83,8 +85,8 @@ void RemoveItems(const ManifestNodeList<ManifestItem>& package_items,
         if (!package_item->children.empty() && !gallery_item->children.empty()) {
             frame.package_item = package_item;
             frame.gallery_item = gallery_item;
-            stack.push_back({&package_item->children, &gallery_item->children,
-                             package_item->children.end()});
+            stack.push_back(
+                {&package_item->children, &gallery_item->children, package_item->children.end()});
             continue;  // `frame` may dangle from here on
         }
         finish(frame, *package_item, gallery_item);
@@ -95,8 +97,8 @@ void RemoveItems(const ManifestNodeList<ManifestItem>& package_items,
 // the record its identifier names.
 fs::path RecordOf(const ManifestDocument& package, const fs::path& gallery_location) {
     const fs::path file = ManifestFileOf(package);
-    if (!file.empty() &&
-        file.parent_path().lexically_normal() == RecordFolder(gallery_location).lexically_normal()) {
+    if (!file.empty() && file.parent_path().lexically_normal() ==
+                             RecordFolder(gallery_location).lexically_normal()) {
         return file;
     }
     return RecordPath(package.metadata.identifier, gallery_location);
@@ -123,8 +125,11 @@ HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package
     if (Failed(hr)) {
         return hr;
     }
-    hr = MergeManifestNodes(gallery, package);
-    gallery.modified = true;
+    {
+        ManifestLockGuard lock;  // the gallery manifest is shared with its other users
+        hr = MergeManifestNodes(gallery, package);
+        gallery.modified = true;
+    }
     if (Failed(hr)) {
         return hr;
     }
@@ -141,6 +146,7 @@ HResult RemoveInstalledPackage(ManifestDocument& gallery, ManifestDocument& pack
         return hr;
     }
     std::vector<std::unique_ptr<ManifestResource>> removed;
+    ManifestLockGuard lock;  // the gallery manifest is shared with its other users
     try {
         for (auto it = package.organizations.end(); it != package.organizations.begin();) {
             const ManifestOrganization* package_organization = *--it;

@@ -11,7 +11,7 @@ namespace curatrix {
 namespace {
 
 class NodeMerger {
-public:
+  public:
     void MergeOrganizations(ManifestDocument& target, ManifestDocument& source) {
         for (auto& organization : source.organizations.ReleaseAll()) {
             ManifestOrganization* existing =
@@ -26,7 +26,7 @@ public:
         }
     }
 
-private:
+  private:
     static void TakeTexts(LomRecord& into, LomRecord& from) {
         into.titles = std::move(from.titles);
         into.keywords = std::move(from.keywords);
@@ -41,8 +41,8 @@ private:
 
     void MergeItems(ManifestOrganization* organization, ManifestItem* parent,
                     std::vector<std::unique_ptr<ManifestItem>> sources) {
-        ManifestNodeList<ManifestItem>& list = parent != nullptr ? parent->children
-                                                                 : organization->items;
+        ManifestNodeList<ManifestItem>& list =
+            parent != nullptr ? parent->children : organization->items;
         for (auto& source : sources) {
             ManifestItem* existing = list.Find(source->metadata.identifier);
             if (existing == nullptr) {
@@ -81,8 +81,7 @@ private:
         while (!work_.empty()) {
             Work work = std::move(work_.front());
             work_.pop_front();
-            MergeItems(work.target->organization, work.target,
-                       work.source->children.ReleaseAll());
+            MergeItems(work.target->organization, work.target, work.source->children.ReleaseAll());
         }
     }
 

@@ -53,23 +53,23 @@ Element Classify(const SaxString& name) {
         case 5:
             return Is(name, "title") ? Element::Title : Element::Other;
         case 8:
-            if (Is(name, "metadata")) return Element::Metadata;
-            if (Is(name, "resource")) return Element::Resource;
-            return Element::Other;
+            return Is(name, "metadata")   ? Element::Metadata
+                   : Is(name, "resource") ? Element::Resource
+                                          : Element::Other;
         case 9:
-            if (Is(name, "lom:entry")) return Element::LomEntry;
-            if (Is(name, "lom:title")) return Element::LomTitle;
-            if (Is(name, "resources")) return Element::Resources;
-            return Element::Other;
+            return Is(name, "lom:entry")   ? Element::LomEntry
+                   : Is(name, "lom:title") ? Element::LomTitle
+                   : Is(name, "resources") ? Element::Resources
+                                           : Element::Other;
         case 10:
-            if (Is(name, "lom:string")) return Element::LomString;
-            if (Is(name, "lom:format")) return Element::LomFormat;
-            return Element::Other;
+            return Is(name, "lom:string")   ? Element::LomString
+                   : Is(name, "lom:format") ? Element::LomFormat
+                                            : Element::Other;
         case 11:
-            if (Is(name, "lom:general")) return Element::LomGeneral;
-            if (Is(name, "lom:version")) return Element::LomVersion;
-            if (Is(name, "lom:keyword")) return Element::LomKeyword;
-            return Element::Other;
+            return Is(name, "lom:general")   ? Element::LomGeneral
+                   : Is(name, "lom:version") ? Element::LomVersion
+                   : Is(name, "lom:keyword") ? Element::LomKeyword
+                                             : Element::Other;
         case 12:
             return Is(name, "organization") ? Element::Organization : Element::Other;
         case 13:
@@ -86,10 +86,10 @@ Element Classify(const SaxString& name) {
             return Is(name, "orvangallery:sortoverride") ? Element::SortOverride : Element::Other;
         case 27:
             return Is(name, "orvangallery:stringversions") ? Element::StringVersions
-                                                            : Element::Other;
+                                                           : Element::Other;
         case 29:
             return Is(name, "orvangallery:creationdatetime") ? Element::CreationDate
-                                                              : Element::Other;
+                                                             : Element::Other;
         default:
             return Element::Other;
     }
@@ -117,8 +117,8 @@ std::string_view ORVANSaxOpenXmlHandler::DecodeTrimmed(const SaxString& raw) {
 HResult ORVANSaxOpenXmlHandler::startElement(const SaxString& /*namespace_uri*/,
                                              const SaxString& /*local_name*/,
                                              const SaxString& qualified_name,
-                                             const SaxAttributes& attributes,
-                                             const SaxString& text, std::size_t /*position*/,
+                                             const SaxAttributes& attributes, const SaxString& text,
+                                             std::size_t /*position*/,
                                              std::size_t /*buffer_length*/) {
     switch (Classify(qualified_name)) {
         case Element::LomString:

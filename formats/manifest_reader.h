@@ -14,7 +14,7 @@ namespace curatrix {
 // Told how far a manifest read has come; a negative answer cancels the read, which then
 // returns that status.
 class IGalleryManifestOpenObserver {
-public:
+  public:
     virtual ~IGalleryManifestOpenObserver() = default;
     virtual HResult OnManifestOpenProgress(float fraction) = 0;
 };
@@ -40,7 +40,7 @@ HResult OpenManifest(const std::filesystem::path& path, ManifestDocument& docume
 // the wrong place fails the read with E_FAIL) and lenient about content (unknown elements
 // are passed over; missing texts, languages and titles get defaults).
 class ORVANSaxOpenXmlHandler : public ORVANSaxContentHandler {
-public:
+  public:
     explicit ORVANSaxOpenXmlHandler(ManifestDocument& document,
                                     IGalleryManifestOpenObserver* observer = nullptr);
 
@@ -53,7 +53,7 @@ public:
                        const SaxString& qualified_name, std::size_t position,
                        std::size_t buffer_length) override;
 
-private:
+  private:
     HResult StartFolderItem(const SaxAttributes& attributes);
     HResult StartResourceReference(const SaxAttributes& attributes, const SaxString& reference);
     void ResolveResources(const SaxAttributes& attributes);

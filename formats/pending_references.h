@@ -16,19 +16,19 @@ class ManifestResource;
 // and nothing is ever taken out (a resolved entry just forgets its resource), which keeps
 // each addition to a few stores and a resolution to one probe sequence.
 class PendingReferences {
-public:
+  public:
     void Add(std::string_view reference, ManifestResource* resource);
     // Gives every resource waiting for the reference this href; false when none waited.
     bool Resolve(std::string_view reference, std::string_view href);
     bool empty() const { return waiting_ == 0; }
 
-private:
+  private:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
     struct Entry {
         std::uint64_t hash;
         std::uint32_t offset;  // of the reference in text_
         std::uint32_t length;
-        std::uint32_t next;    // the next entry with the same reference, or kNone
+        std::uint32_t next;          // the next entry with the same reference, or kNone
         ManifestResource* resource;  // null once resolved
     };
 

@@ -31,27 +31,31 @@ const PackageSpec kPlants{
     "1.0",
     {{"org-science",
       "Science",
-      {{"folder-nature", "Nature", {{"res-oak", "nature/oak.png", "oak"}, {"res-logo-p", "shared/logo.png", "logo"}},
+      {{"folder-nature",
+        "Nature",
+        {{"res-oak", "nature/oak.png", "oak"}, {"res-logo-p", "shared/logo.png", "logo"}},
         {{"folder-birds", "Birds", {{"res-nest", "nature/birds/nest.png", "nest"}}, {}}}},
        {"folder-garden", "Garden", {{"res-rose", "garden/rose.png", "rose"}}, {}}}}}};
 const PackageSpec kMusic{
     "pkg-music",
     "1.0",
-    {{"org-arts", "Arts", {{"folder-music", "Music", {{"res-song", "music/song.mp3", "la la"}}, {}}}}}};
+    {{"org-arts",
+      "Arts",
+      {{"folder-music", "Music", {{"res-song", "music/song.mp3", "la la"}}, {}}}}}};
 
 std::vector<std::string> NodePaths(const ManifestDocument& document) {
     std::vector<std::string> paths;
-    std::function<void(const ManifestItem&, const std::string&)> walk = [&](const ManifestItem& item,
-                                                                            const std::string& above) {
-        const std::string here = above + "/" + item.metadata.identifier;
-        paths.push_back(here);
-        for (const ManifestItem* child : item.children) {
-            walk(*child, here);
-        }
-        for (const ManifestResource* resource : item.resources) {
-            paths.push_back(here + "/" + resource->metadata.identifier + "=" + resource->href);
-        }
-    };
+    std::function<void(const ManifestItem&, const std::string&)> walk =
+        [&](const ManifestItem& item, const std::string& above) {
+            const std::string here = above + "/" + item.metadata.identifier;
+            paths.push_back(here);
+            for (const ManifestItem* child : item.children) {
+                walk(*child, here);
+            }
+            for (const ManifestResource* resource : item.resources) {
+                paths.push_back(here + "/" + resource->metadata.identifier + "=" + resource->href);
+            }
+        };
     for (const ManifestOrganization* organization : document.organizations) {
         paths.push_back(organization->metadata.identifier);
         for (const ManifestItem* item : organization->items) {
@@ -63,7 +67,7 @@ std::vector<std::string> NodePaths(const ManifestDocument& document) {
 }
 
 class Progress : public IGalleryManifestOpenObserver {
-public:
+  public:
     explicit Progress(HResult answer = S_OK) : answer_(answer) {}
     HResult OnManifestOpenProgress(float fraction) override {
         fractions.push_back(fraction);
@@ -71,12 +75,12 @@ public:
     }
     std::vector<float> fractions;
 
-private:
+  private:
     HResult answer_;
 };
 
 class GalleryRebuild : public GalleryFixture {
-protected:
+  protected:
     void SetUp() override {
         GalleryFixture::SetUp();
         ASSERT_EQ(Add(kAnimals), S_OK);
@@ -105,7 +109,8 @@ TEST_F(GalleryRebuild, MergesRecordsByIdentifierAndDeletesExactlyTheOrphanedFile
     stray->resources.front()->metadata.identifier = "res-stray";
 
     Progress progress;
-    ASSERT_EQ(RebuildGalleryManifest(gallery_, &progress, {"legacy/old.png", "../outside.png"}), S_OK);
+    ASSERT_EQ(RebuildGalleryManifest(gallery_, &progress, {"legacy/old.png", "../outside.png"}),
+              S_OK);
 
     EXPECT_EQ(NodePaths(gallery_),
               (std::vector<std::string>{
@@ -174,8 +179,9 @@ TEST_F(GalleryRebuild, WithoutRecordsTheGalleryEmptiesItsOwnFilesOnly) {
     RemoveTree(location_ / "Uninstall");
     ASSERT_EQ(RebuildGalleryManifest(gallery_), S_OK);
     EXPECT_TRUE(gallery_.organizations.empty());
-    EXPECT_EQ(SnapshotFiles(location_), "imsmanifest.xml=" + test::ReadFile(location_ / "imsmanifest.xml") +
-                                            "\nlegacy/old.png=old\nnature/mine.png=mine too\nnotes.txt=mine\n");
+    EXPECT_EQ(SnapshotFiles(location_),
+              "imsmanifest.xml=" + test::ReadFile(location_ / "imsmanifest.xml") +
+                  "\nlegacy/old.png=old\nnature/mine.png=mine too\nnotes.txt=mine\n");
 }
 
 }  // namespace

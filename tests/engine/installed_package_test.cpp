@@ -39,7 +39,10 @@ const PackageSpec kPlants{
     "1.0",
     {{"org-science",
       "Science (plants)",
-      {{"folder-plants", "Plants", {{"res-oak", "plants/oak.png", "oak"}, {"res-logo", "shared/logo.png", "logo"}}, {}},
+      {{"folder-plants",
+        "Plants",
+        {{"res-oak", "plants/oak.png", "oak"}, {"res-logo", "shared/logo.png", "logo"}},
+        {}},
        {"folder-animals", "Animals and plants", {{"res-fern", "plants/fern.png", "fern"}}, {}}}}}};
 
 TEST_F(GalleryFixture, AddingCopiesFilesWritesTheRecordAndMergesByIdentifier) {
@@ -54,16 +57,24 @@ TEST_F(GalleryFixture, AddingCopiesFilesWritesTheRecordAndMergesByIdentifier) {
     // One organization; the shared folder took the later titles and gained a resource.
     EXPECT_EQ(DumpManifest(gallery_),
               "document sv=[] {id= v= sort= fmt= t=[en:] k=[en:] c=0 o= show= hide=}\n"
-              "organization ro=0 {id=org-science v= sort= fmt= t=[en:Science (plants)] k=[en:] c=0 o= show= hide=}\n"
-              "  item {id=folder-animals v= sort= fmt= t=[en:Animals and plants] k=[en:] c=0 o= show= hide=}\n"
+              "organization ro=0 {id=org-science v= sort= fmt= t=[en:Science (plants)] k=[en:] c=0 "
+              "o= show= hide=}\n"
+              "  item {id=folder-animals v= sort= fmt= t=[en:Animals and plants] k=[en:] c=0 o= "
+              "show= hide=}\n"
               "    item {id=folder-birds v= sort= fmt= t=[en:Birds] k=[en:] c=0 o= show= hide=}\n"
-              "      resource href=animals/birds/owl.png {id=res-owl v= sort= fmt= t=[en:res-owl] k=[en:] c=0 o= show= hide=}\n"
-              "    resource href=animals/cat.png {id=res-cat v= sort= fmt= t=[en:res-cat] k=[en:] c=0 o= show= hide=}\n"
-              "    resource href=shared/logo.png {id=res-shared v= sort= fmt= t=[en:res-shared] k=[en:] c=0 o= show= hide=}\n"
-              "    resource href=plants/fern.png {id=res-fern v= sort= fmt= t=[en:res-fern] k=[en:] c=0 o= show= hide=}\n"
+              "      resource href=animals/birds/owl.png {id=res-owl v= sort= fmt= t=[en:res-owl] "
+              "k=[en:] c=0 o= show= hide=}\n"
+              "    resource href=animals/cat.png {id=res-cat v= sort= fmt= t=[en:res-cat] k=[en:] "
+              "c=0 o= show= hide=}\n"
+              "    resource href=shared/logo.png {id=res-shared v= sort= fmt= t=[en:res-shared] "
+              "k=[en:] c=0 o= show= hide=}\n"
+              "    resource href=plants/fern.png {id=res-fern v= sort= fmt= t=[en:res-fern] "
+              "k=[en:] c=0 o= show= hide=}\n"
               "  item {id=folder-plants v= sort= fmt= t=[en:Plants] k=[en:] c=0 o= show= hide=}\n"
-              "    resource href=plants/oak.png {id=res-oak v= sort= fmt= t=[en:res-oak] k=[en:] c=0 o= show= hide=}\n"
-              "    resource href=shared/logo.png {id=res-logo v= sort= fmt= t=[en:res-logo] k=[en:] c=0 o= show= hide=}\n");
+              "    resource href=plants/oak.png {id=res-oak v= sort= fmt= t=[en:res-oak] k=[en:] "
+              "c=0 o= show= hide=}\n"
+              "    resource href=shared/logo.png {id=res-logo v= sort= fmt= t=[en:res-logo] "
+              "k=[en:] c=0 o= show= hide=}\n");
 }
 
 TEST_F(GalleryFixture, AddingAnInstalledPackageAgainReplacesRecordFilesAndNodes) {
@@ -107,8 +118,9 @@ TEST_F(GalleryFixture, RemovingKeepsFilesThatAnotherPackageStillUses) {
 
     ASSERT_EQ(Remove("pkg-plants"), S_OK);
     EXPECT_TRUE(gallery_.organizations.empty());
-    EXPECT_EQ(SnapshotFiles(location_), "imsmanifest.xml=" + test::ReadFile(location_ / "imsmanifest.xml") +
-                                            "\nnotes.txt=the user's own\n");
+    EXPECT_EQ(SnapshotFiles(location_),
+              "imsmanifest.xml=" + test::ReadFile(location_ / "imsmanifest.xml") +
+                  "\nnotes.txt=the user's own\n");
     ManifestDocument without_record;  // its record is gone already
     test::FillPackage(without_record, kPlants);
     without_record.path = RecordPath("pkg-plants", location_);
@@ -121,14 +133,19 @@ TEST_F(GalleryFixture, UnsafeHrefsAreRefusedBeforeAnythingChanges) {
     const std::string files_before = SnapshotFiles(dir_.path());
     const std::string model_before = DumpManifest(gallery_);
 
-    for (const char* href : {"../outside.png", "animals/../../outside.png", "/etc/hostname",
-                             "C:\\outside.png", "imsmanifest.xml", "uninstall/imsmanifest1.xml",
-                             ""}) {
+    for (const char* href :
+         {"../outside.png", "animals/../../outside.png", "/etc/hostname", "C:\\outside.png",
+          "imsmanifest.xml", "uninstall/imsmanifest1.xml", ""}) {
         SCOPED_TRACE(href);
         // The unsafe resource comes last, after a good one that would be copied first.
-        PackageSpec bad{"pkg-bad", "1.0",
-                        {{"org-science", "", {{"folder-animals", "", {{"res-good", "good.png", "good"},
-                                                                        {"res-bad", href, "", true}}, {}}}}}};
+        PackageSpec bad{"pkg-bad",
+                        "1.0",
+                        {{"org-science",
+                          "",
+                          {{"folder-animals",
+                            "",
+                            {{"res-good", "good.png", "good"}, {"res-bad", href, "", true}},
+                            {}}}}}};
         const fs::path folder = test::WritePackage(dir_ / "bad", bad);
         ManifestDocument package;
         ASSERT_EQ(OpenManifest(folder, package), S_OK);
@@ -153,7 +170,8 @@ TEST_F(GalleryFixture, FailedCopyLeavesNoPartialFiles) {
     ASSERT_EQ(Add(kAnimals), S_OK);
     PackageSpec missing = kAnimals;
     missing.id = "pkg-missing";
-    missing.organizations[0].items[0].resources.push_back({"res-gone", "animals/gone.png", "", true});
+    missing.organizations[0].items[0].resources.push_back(
+        {"res-gone", "animals/gone.png", "", true});
     EXPECT_EQ(Add(missing), E_FAIL);
     // The record stays (the next catalogue read counts the package as installed, so the
     // user can remove it); nothing half-copied or temporary is left behind.
@@ -180,7 +198,8 @@ TEST(SafeFileCopy, ReplacesWholeAndLeavesTheOldFileWhenItCannotCopy) {
     EXPECT_LT(CopyFileSafely(dir / "absent.png", dir / "old.png"), 0);
     EXPECT_LT(CopyFileSafely(dir / "deep", dir / "old.png"), 0);  // a folder is no file
     EXPECT_EQ(test::ReadFile(dir / "old.png"), "new bytes");
-    EXPECT_EQ(SnapshotFiles(dir.path()), "deep/er/copy.png=new bytes\nnew.png=new bytes\nold.png=new bytes\n");
+    EXPECT_EQ(SnapshotFiles(dir.path()),
+              "deep/er/copy.png=new bytes\nnew.png=new bytes\nold.png=new bytes\n");
 }
 
 }  // namespace

@@ -173,8 +173,9 @@ TEST(ManifestReader, ArchivePackageIsReadFromItsUnpackedFolder) {
             EXPECT_EQ(package.path, unpacked / "imsmanifest.xml");
             EXPECT_EQ(fs::status(unpacked).permissions() & fs::perms::all, fs::perms::owner_all);
             EXPECT_EQ(package.organizations.size(), 2u);
-            EXPECT_EQ(test::ReadFile(unpacked / package.organizations.back()->items.front()
-                                                    ->resources.front()->href),
+            EXPECT_EQ(test::ReadFile(
+                          unpacked /
+                          package.organizations.back()->items.front()->resources.front()->href),
                       "oak bytes");
             EXPECT_EQ(test::ReadFile(unpacked / "mammals/own.png"), "own bytes");
             EXPECT_TRUE(package.organizations.front()->readOnly);  // as written
@@ -225,8 +226,10 @@ std::string Manifest(const std::string& organizations, const std::string& resour
            organizations + "</organizations><resources>" + resources + "</resources></manifest>";
 }
 const std::string kResourceRef =
-    "<item identifier=\"r\" identifierref=\"x\"><title>IMS title</title>" + Metadata("R") + "</item>";
-const std::string kResources = "<resource identifier=\"x\" href=\"a.png\"><file href=\"a.png\"/></resource>";
+    "<item identifier=\"r\" identifierref=\"x\"><title>IMS title</title>" + Metadata("R") +
+    "</item>";
+const std::string kResources =
+    "<resource identifier=\"x\" href=\"a.png\"><file href=\"a.png\"/></resource>";
 std::string Organization(const std::string& items) {
     return "<organization identifier=\"o\"><title>Org</title>" + items + Metadata("O") +
            "</organization>";
@@ -257,8 +260,8 @@ TEST(ManifestReader, SmallManifests) {
         {"identifierref directly under organization",
          Manifest(Organization(kResourceRef), kResources), E_FAIL, nullptr},
         {"item without metadata",
-         Manifest(Organization(Folder(
-                      "<item identifier=\"r\" identifierref=\"x\"><title>T</title></item>")),
+         Manifest(Organization(
+                      Folder("<item identifier=\"r\" identifierref=\"x\"><title>T</title></item>")),
                   kResources),
          E_FAIL, nullptr},
         {"organization without metadata",
@@ -284,13 +287,12 @@ TEST(ManifestReader, SmallManifests) {
                   kResources),
          E_FAIL, nullptr},
         {"folder inside a resource reference",
-         Manifest(Organization(Folder("<item identifier=\"r\" identifierref=\"x\">" +
-                                      Folder("") + Metadata("R") + "</item>")),
+         Manifest(Organization(Folder("<item identifier=\"r\" identifierref=\"x\">" + Folder("") +
+                                      Metadata("R") + "</item>")),
                   kResources),
          E_FAIL, nullptr},
         {"resources inside an organization",
-         Manifest("<organization identifier=\"o\"><resources/>" + Metadata("O") +
-                      "</organization>",
+         Manifest("<organization identifier=\"o\"><resources/>" + Metadata("O") + "</organization>",
                   ""),
          E_FAIL, nullptr},
         {"organization inside an organization",
@@ -303,9 +305,10 @@ TEST(ManifestReader, SmallManifests) {
         {"lom:string without language is English; IMS title fills an empty lom:title",
          Manifest(Organization(Folder(
                       "<item identifier=\"r\" identifierref=\"x\"><title> IMS title </title>" +
-                      Metadata("R", "<lom:title></lom:title><lom:keyword><lom:string>  kw  "
-                                    "</lom:string></lom:keyword><lom:keyword><lom:string "
-                                    "language=\"de\">\xEF\xBB\xBF</lom:string></lom:keyword>") +
+                      Metadata("R",
+                               "<lom:title></lom:title><lom:keyword><lom:string>  kw  "
+                               "</lom:string></lom:keyword><lom:keyword><lom:string "
+                               "language=\"de\">\xEF\xBB\xBF</lom:string></lom:keyword>") +
                       "</item>")),
                   kResources),
          S_OK,
@@ -315,14 +318,15 @@ TEST(ManifestReader, SmallManifests) {
              EXPECT_EQ(test::DumpStrings(resource.metadata.keywords), "[en:kw|de:]");
          }},
         {"older element names of sort key and creation date",
-         Manifest(Organization(Folder(
-                      "<item identifier=\"r\" identifierref=\"x\">" +
-                      Metadata("R", "<gallery:sortkey><lom:string language=\"fr\">fr</lom:string>"
-                                    "<lom:string language=\"en-GB\">gb</lom:string>"
-                                    "</gallery:sortkey>") +
-                      "<metadata><lom:lom><lom:lifeCycle><gallery:creationdate>2008-02-29"
-                      "</gallery:creationdate><lom:version><lom:string>  4.1 </lom:string>"
-                      "</lom:version></lom:lifeCycle></lom:lom></metadata></item>")),
+         Manifest(Organization(
+                      Folder("<item identifier=\"r\" identifierref=\"x\">" +
+                             Metadata("R",
+                                      "<gallery:sortkey><lom:string language=\"fr\">fr</lom:string>"
+                                      "<lom:string language=\"en-GB\">gb</lom:string>"
+                                      "</gallery:sortkey>") +
+                             "<metadata><lom:lom><lom:lifeCycle><gallery:creationdate>2008-02-29"
+                             "</gallery:creationdate><lom:version><lom:string>  4.1 </lom:string>"
+                             "</lom:version></lom:lifeCycle></lom:lom></metadata></item>")),
                   kResources),
          S_OK,
          [&](const ManifestDocument& d) {
@@ -362,7 +366,7 @@ TEST(ManifestReader, SmallManifests) {
 }
 
 class RecordingObserver : public IGalleryManifestOpenObserver {
-public:
+  public:
     explicit RecordingObserver(HResult answer) : answer_(answer) {}
     HResult OnManifestOpenProgress(float fraction) override {
         fractions.push_back(fraction);
@@ -370,7 +374,7 @@ public:
     }
     std::vector<float> fractions;
 
-private:
+  private:
     HResult answer_;
 };
 

@@ -17,7 +17,7 @@ namespace curatrix::test {
 // A gallery folder with an empty manifest, opened as the engine opens it, and packages
 // written beside it and installed through the records code.
 class GalleryFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         location_ = dir_ / "gallery";
         ASSERT_TRUE(CreateFolderWithParents(location_));

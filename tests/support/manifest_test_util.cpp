@@ -22,8 +22,8 @@ void DumpItem(const ManifestItem& item, int depth, std::string& out) {
         if (resource->item != &item) {
             out += indent + "  (badly linked resource)\n";
         }
-        out += indent + "  resource href=" + resource->href + " " + DumpLom(resource->metadata) +
-               "\n";
+        out +=
+            indent + "  resource href=" + resource->href + " " + DumpLom(resource->metadata) + "\n";
     }
 }
 
