@@ -22,7 +22,10 @@ std::vector<std::string> CandidateLanguages(const CGalleryCollection& collection
         return candidates;
     }
     for (const CGalleryCollectionFile& file : collection.files()) {
-        for (const auto& [language, version] : file.availableStringVersions) {
+        for (const auto& available : file.availableStringVersions) {
+            // Named, not bound: clang 14 cannot capture structured bindings in a lambda.
+            const std::string& language = available.first;
+            const std::string& version = available.second;
             const bool newer_installed =
                 std::any_of(file.installedStringVersions.begin(),
                             file.installedStringVersions.end(), [&](const auto& installed) {
