@@ -8,6 +8,7 @@
 
 #include "engine/catalogue_reader.h"
 #include "engine/string_pack_choice.h"
+#include "engine/gallery_content.h"
 #include "engine/gallery_rebuild.h"
 #include "engine/installed_package.h"
 #include "engine/http_download.h"
@@ -368,6 +369,7 @@ HResult CGalleryInstallation::Run() {
     RunProgress progress(collections_, remote);
     RunMarks marks;
     changed_ = false;
+    droppedHrefs_.clear();
     if (const HResult hr = MarkRunUnfinished(); Failed(hr)) {
         return hr;
     }
@@ -401,10 +403,18 @@ HResult CGalleryInstallation::Run() {
 void CGalleryInstallation::DropObsoleteRecords() {
     for (const std::string& identifier : removals_) {
         const fs::path record = RecordPath(identifier, galleryLocation_);
-        if (PathExists(record)) {
-            changed_ = true;
-            DeleteFileForce(record);
+        if (!PathExists(record)) {
+            continue;
         }
+        // The rebuild may delete the files of a dropped record, and only those it knows of.
+        ManifestDocument package;
+        if (Succeeded(OpenManifest(record, package, nullptr))) {
+            ForEachResource(package, [&](const ManifestResource& resource) {
+                droppedHrefs_.push_back(resource.href);
+            });
+        }
+        changed_ = true;
+        DeleteFileForce(record);
     }
 }
 
@@ -603,7 +613,7 @@ HResult CGalleryInstallation::Finish(const RunMarks& marks) {
     if (!downloadOnly_) {
         HResult saved = S_OK;
         if (changed_) {
-            saved = RebuildGalleryManifest(*gallery_, nullptr, {});
+            saved = RebuildGalleryManifest(*gallery_, nullptr, droppedHrefs_);
         } else if (gallery_->modified) {
             saved = SaveManifestToOwnPath(*gallery_);
         }

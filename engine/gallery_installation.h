@@ -142,6 +142,7 @@ private:
     CGalleryInstallationMetaObserver relay_;
     std::int32_t preDownload_ = 0;
     bool changed_ = false;
+    std::vector<std::string> droppedHrefs_;  // files of records dropped by this run
 };
 
 }  // namespace curatrix

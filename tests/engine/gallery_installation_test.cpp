@@ -6,6 +6,7 @@
 
 #include "engine/installed_manifest.h"
 #include "formats/manifest_reader.h"
+#include "formats/manifest_writer.h"
 #include "platform/file_util.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/test_support.h"
@@ -200,6 +201,32 @@ TEST_F(GalleryInstallationTest, AnInterruptedRunIsRepairedByTheNextOpen) {
     EXPECT_EQ(test::ReadFile(gallery_ / "imsmanifest.xml").find("science/sun.svg"), std::string::npos);
     EXPECT_FALSE(fs::exists(gallery_ / "science" / "sun.svg"));
     EXPECT_FALSE(engine->FindCollection("{A1B2C3D4-0003-4000-8000-000000000003}")->anyInstalled());
+}
+
+TEST_F(GalleryInstallationTest, RecordsDroppedByTheCatalogueTakeTheirFilesAlong) {
+    {
+        auto engine = Engine();
+        ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+        SetAll(*engine, CollectionAction::Install);
+        ASSERT_EQ(engine->Run(), S_OK);
+    }
+    // A gallery manifest that has lost track of the science files: only the dropped record
+    // still names them.
+    ManifestDocument empty;
+    ASSERT_EQ(SaveManifest(empty, gallery_ / "imsmanifest.xml"), S_OK);
+    std::string catalogue = test::ReadFile(source_ / "gallery_categories.xml");
+    catalogue.replace(catalogue.find("com.curatrix.demo.retired"), 25, "com.curatrix.demo.sci.planets");
+    test::WriteFile(source_ / "gallery_categories.xml", catalogue);
+    test::WriteFile(gallery_ / "science" / "my-own-notes.txt", "kept");
+
+    auto engine = Engine();
+    ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+    EXPECT_EQ(engine->Run(), S_FALSE);  // no collection had an action
+    EXPECT_FALSE(fs::exists(RecordPath("com.curatrix.demo.sci.planets", gallery_)));
+    EXPECT_FALSE(fs::exists(gallery_ / "science" / "sun.svg"));
+    EXPECT_TRUE(fs::exists(gallery_ / "science" / "my-own-notes.txt"));
+    EXPECT_TRUE(fs::exists(gallery_ / "arts" / "circle.svg"));
+    EXPECT_NE(test::ReadFile(gallery_ / "imsmanifest.xml").find("arts/circle.svg"), std::string::npos);
 }
 
 TEST_F(GalleryInstallationTest, RemoveTakesOutTheFilesOfACollection) {
