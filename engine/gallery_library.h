@@ -12,6 +12,9 @@ class CGalleryInitializeThread : public CGalleryThreadBase, public IGalleryManif
 public:
     explicit CGalleryInitializeThread(bool run_flag) : runFlag_(run_flag) {}
     bool IsDone() const { return done_.load(); }
+    // Whether the library was asked to keep open manifests in step with their files; this
+    // program never is, so no change watcher exists.
+    bool WatchesChanges() const { return runFlag_; }
     // Stores the fraction; asks a read in progress to stop once the thread is cancelled.
     HResult OnManifestOpenProgress(float fraction) override;
 
