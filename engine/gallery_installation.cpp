@@ -13,11 +13,13 @@
 #include "engine/installed_package.h"
 #include "engine/http_download.h"
 #include "engine/installed_manifest.h"
+#include "engine/safe_file_copy.h"
 #include "engine/web_address.h"
 #include "formats/gallery_paths.h"
 #include "formats/manifest_lock.h"
 #include "formats/manifest_reader.h"
 #include "formats/manifest_writer.h"
+#include "formats/package_archive.h"
 #include "i18n/gallery_i18n.h"
 #include "platform/file_util.h"
 #include "platform/known_folders.h"
@@ -202,6 +204,7 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
         // A first installation into a new folder starts from an empty gallery.
         gallery_->path = manifest;
     }
+    DeleteInterruptedWrites();
     if (PathExists(gallery_location / kUnfinishedRunMarker)) {
         const HResult hr = RepairUnfinishedRun();
         if (Failed(hr)) {
@@ -307,7 +310,30 @@ HResult CGalleryInstallation::MarkRunUnfinished() {
 
 void CGalleryInstallation::ClearRunUnfinished() {
     if (!downloadOnly_) {
+        // Files and records are written without a flush each: the marker goes only once
+        // everything the run wrote is on disk.
+        SyncFileSystemOf(galleryLocation_);
         DeleteFileForce(galleryLocation_ / kUnfinishedRunMarker);
+    }
+}
+
+void CGalleryInstallation::DeleteInterruptedWrites() const {
+    // Temporary copies of records, of the catalogue and of manifests that were being written
+    // when a run stopped: they would keep the record folder from ever being removed (the
+    // uninstall removes it only when empty), and a finished temporary manifest in the record
+    // folder would even be read as a record. Only one instance runs at a time, so none of
+    // them is being written now.
+    const fs::path records = galleryLocation_ / kRecordFolderName;
+    for (const fs::path& file : ListFiles(records, "*")) {
+        const std::string name = file.filename().string();
+        if (MatchesPattern(name, ".imsmanifest*.xml.*") ||
+            MatchesPattern(name, ".gallery_categories.xml.*") ||
+            MatchesPattern(name, "imsmanifest_temp*.xml")) {
+            DeleteFileForce(file);
+        }
+    }
+    for (const fs::path& file : ListFiles(galleryLocation_, "imsmanifest_temp*.xml")) {
+        DeleteFileForce(file);
     }
 }
 
@@ -527,15 +553,23 @@ void CGalleryInstallation::InstallCollection(CGalleryCollection& collection, boo
 }
 
 HResult CGalleryInstallation::InstallPackage(const fs::path& package_path) {
+    // An archive is installed straight from itself, not unpacked first; files are synced
+    // once, before the run's marker goes (ClearRunUnfinished).
     ManifestDocument package;
-    HResult code = OpenManifest(package_path, package, nullptr);
+    const bool packed = IsPackageArchiveName(package_path);
+    HResult code = packed ? OpenManifestFromArchive(packageArchive_, package_path, package)
+                          : OpenManifest(package_path, package, nullptr);
     if (Succeeded(code)) {
         ManifestLockGuard lock;
-        code = AddInstalledPackage(*gallery_, package);
-        if (code == kPackageReplaced) {
+        code = AddInstalledPackage(*gallery_, package, packed ? &packageArchive_ : nullptr,
+                                   false);
+        // A failed add may have left the gallery manifest out of step with the records (a
+        // merge stopped half way): it is rebuilt from them.
+        if (code == kPackageReplaced || Failed(code)) {
             changed_ = true;
         }
     }
+    packageArchive_.Close();
     return code;
 }
 

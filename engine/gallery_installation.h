@@ -13,6 +13,7 @@
 #include "engine/gallery_observer.h"
 #include "engine/gallery_thread.h"
 #include "formats/manifest_document.h"
+#include "formats/package_archive.h"
 #include "platform/result.h"
 
 namespace curatrix {
@@ -123,6 +124,7 @@ private:
     void ApplyStringPacks(const Predownloaded& predownloaded, RunProgress& progress);
     HResult Finish(const RunMarks& marks);
     HResult ReadCatalogue();
+    void DeleteInterruptedWrites() const;
     HResult RepairUnfinishedRun();
     HResult MarkRunUnfinished();
     void ClearRunUnfinished();
@@ -143,6 +145,7 @@ private:
     std::int32_t preDownload_ = 0;
     bool changed_ = false;
     std::vector<std::string> droppedHrefs_;  // files of records dropped by this run
+    PackageArchive packageArchive_;  // the package being installed; keeps its buffers
 };
 
 }  // namespace curatrix

@@ -10,6 +10,7 @@
 #include "engine/installed_manifest.h"
 #include "engine/manifest_merge.h"
 #include "engine/safe_file_copy.h"
+#include "formats/gallery_paths.h"
 #include "formats/manifest_lock.h"
 #include "platform/file_util.h"
 
@@ -17,7 +18,8 @@ namespace curatrix {
 
 namespace {
 
-HResult CopyPackageFiles(const ManifestDocument& package, const fs::path& gallery_location) {
+HResult CopyPackageFiles(const ManifestDocument& package, const fs::path& gallery_location,
+                         PackageArchive* archive, bool flush) {
     const fs::path package_folder = ManifestFileOf(package).parent_path();
     std::unordered_set<std::string> copied;  // exact: a file is never left out
     HResult hr = S_OK;
@@ -29,7 +31,11 @@ HResult CopyPackageFiles(const ManifestDocument& package, const fs::path& galler
         if (!href || !copied.insert(*href).second) {
             return;
         }
-        if (Failed(CopyFileSafely(package_folder / *href, gallery_location / *href))) {
+        const fs::path target = gallery_location / *href;
+        const HResult copied_one = archive != nullptr
+                                       ? archive->Extract(*href, target, flush)
+                                       : CopyFileSafely(package_folder / *href, target, flush);
+        if (Failed(copied_one)) {
             hr = E_FAIL;
         }
     });
@@ -106,7 +112,8 @@ fs::path RecordOf(const ManifestDocument& package, const fs::path& gallery_locat
 
 }  // namespace
 
-HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package) {
+HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package,
+                            PackageArchive* archive, bool flush) {
     const fs::path location = GalleryLocationOf(gallery);
     const fs::path manifest = ManifestFileOf(package);
     if (location.empty() || manifest.empty()) {
@@ -118,12 +125,17 @@ HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package
     }
     const fs::path record = RecordPath(package.metadata.identifier, location);
     const bool replaced = PathExists(record);
-    if (Failed(CopyFileSafely(manifest, record))) {
-        return E_FAIL;
-    }
-    hr = CopyPackageFiles(package, location);
+    // The record says the package is installed, so it goes in only once every file is in
+    // place: a run that stops before leaves no record naming missing files.
+    hr = CopyPackageFiles(package, location, archive, flush);
     if (Failed(hr)) {
         return hr;
+    }
+    const HResult recorded = archive != nullptr
+                                 ? archive->Extract(kGalleryManifestName, record, flush)
+                                 : CopyFileSafely(manifest, record, flush);
+    if (Failed(recorded)) {
+        return E_FAIL;
     }
     {
         ManifestLockGuard lock;  // the gallery manifest is shared with its other users
@@ -144,6 +156,12 @@ HResult RemoveInstalledPackage(ManifestDocument& gallery, ManifestDocument& pack
     const HResult hr = CheckResourceHrefs(package);
     if (Failed(hr)) {
         return hr;
+    }
+    // The record goes first: once it is gone the package counts as not installed, and a
+    // run that stops before the files are deleted leaves only files no record names, which
+    // the next repair of the gallery manifest deletes.
+    if (!DeleteFileForce(RecordOf(package, location))) {
+        return E_FAIL;
     }
     std::vector<std::unique_ptr<ManifestResource>> removed;
     ManifestLockGuard lock;  // the gallery manifest is shared with its other users
@@ -172,9 +190,6 @@ HResult RemoveInstalledPackage(ManifestDocument& gallery, ManifestDocument& pack
         }
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
-    }
-    if (!DeleteFileForce(RecordOf(package, location))) {
-        return E_FAIL;
     }
     return S_OK;
 }

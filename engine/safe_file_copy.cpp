@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "formats/package_archive.h"
 #include "platform/file_util.h"
 
 namespace curatrix {
@@ -86,15 +87,17 @@ bool CopyContent(int in, int out, off_t size) {
     return CopyWithReadWrite(in, out);
 }
 
-fs::path TemporaryNameBeside(const fs::path& target) {
-    const std::string name = target.filename().string();
-    // Keep the temporary name within the usual 255-byte limit of a file name.
-    return target.parent_path() / (name.size() <= 200 ? "." + name + ".XXXXXX" : ".copy.XXXXXX");
-}
-
 }  // namespace
 
-HResult CopyFileSafely(const fs::path& from, const fs::path& to) {
+HResult SyncFileSystemOf(const fs::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0 || ::syncfs(fd.get()) != 0) {
+        return HResultFromLastError();
+    }
+    return S_OK;
+}
+
+HResult CopyFileSafely(const fs::path& from, const fs::path& to, bool flush) {
     FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) {
         return HResultFromLastError();
@@ -109,12 +112,12 @@ HResult CopyFileSafely(const fs::path& from, const fs::path& to) {
     if (to.has_parent_path() && !CreateFolderWithParents(to.parent_path())) {
         return E_FAIL;
     }
-    std::string temporary = TemporaryNameBeside(to).string();
-    FileDescriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
+    const std::string temporary = PartialFileFor(to).string();
+    FileDescriptor out(OpenPartialFile(temporary));
     if (out.get() < 0) {
         return HResultFromLastError();
     }
-    bool ok = CopyContent(in.get(), out.get(), info.st_size) && ::fsync(out.get()) == 0 &&
+    bool ok = CopyContent(in.get(), out.get(), info.st_size) && (!flush || ::fsync(out.get()) == 0) &&
               ::fchmod(out.get(), 0644) == 0;
     int error = errno;
     if (!out.Close()) {

@@ -6,10 +6,18 @@
 
 namespace curatrix {
 
-// Copies a regular file into place without ever exposing a partial copy: the bytes go to a
-// private temporary file in the target's folder (created with its missing parents), are
-// flushed to disk, made readable by everyone (0644) and renamed over the target. A crash
-// leaves either the old target or the new one, at worst plus a hidden temporary file.
-HResult CopyFileSafely(const std::filesystem::path& from, const std::filesystem::path& to);
+// Copies a regular file into place without ever exposing a partial copy: the bytes go to the
+// target's private partial file (PartialFileFor; the folder is created with its missing
+// parents), are
+// flushed to disk (unless `flush` is false: the caller syncs many files at once with
+// SyncFileSystemOf), made readable by everyone (0644) and renamed over the target. A crash
+// leaves either the old target or the new one, at worst plus the partial file, which the
+// next copy to the same target takes over.
+HResult CopyFileSafely(const std::filesystem::path& from, const std::filesystem::path& to,
+                       bool flush = true);
+
+// Writes everything of the file system that holds the path to disk (syncfs): one wait for
+// the disk in place of one per file written.
+HResult SyncFileSystemOf(const std::filesystem::path& path);
 
 }  // namespace curatrix

@@ -192,11 +192,25 @@ TEST_F(GalleryInstallationTest, AnInterruptedRunIsRepairedByTheNextOpen) {
     }
     // As if a run had been killed after removing one record and before saving the manifest.
     const std::string before = test::ReadFile(gallery_ / "imsmanifest.xml");
-    fs::remove(RecordPath("com.curatrix.demo.sci.planets", gallery_));
+    const fs::path planets = RecordPath("com.curatrix.demo.sci.planets", gallery_);
+    // Its temporary copies, as writes cut short leave them: a finished manifest save that
+    // was never renamed would otherwise count as a record.
+    const fs::path leftovers[] = {
+        gallery_ / "Uninstall" / ("." + planets.filename().string() + ".a1B2c3"),
+        gallery_ / "Uninstall" / "imsmanifest_tempXy12Zw.xml", gallery_ / "imsmanifest_tempQq3456.xml"};
+    for (const fs::path& leftover : leftovers) {
+        fs::copy_file(planets, leftover);
+    }
+    test::WriteFile(gallery_ / "Uninstall" / ".teachers-notes", "kept");
+    fs::remove(planets);
     test::WriteFile(gallery_ / CGalleryInstallation::kUnfinishedRunMarker, "");
     auto engine = Engine();
     ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
     EXPECT_FALSE(fs::exists(gallery_ / CGalleryInstallation::kUnfinishedRunMarker));
+    for (const fs::path& leftover : leftovers) {
+        EXPECT_FALSE(fs::exists(leftover)) << leftover;
+    }
+    EXPECT_TRUE(fs::exists(gallery_ / "Uninstall" / ".teachers-notes"));
     EXPECT_NE(test::ReadFile(gallery_ / "imsmanifest.xml"), before);
     EXPECT_EQ(test::ReadFile(gallery_ / "imsmanifest.xml").find("science/sun.svg"), std::string::npos);
     EXPECT_FALSE(fs::exists(gallery_ / "science" / "sun.svg"));

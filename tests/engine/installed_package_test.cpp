@@ -7,6 +7,8 @@
 #include "engine/safe_file_copy.h"
 #include "formats/manifest_reader.h"
 #include "formats/manifest_writer.h"
+#include "formats/package_archive.h"
+#include "formats/zip_archive.h"
 #include "platform/file_util.h"
 #include "tests/support/gallery_fixture.h"
 #include "tests/support/manifest_test_util.h"
@@ -166,19 +168,75 @@ TEST_F(GalleryFixture, UnsafeHrefsAreRefusedBeforeAnythingChanges) {
     }
 }
 
-TEST_F(GalleryFixture, FailedCopyLeavesNoPartialFiles) {
+TEST_F(GalleryFixture, FailedCopyLeavesNoRecordAndNoPartialFiles) {
     ASSERT_EQ(Add(kAnimals), S_OK);
+    const std::string model_before = DumpManifest(gallery_);
     PackageSpec missing = kAnimals;
     missing.id = "pkg-missing";
     missing.organizations[0].items[0].resources.push_back(
         {"res-gone", "animals/gone.png", "", true});
     EXPECT_EQ(Add(missing), E_FAIL);
-    // The record stays (the next catalogue read counts the package as installed, so the
-    // user can remove it); nothing half-copied or temporary is left behind.
-    EXPECT_TRUE(PathExists(RecordPath("pkg-missing", location_)));
+    // A record would make the package count as installed with a file missing: none is
+    // written, the gallery manifest is as it was, and nothing half-copied or temporary is
+    // left behind.
+    EXPECT_FALSE(PathExists(RecordPath("pkg-missing", location_)));
+    EXPECT_EQ(DumpManifest(gallery_), model_before);
     for (const auto& entry : fs::recursive_directory_iterator(location_)) {
         EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
     }
+
+    // Updating an installed package with a broken copy keeps its old record.
+    const std::string old_record = test::ReadFile(RecordPath("pkg-animals", location_));
+    PackageSpec broken_update = kAnimals;
+    broken_update.version = "2.0";
+    broken_update.organizations[0].items[0].resources.push_back({"res-gone", "animals/gone.png", "", true});
+    EXPECT_EQ(Add(broken_update), E_FAIL);
+    EXPECT_EQ(test::ReadFile(RecordPath("pkg-animals", location_)), old_record);
+}
+
+TEST_F(GalleryFixture, InstallingFromAnArchiveExtractsFilesAndRecordDirectly) {
+    const fs::path folder = test::WritePackage(dir_ / "animals", kAnimals);
+    ASSERT_TRUE(CreateArchiveFromFolder(dir_ / "animals.zip", folder));
+    PackageArchive archive;
+    ManifestDocument package;
+    ASSERT_EQ(OpenManifestFromArchive(archive, dir_ / "animals.zip", package), S_OK);
+    ASSERT_EQ(AddInstalledPackage(gallery_, package, &archive, false), S_OK);
+    EXPECT_EQ(test::ReadFile(RecordPath("pkg-animals", location_)),
+              test::ReadFile(folder / "imsmanifest.xml"));
+    EXPECT_EQ(test::ReadFile(location_ / "animals/birds/owl.png"), "owl");
+    EXPECT_EQ(test::ReadFile(location_ / "shared/logo.png"), "logo");
+    EXPECT_NE(gallery_.organizations.front()->items.Find("folder-animals"), nullptr);
+
+    // A file the manifest names but the archive lacks: no record, nothing half written.
+    PackageSpec missing = kPlants;
+    missing.organizations[0].items[0].resources.push_back({"res-gone", "plants/gone.png", "", true});
+    const fs::path plants = test::WritePackage(dir_ / "plants", missing);
+    ASSERT_TRUE(CreateArchiveFromFolder(dir_ / "plants.zip", plants));
+    ManifestDocument broken;
+    ASSERT_EQ(OpenManifestFromArchive(archive, dir_ / "plants.zip", broken), S_OK);
+    EXPECT_EQ(AddInstalledPackage(gallery_, broken, &archive, false), E_FAIL);
+    EXPECT_FALSE(PathExists(RecordPath("pkg-plants", location_)));
+    for (const auto& entry : fs::recursive_directory_iterator(location_)) {
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    }
+}
+
+TEST_F(GalleryFixture, RecordThatCannotBeDeletedLeavesFilesAndManifest) {
+    ASSERT_EQ(Add(kAnimals), S_OK);
+    ManifestDocument package;
+    ASSERT_EQ(OpenManifest(RecordPath("pkg-animals", location_), package), S_OK);
+    package.path = dir_ / "elsewhere.xml";  // so the record is found by its identifier
+    // Something that unlink refuses even to root: a folder where the record should be.
+    const fs::path record = RecordPath("pkg-animals", location_);
+    ASSERT_TRUE(DeleteFileForce(record));
+    ASSERT_TRUE(CreateFolderWithParents(record / "inside"));
+    const std::string files_before = SnapshotFiles(location_);
+    const std::string model_before = DumpManifest(gallery_);
+
+    EXPECT_EQ(RemoveInstalledPackage(gallery_, package), E_FAIL);
+    // The package still counts as installed, so its files and nodes must all still be there.
+    EXPECT_EQ(SnapshotFiles(location_), files_before);
+    EXPECT_EQ(DumpManifest(gallery_), model_before);
 }
 
 TEST(SafeFileCopy, ReplacesWholeAndLeavesTheOldFileWhenItCannotCopy) {
@@ -200,6 +258,22 @@ TEST(SafeFileCopy, ReplacesWholeAndLeavesTheOldFileWhenItCannotCopy) {
     EXPECT_EQ(test::ReadFile(dir / "old.png"), "new bytes");
     EXPECT_EQ(SnapshotFiles(dir.path()),
               "deep/er/copy.png=new bytes\nnew.png=new bytes\nold.png=new bytes\n");
+}
+
+TEST(SafeFileCopy, TakesOverThePartialFileOfAnInterruptedCopyButNeverALink) {
+    TempDir dir;
+    test::WriteFile(dir / "new.png", "new bytes");
+    // What a copy killed half way leaves: the next copy to that target consumes it.
+    test::WriteFile(dir / ".copy.png.curatrix-partial", "half of an older co");
+    ASSERT_EQ(CopyFileSafely(dir / "new.png", dir / "copy.png", false), S_OK);
+    EXPECT_EQ(SnapshotFiles(dir.path()), "copy.png=new bytes\nnew.png=new bytes\n");
+
+    // A link planted in its place is not followed.
+    test::WriteFile(dir / "elsewhere.txt", "not to be touched");
+    fs::create_symlink(dir / "elsewhere.txt", dir / ".other.png.curatrix-partial");
+    EXPECT_LT(CopyFileSafely(dir / "new.png", dir / "other.png"), 0);
+    EXPECT_EQ(test::ReadFile(dir / "elsewhere.txt"), "not to be touched");
+    EXPECT_FALSE(PathExists(dir / "other.png"));
 }
 
 }  // namespace

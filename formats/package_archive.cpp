@@ -1,0 +1,220 @@
+#include "formats/package_archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "formats/gallery_paths.h"
+#include "formats/manifest_reader.h"
+#include "formats/zip_entry_reader.h"
+#include "formats/zip_handle.h"
+#include "platform/file_util.h"
+#include "platform/text.h"
+
+namespace curatrix {
+
+namespace {
+
+class FdSink : public ByteSink {
+public:
+    explicit FdSink(int fd) : fd_(fd) {}
+    bool Write(const unsigned char* data, std::size_t size) override {
+        while (size > 0) {
+            const ssize_t written = ::write(fd_, data, size);
+            if (written < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return false;
+            }
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+};
+
+class AppendSink : public ByteSink {
+public:
+    explicit AppendSink(std::string& out) : out_(out) {}
+    bool Write(const unsigned char* data, std::size_t size) override {
+        out_.append(reinterpret_cast<const char*>(data), size);
+        return true;
+    }
+
+private:
+    std::string& out_;
+};
+
+std::optional<std::string> NormalisedName(std::string_view name) {
+    const auto relative = SafeRelativePath(name);
+    if (!relative) {
+        return std::nullopt;
+    }
+    return relative->generic_string();
+}
+
+}  // namespace
+
+struct PackageArchive::State {
+    ZipHandle zip;
+    std::optional<ExtractionBudget> budget;
+    std::vector<ZipEntryInfo> entries;
+    std::unordered_map<std::string, std::size_t> byName;  // normalised name -> entry
+    ZipEntryReader reader;  // its buffers serve every archive
+};
+
+PackageArchive::PackageArchive() : state_(std::make_unique<State>()) {}
+PackageArchive::~PackageArchive() = default;
+
+void PackageArchive::Close() {
+    state_->zip = ZipHandle();
+    state_->budget.reset();
+    state_->entries.clear();
+    state_->byName.clear();
+}
+
+bool PackageArchive::IsOpen() const { return static_cast<bool>(state_->zip); }
+
+bool PackageArchive::Open(const fs::path& archive, const ArchiveLimits& limits) {
+    Close();
+    try {
+        ZipHandle zip = ZipHandle::OpenForReading(archive);
+        if (!zip) {
+            return false;
+        }
+        const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+        struct stat info {};
+        if (count < 0 || ::stat(archive.c_str(), &info) != 0) {
+            return false;
+        }
+        state_->budget.emplace(limits, static_cast<std::uint64_t>(info.st_size));
+        state_->entries.resize(static_cast<std::size_t>(count));
+        for (std::size_t i = 0; i < state_->entries.size(); ++i) {
+            ZipEntryInfo& entry = state_->entries[i];
+            if (!ReadZipEntryInfo(zip.get(), i, entry) || entry.is_symlink ||
+                !state_->budget->AdmitDeclared(entry)) {
+                Close();
+                return false;
+            }
+            const auto name = NormalisedName(entry.name);
+            if (!name) {
+                Close();
+                return false;
+            }
+            if (!entry.is_folder) {
+                state_->byName[*name] = i;  // a later entry of the same name wins
+            } else {
+                state_->byName.erase(*name);
+            }
+        }
+        state_->zip = std::move(zip);
+        return true;
+    } catch (const std::exception&) {
+        Close();
+        return false;
+    }
+}
+
+bool PackageArchive::Read(std::string_view name, std::string& bytes) {
+    const auto normalised = NormalisedName(name);
+    if (!state_->zip || !normalised) {
+        return false;
+    }
+    const auto found = state_->byName.find(*normalised);
+    if (found == state_->byName.end()) {
+        return false;
+    }
+    const ZipEntryInfo& entry = state_->entries[found->second];
+    try {
+        std::string data;
+        data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, 64u << 20)));
+        AppendSink sink(data);
+        if (entry.size != 0 && !state_->reader.Copy(state_->zip.get(), entry, *state_->budget, sink)) {
+            return false;
+        }
+        bytes = std::move(data);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+HResult PackageArchive::Extract(std::string_view name, const fs::path& target, bool flush) {
+    const auto normalised = NormalisedName(name);
+    if (!state_->zip || !normalised) {
+        return E_FAIL;
+    }
+    const auto found = state_->byName.find(*normalised);
+    if (found == state_->byName.end()) {
+        return E_FAIL;
+    }
+    const ZipEntryInfo& entry = state_->entries[found->second];
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    if (!CreateFolderWithParents(folder)) {
+        return E_FAIL;
+    }
+    const fs::path temporary = PartialFileFor(target);
+    const int fd = OpenPartialFile(temporary);
+    if (fd < 0) {
+        return HResultFromLastError();
+    }
+    bool ok = true;
+    try {
+        FdSink sink(fd);
+        ok = entry.size == 0 || state_->reader.Copy(state_->zip.get(), entry, *state_->budget, sink);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    ok = ok && (!flush || ::fsync(fd) == 0) && ::fchmod(fd, 0644) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ok = false;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+fs::path PartialFileFor(const fs::path& target) {
+    const std::string leaf = target.filename().string();
+    // Within the usual 255-byte limit of a file name; a long name is cut, and since names
+    // this long are rare, so are two of them sharing a partial file in one folder (which
+    // the single running instance writes one after the other anyway).
+    std::string name(1, '.');
+    name.append(leaf, 0, 200);
+    name += ".curatrix-partial";
+    return target.parent_path() / name;
+}
+
+int OpenPartialFile(const fs::path& partial) {
+    return ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+bool IsPackageArchiveName(const fs::path& path) {
+    const std::string name = path.filename().string();
+    return EndsWithIgnoreCaseAscii(name, ".zip") || EndsWithIgnoreCaseAscii(name, ".gallery");
+}
+
+HResult OpenManifestFromArchive(PackageArchive& archive, const fs::path& path,
+                                ManifestDocument& document) {
+    std::string manifest;
+    if (!archive.Open(path) || !archive.Read(kGalleryManifestName, manifest)) {
+        return E_FAIL;
+    }
+    document.path = path;
+    ORVANSaxOpenXmlHandler handler(document, nullptr);
+    return SaxParseBuffer(manifest.data(), manifest.size(), handler);
+}
+
+}  // namespace curatrix

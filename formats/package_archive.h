@@ -1,0 +1,73 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "formats/manifest_document.h"
+#include "formats/zip_archive.h"
+#include "platform/result.h"
+
+namespace curatrix {
+
+namespace fs = std::filesystem;
+
+// A package archive kept open while a package is installed from it: its manifest is read
+// into memory and its files are extracted one by one straight to where they belong, so
+// nothing is unpacked into a temporary folder first (on file systems that discard freed
+// blocks, deleting such a folder costs more than writing it). One object serves archive
+// after archive and keeps its buffers.
+class PackageArchive {
+public:
+    PackageArchive();
+    ~PackageArchive();
+    PackageArchive(const PackageArchive&) = delete;
+    PackageArchive& operator=(const PackageArchive&) = delete;
+
+    // Opens the archive (closing the one open before) and checks every entry as
+    // ExtractArchive does before it writes anything: a name that is absolute, has a drive
+    // letter or a ".." component, a symbolic link, or declared sizes beyond the limits refuse
+    // the whole archive. False when it cannot be opened or is refused.
+    bool Open(const fs::path& archive, const ArchiveLimits& limits = {});
+    void Close();
+    bool IsOpen() const;
+
+    // The entry that a relative name ("/" or "\" between parts, "." parts ignored) names. When
+    // several entries name the same file the last one counts, as it would after extracting the
+    // whole archive. False when there is none, it is a folder, or its data is damaged.
+    bool Read(std::string_view name, std::string& bytes);
+
+    // Writes that entry to the target through its private partial file (PartialFileFor; the
+    // folder is made when missing), readable by everyone (0644) and renamed over the target,
+    // so the target is the old file or the whole new one. With `flush` the bytes reach the disk
+    // before the rename. E_FAIL when there is no such entry or its data is damaged.
+    HResult Extract(std::string_view name, const fs::path& target, bool flush);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Where a file is written before it is renamed over the target: "." + its name +
+// ".curatrix-partial" beside it. The name is fixed, not random, so a write cut short by a
+// crash leaves at most one such file per target, and the next write of that target (the
+// rerun that completes the installation) takes it over instead of leaving it forever.
+fs::path PartialFileFor(const fs::path& target);
+
+// Opens (creating or emptying) the partial file of a target for writing, private to the
+// owner (0600), refusing a symbolic link in its place. Returns the descriptor or -1.
+int OpenPartialFile(const fs::path& partial);
+
+// True for the names of package archives (".zip", ".gallery", any case).
+bool IsPackageArchiveName(const fs::path& path);
+
+// Opens a package archive into `archive` and reads its "imsmanifest.xml" from memory into
+// the (fresh) document, as OpenManifest reads a package, without unpacking anything. The
+// document's path is the archive; its files stay in the archive, which must stay open while
+// they are used. E_FAIL when the archive is refused or has no manifest; the reader's code
+// when the manifest is malformed.
+HResult OpenManifestFromArchive(PackageArchive& archive, const fs::path& path,
+                                ManifestDocument& document);
+
+}  // namespace curatrix

@@ -1,0 +1,105 @@
+#include "formats/package_archive.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/file_util.h"
+#include "tests/support/test_support.h"
+
+namespace curatrix {
+namespace {
+
+using test::TempDir;
+
+const fs::path kArchives = fs::path(CURATRIX_TEST_DATA_DIR) / "archives";
+
+std::vector<std::string> FilesBelow(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        names.push_back(fs::relative(entry.path(), folder).generic_string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PackageArchive, ReadsAndExtractsEntriesByNormalisedName) {
+    PackageArchive archive;
+    ASSERT_TRUE(archive.Open(kArchives / "good.zip"));
+    std::string bytes;
+    ASSERT_TRUE(archive.Read("folder/a.txt", bytes));
+    EXPECT_EQ(bytes.size(), 22u * 200);
+    // Names from manifests may use "\" and "." parts.
+    ASSERT_TRUE(archive.Read(".\\folder\\a.txt", bytes));
+    EXPECT_EQ(bytes.size(), 22u * 200);
+    EXPECT_FALSE(archive.Read("folder", bytes));  // a folder entry has no data
+    EXPECT_FALSE(archive.Read("missing.txt", bytes));
+
+    TempDir dir;
+    test::WriteFile(dir / "out/b.bin", "old");
+    EXPECT_EQ(archive.Extract("b.bin", dir / "out/b.bin", true), S_OK);
+    EXPECT_EQ(archive.Extract("folder/a.txt", dir / "out/new/a.txt", false), S_OK);
+    EXPECT_EQ(test::ReadFile(dir / "out/b.bin").size(), 256u);
+    EXPECT_EQ(test::ReadFile(dir / "out/new/a.txt"), bytes);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "out/new/a.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_EQ(archive.Extract("missing.txt", dir / "out/missing.txt", false), E_FAIL);
+    EXPECT_EQ(FilesBelow(dir / "out"), (std::vector<std::string>{"b.bin", "new", "new/a.txt"}));
+
+    // The same object serves the next archive.
+    ASSERT_TRUE(archive.Open(kArchives / "zip64.zip"));
+    EXPECT_TRUE(archive.Read("big/a.txt", bytes));
+    EXPECT_FALSE(archive.Read("folder/a.txt", bytes));
+}
+
+TEST(PackageArchive, RefusesWhatWholeExtractionRefuses) {
+    for (const char* name : {"path_traversal.zip", "path_traversal_backslash.zip",
+                             "absolute_name.zip", "drive_letter.zip", "symlink_entry.zip",
+                             "bomb.zip", "truncated.zip", "zero_length.zip"}) {
+        SCOPED_TRACE(name);
+        PackageArchive archive;
+        EXPECT_FALSE(archive.Open(kArchives / name));
+        std::string bytes;
+        EXPECT_FALSE(archive.Read("ok.txt", bytes));  // nothing stays open
+    }
+}
+
+TEST(PackageArchive, DamagedDataLeavesTheTargetAsItWas) {
+    TempDir dir;
+    for (const auto& [name, entry] : std::vector<std::pair<const char*, const char*>>{
+             {"crc_mismatch.zip", "a.txt"}, {"lying_size.zip", "zeros.bin"}}) {
+        SCOPED_TRACE(name);
+        PackageArchive archive;
+        ASSERT_TRUE(archive.Open(kArchives / name));
+        test::WriteFile(dir / "out/target", "old");
+        EXPECT_EQ(archive.Extract(entry, dir / "out/target", false), E_FAIL);
+        EXPECT_EQ(test::ReadFile(dir / "out/target"), "old");
+        EXPECT_EQ(FilesBelow(dir / "out"), std::vector<std::string>{"target"});
+    }
+}
+
+TEST(PackageArchive, OpensTheManifestWithoutUnpacking) {
+    TempDir dir;
+    test::WriteFile(dir / "package/imsmanifest.xml",
+                    "<manifest><metadata><lom:lom xmlns:lom=\"http://ltsc.ieee.org/xsd/LOM\">"
+                    "<lom:general><lom:identifier><lom:entry>pkg-one</lom:entry></lom:identifier>"
+                    "</lom:general></lom:lom></metadata></manifest>");
+    test::WriteFile(dir / "package/a/file.txt", "content");
+    ASSERT_TRUE(CreateArchiveFromFolder(dir / "one.zip", dir / "package"));
+    PackageArchive archive;
+    ManifestDocument document;
+    ASSERT_EQ(OpenManifestFromArchive(archive, dir / "one.zip", document), S_OK);
+    EXPECT_EQ(document.metadata.identifier, "pkg-one");
+    EXPECT_EQ(document.path, dir / "one.zip");
+    EXPECT_TRUE(document.unpackedFolder.empty());
+    EXPECT_TRUE(archive.IsOpen());
+
+    ManifestDocument without;
+    EXPECT_EQ(OpenManifestFromArchive(archive, kArchives / "good.zip", without), E_FAIL);
+    EXPECT_TRUE(IsPackageArchiveName("x/Package.ZIP"));
+    EXPECT_TRUE(IsPackageArchiveName("a.gallery"));
+    EXPECT_FALSE(IsPackageArchiveName("imsmanifest.xml"));
+}
+
+}  // namespace
+}  // namespace curatrix
