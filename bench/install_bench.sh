@@ -130,7 +130,7 @@ export run binary source_folder
 
 # One untimed pass of each, to warm the caches and check that the results agree.
 measure bash -c "curatrix '$source_folder'" > /dev/null
-unzip -q -o "$source_folder/*.zip" -d "$run/check"
+unzip -q -o "$source_folder/*.zip" -d "$run/check" > /dev/null 2>&1
 (cd "$run/check" && find . -type f ! -name imsmanifest.xml | sort) > "$run/check.list"
 (cd "$run/gallery" && find . -path ./Uninstall -prune -o -type f ! -name imsmanifest.xml -print | sort) > "$run/gallery.list"
 diff -q "$run/check.list" "$run/gallery.list" > /dev/null || { echo "the gallery does not hold the archives' files" >&2; exit 1; }

@@ -70,6 +70,7 @@ struct PackageArchive::State {
     std::vector<ZipEntryInfo> entries;
     std::unordered_map<std::string, std::size_t> byName;  // normalised name -> entry
     ZipEntryReader reader;  // its buffers serve every archive
+    fs::path lastFolder;    // made by the last Extract: files of a package share folders
 };
 
 PackageArchive::PackageArchive() : state_(std::make_unique<State>()) {}
@@ -77,6 +78,7 @@ PackageArchive::~PackageArchive() = default;
 
 void PackageArchive::Close() {
     state_->zip = ZipHandle();
+    state_->lastFolder.clear();
     state_->budget.reset();
     state_->entries.clear();
     state_->byName.clear();
@@ -159,8 +161,11 @@ HResult PackageArchive::Extract(std::string_view name, const fs::path& target, b
     }
     const ZipEntryInfo& entry = state_->entries[found->second];
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    if (!CreateFolderWithParents(folder)) {
-        return E_FAIL;
+    if (folder != state_->lastFolder) {
+        if (!CreateFolderWithParents(folder)) {
+            return E_FAIL;
+        }
+        state_->lastFolder = folder;
     }
     const fs::path temporary = PartialFileFor(target);
     const int fd = OpenPartialFile(temporary);
