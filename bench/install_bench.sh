@@ -14,6 +14,13 @@
 #   bench/install_bench.sh [curatrix binary]
 # Environment: RUNS (5), COLLECTIONS (10), PACKAGES (100 per collection), FILES (4),
 # FILE_KB (25), WORK (build/release/install-bench; put it on the file system you care about).
+#
+# Measured on the 2-core development machine (ext4 mounted with discard), RUNS=7, quiet:
+#   folder source: unzip 0.71 s, curatrix 0.72 s, ratio 1.02, curatrix peak 15 MB
+#   web source:    curl + unzip 1.04 s, curatrix 1.36 s, ratio 1.30, curatrix peak 18 MB
+# Before packages were installed straight from their archives with one sync per run
+# (RUNS=3): folder 4.64 s (ratio 6.35), web 4.85 s (ratio 4.73); most of it was a flush per
+# file and deleting the unpacked copy of every package (each freed block is discarded).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
