@@ -117,8 +117,8 @@ HResult CopyFileSafely(const fs::path& from, const fs::path& to, bool flush) {
     if (out.get() < 0) {
         return HResultFromLastError();
     }
-    bool ok = CopyContent(in.get(), out.get(), info.st_size) && (!flush || ::fsync(out.get()) == 0) &&
-              ::fchmod(out.get(), 0644) == 0;
+    bool ok = CopyContent(in.get(), out.get(), info.st_size) &&
+              (!flush || ::fsync(out.get()) == 0) && ::fchmod(out.get(), 0644) == 0;
     int error = errno;
     if (!out.Close()) {
         if (ok) {

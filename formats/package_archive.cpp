@@ -21,7 +21,7 @@ namespace curatrix {
 namespace {
 
 class FdSink : public ByteSink {
-public:
+  public:
     explicit FdSink(int fd) : fd_(fd) {}
     bool Write(const unsigned char* data, std::size_t size) override {
         while (size > 0) {
@@ -38,19 +38,19 @@ public:
         return true;
     }
 
-private:
+  private:
     int fd_;
 };
 
 class AppendSink : public ByteSink {
-public:
+  public:
     explicit AppendSink(std::string& out) : out_(out) {}
     bool Write(const unsigned char* data, std::size_t size) override {
         out_.append(reinterpret_cast<const char*>(data), size);
         return true;
     }
 
-private:
+  private:
     std::string& out_;
 };
 
@@ -69,8 +69,8 @@ struct PackageArchive::State {
     std::optional<ExtractionBudget> budget;
     std::vector<ZipEntryInfo> entries;
     std::unordered_map<std::string, std::size_t> byName;  // normalised name -> entry
-    ZipEntryReader reader;  // its buffers serve every archive
-    fs::path lastFolder;    // made by the last Extract: files of a package share folders
+    ZipEntryReader reader;                                // its buffers serve every archive
+    fs::path lastFolder;  // made by the last Extract: files of a package share folders
 };
 
 PackageArchive::PackageArchive() : state_(std::make_unique<State>()) {}
@@ -84,7 +84,9 @@ void PackageArchive::Close() {
     state_->byName.clear();
 }
 
-bool PackageArchive::IsOpen() const { return static_cast<bool>(state_->zip); }
+bool PackageArchive::IsOpen() const {
+    return static_cast<bool>(state_->zip);
+}
 
 bool PackageArchive::Open(const fs::path& archive, const ArchiveLimits& limits) {
     Close();
@@ -140,7 +142,8 @@ bool PackageArchive::Read(std::string_view name, std::string& bytes) {
         std::string data;
         data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, 64u << 20)));
         AppendSink sink(data);
-        if (entry.size != 0 && !state_->reader.Copy(state_->zip.get(), entry, *state_->budget, sink)) {
+        if (entry.size != 0 &&
+            !state_->reader.Copy(state_->zip.get(), entry, *state_->budget, sink)) {
             return false;
         }
         bytes = std::move(data);
@@ -175,7 +178,8 @@ HResult PackageArchive::Extract(std::string_view name, const fs::path& target, b
     bool ok = true;
     try {
         FdSink sink(fd);
-        ok = entry.size == 0 || state_->reader.Copy(state_->zip.get(), entry, *state_->budget, sink);
+        ok =
+            entry.size == 0 || state_->reader.Copy(state_->zip.get(), entry, *state_->budget, sink);
     } catch (const std::exception&) {
         ok = false;
     }

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 // blocks, deleting such a folder costs more than writing it). One object serves archive
 // after archive and keeps its buffers.
 class PackageArchive {
-public:
+  public:
     PackageArchive();
     ~PackageArchive();
     PackageArchive(const PackageArchive&) = delete;
@@ -44,7 +44,7 @@ public:
     // before the rename. E_FAIL when there is no such entry or its data is damaged.
     HResult Extract(std::string_view name, const fs::path& target, bool flush);
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -62,7 +62,7 @@ struct Options {
 // Running the program
 
 class Runner {
-public:
+  public:
     explicit Runner(const Options& options) : options_(options) {
         gallery_ = options.work / "gallery";
         temp_ = options.work / "tmp";
@@ -89,13 +89,18 @@ public:
                                         "CURATRIX_TEMP_DIR=" + temp_.string(),
                                         "CURATRIX_FOLDERS_ROOT=" + root_.string(),
                                         "CURATRIX_PROGRAM_DIR=" + program_.string(),
-                                        "PATH=/usr/bin:/bin", "http_proxy=", "HTTP_PROXY=",
-                                        "all_proxy=", "no_proxy=127.0.0.1"};
+                                        "PATH=/usr/bin:/bin",
+                                        "http_proxy=",
+                                        "HTTP_PROXY=",
+                                        "all_proxy=",
+                                        "no_proxy=127.0.0.1"};
         std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
+        for (auto& arg : args)
+            argv.push_back(arg.data());
         argv.push_back(nullptr);
         std::vector<char*> envp;
-        for (auto& value : env) envp.push_back(value.data());
+        for (auto& value : env)
+            envp.push_back(value.data());
         envp.push_back(nullptr);
 
         posix_spawn_file_actions_t actions;
@@ -115,9 +120,11 @@ public:
     static int Wait(pid_t pid) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR) return -1000;
+            if (errno != EINTR)
+                return -1000;
         }
-        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        if (WIFEXITED(status))
+            return WEXITSTATUS(status);
         return WIFSIGNALED(status) ? -WTERMSIG(status) : -1000;
     }
 
@@ -125,7 +132,8 @@ public:
     int Run(const std::string& mode, double* seconds = nullptr) const {
         const auto start = Clock::now();
         const pid_t pid = Start(mode);
-        if (pid < 0) return -1000;
+        if (pid < 0)
+            return -1000;
         const int code = Wait(pid);
         if (seconds != nullptr) {
             *seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -136,13 +144,14 @@ public:
     // Starts the mode and kills it after the delay. True when the kill came before the end.
     bool RunAndKill(const std::string& mode, double delay_seconds) const {
         const pid_t pid = Start(mode);
-        if (pid < 0) return false;
+        if (pid < 0)
+            return false;
         std::this_thread::sleep_for(std::chrono::duration<double>(delay_seconds));
         ::kill(pid, SIGKILL);
         return Wait(pid) == -SIGKILL;
     }
 
-private:
+  private:
     std::string SourceText() const {
         return options_.source_url.empty() ? options_.source.string() : options_.source_url;
     }
@@ -159,7 +168,8 @@ private:
 std::string Snapshot(const fs::path& folder, bool with_content) {
     std::map<std::string, std::string> entries;
     std::error_code ec;
-    if (!fs::exists(folder, ec)) return "(absent)";
+    if (!fs::exists(folder, ec))
+        return "(absent)";
     for (auto it = fs::recursive_directory_iterator(folder, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const auto status = it->symlink_status(ec);
@@ -179,7 +189,8 @@ std::string Snapshot(const fs::path& folder, bool with_content) {
         entries[fs::relative(it->path(), folder).generic_string()] = line;
     }
     std::string text;
-    for (const auto& [path, line] : entries) text += path + " " + line + "\n";
+    for (const auto& [path, line] : entries)
+        text += path + " " + line + "\n";
     return text;
 }
 
@@ -195,12 +206,14 @@ using ResourceSet = std::set<std::pair<std::string, std::string>>;  // identifie
 void CollectResources(const ManifestDocument& document, ResourceSet& out) {
     std::vector<const ManifestItem*> pending;
     for (const ManifestOrganization* organization : document.organizations) {
-        for (const ManifestItem* item : organization->items) pending.push_back(item);
+        for (const ManifestItem* item : organization->items)
+            pending.push_back(item);
     }
     while (!pending.empty()) {
         const ManifestItem* item = pending.back();
         pending.pop_back();
-        for (const ManifestItem* child : item->children) pending.push_back(child);
+        for (const ManifestItem* child : item->children)
+            pending.push_back(child);
         for (const ManifestResource* resource : item->resources) {
             out.insert({resource->metadata.identifier, resource->href});
         }
@@ -214,11 +227,11 @@ struct GalleryState {
     bool record_folder = false;
     std::size_t records = 0;
     std::size_t broken_records = 0;
-    ResourceSet listed;    // by the gallery manifest
-    ResourceSet recorded;  // by the records
-    std::vector<std::string> missing;   // listed but not on disk
-    std::vector<std::string> orphans;   // content files nothing lists
-    std::vector<std::string> leftovers; // temporary files of interrupted writes
+    ResourceSet listed;                  // by the gallery manifest
+    ResourceSet recorded;                // by the records
+    std::vector<std::string> missing;    // listed but not on disk
+    std::vector<std::string> orphans;    // content files nothing lists
+    std::vector<std::string> leftovers;  // temporary files of interrupted writes
 };
 
 GalleryState ReadGallery(const fs::path& gallery) {
@@ -252,19 +265,23 @@ GalleryState ReadGallery(const fs::path& gallery) {
     std::set<std::string> listed_files;
     for (const auto& [identifier, href] : state.listed) {
         listed_files.insert(href);
-        if (!IsRegularFile(gallery / href)) state.missing.push_back(href);
+        if (!IsRegularFile(gallery / href))
+            state.missing.push_back(href);
     }
     std::error_code ec;
-    if (!IsFolder(gallery)) return state;
+    if (!IsFolder(gallery))
+        return state;
     for (auto it = fs::recursive_directory_iterator(gallery, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const std::string relative = fs::relative(it->path(), gallery).generic_string();
         const std::string name = it->path().filename().string();
         if (it->is_directory(ec)) {
-            if (relative == "Uninstall") it.disable_recursion_pending();
+            if (relative == "Uninstall")
+                it.disable_recursion_pending();
             continue;
         }
-        if (relative == "imsmanifest.xml" || relative == ".curatrix-run-unfinished") continue;
+        if (relative == "imsmanifest.xml" || relative == ".curatrix-run-unfinished")
+            continue;
         if (name.starts_with(".") || name.starts_with("imsmanifest_temp")) {
             state.leftovers.push_back(relative);
         } else if (!listed_files.contains(relative)) {
@@ -281,13 +298,18 @@ std::string First(const std::vector<std::string>& list) {
 // The gallery manifest agrees with the records and lists only existing files.
 std::string CheckConsistent(const GalleryState& state) {
     std::string problems;
-    if (!state.manifest_readable) problems += " manifest-unreadable";
-    if (state.marker) problems += " marker-left";
-    if (state.broken_records != 0) problems += " broken-records=" + std::to_string(state.broken_records);
+    if (!state.manifest_readable)
+        problems += " manifest-unreadable";
+    if (state.marker)
+        problems += " marker-left";
+    if (state.broken_records != 0)
+        problems += " broken-records=" + std::to_string(state.broken_records);
     if (state.listed != state.recorded) {
         std::size_t only_listed = 0, only_recorded = 0;
-        for (const auto& r : state.listed) only_listed += state.recorded.contains(r) ? 0 : 1;
-        for (const auto& r : state.recorded) only_recorded += state.listed.contains(r) ? 0 : 1;
+        for (const auto& r : state.listed)
+            only_listed += state.recorded.contains(r) ? 0 : 1;
+        for (const auto& r : state.recorded)
+            only_recorded += state.listed.contains(r) ? 0 : 1;
         problems += " manifest-vs-records(listed-only=" + std::to_string(only_listed) +
                     ",recorded-only=" + std::to_string(only_recorded) + ")";
     }
@@ -302,8 +324,8 @@ std::string CheckConsistent(const GalleryState& state) {
 
 struct Reference {
     std::size_t packages = 0;
-    ResourceSet resources;     // of a complete installation
-    fs::path extracted;        // every archive extracted, to compare content with
+    ResourceSet resources;  // of a complete installation
+    fs::path extracted;     // every archive extracted, to compare content with
     std::string settings_installed, settings_uninstalled;
     std::string root_installed, root_uninstalled;
     std::string source_meta, source_content;
@@ -338,18 +360,21 @@ int Main(const Options& options) {
     }
     reference.settings_uninstalled = FileOrAbsent(runner.settings());
     reference.root_uninstalled = Snapshot(runner.root(), true);
-    if (runner.Run("installall", &reference.install_seconds) != 0) return 2;
+    if (runner.Run("installall", &reference.install_seconds) != 0)
+        return 2;
     {
         const GalleryState state = ReadGallery(runner.gallery());
         reference.resources = state.recorded;
         if (state.records != reference.packages || !CheckConsistent(state).empty()) {
-            std::fprintf(stderr, "a clean installation is not complete:%s\n", CheckConsistent(state).c_str());
+            std::fprintf(stderr, "a clean installation is not complete:%s\n",
+                         CheckConsistent(state).c_str());
             return 2;
         }
     }
     reference.settings_installed = FileOrAbsent(runner.settings());
     reference.root_installed = Snapshot(runner.root(), true);
-    if (runner.Run("uninstall", &reference.uninstall_seconds) != 0) return 2;
+    if (runner.Run("uninstall", &reference.uninstall_seconds) != 0)
+        return 2;
     std::printf("source: %zu packages, %zu resources; clean installall %.2f s, uninstall %.2f s\n",
                 reference.packages, reference.resources.size(), reference.install_seconds,
                 reference.uninstall_seconds);
@@ -381,7 +406,8 @@ int Main(const Options& options) {
             if (Succeeded(hr)) {
                 hr = engine->Open(runner.gallery(), options.source.string(), false);
             }
-            if (Failed(hr)) problems += " repair-open=" + std::to_string(hr);
+            if (Failed(hr))
+                problems += " repair-open=" + std::to_string(hr);
         }
         GalleryState state = ReadGallery(runner.gallery());
         if (state.manifest_exists || state.records != 0) {
@@ -394,50 +420,67 @@ int Main(const Options& options) {
         state = ReadGallery(runner.gallery());
         leftovers_seen += state.leftovers.size();
         if (installing) {
-            if (code != 0) problems += " rerun-exit=" + std::to_string(code);
+            if (code != 0)
+                problems += " rerun-exit=" + std::to_string(code);
             problems += CheckConsistent(state);
             if (state.records != reference.packages) {
                 problems += " records=" + std::to_string(state.records);
             }
-            if (state.recorded != reference.resources) problems += " resources-differ";
+            if (state.recorded != reference.resources)
+                problems += " resources-differ";
             if (!state.orphans.empty()) {
-                problems += " orphans=" + std::to_string(state.orphans.size()) + First(state.orphans);
+                problems +=
+                    " orphans=" + std::to_string(state.orphans.size()) + First(state.orphans);
             }
             std::size_t differing = 0;
             std::string first_differing;
             for (const auto& [identifier, href] : state.listed) {
-                if (ReadFileBytes(runner.gallery() / href) != ReadFileBytes(reference.extracted / href)) {
-                    if (differing++ == 0) first_differing = href;
+                if (ReadFileBytes(runner.gallery() / href) !=
+                    ReadFileBytes(reference.extracted / href)) {
+                    if (differing++ == 0)
+                        first_differing = href;
                 }
             }
             if (differing != 0) {
-                problems += " content-differs=" + std::to_string(differing) + " (" + first_differing + ")";
+                problems +=
+                    " content-differs=" + std::to_string(differing) + " (" + first_differing + ")";
             }
-            if (FileOrAbsent(runner.settings()) != reference.settings_installed) problems += " settings";
-            if (Snapshot(runner.root(), true) != reference.root_installed) problems += " folders-root";
+            if (FileOrAbsent(runner.settings()) != reference.settings_installed)
+                problems += " settings";
+            if (Snapshot(runner.root(), true) != reference.root_installed)
+                problems += " folders-root";
         } else {
             // A run killed after it unregistered the gallery leaves nothing for the rerun.
-            const bool nothing_registered = code == 1 && !state.manifest_exists && state.records == 0;
+            const bool nothing_registered =
+                code == 1 && !state.manifest_exists && state.records == 0;
             rerun_nothing_registered += nothing_registered ? 1 : 0;
-            if (code != 0 && !nothing_registered) problems += " rerun-exit=" + std::to_string(code);
-            if (state.manifest_exists) problems += " manifest-left";
-            if (state.records != 0) problems += " records-left=" + std::to_string(state.records);
+            if (code != 0 && !nothing_registered)
+                problems += " rerun-exit=" + std::to_string(code);
+            if (state.manifest_exists)
+                problems += " manifest-left";
+            if (state.records != 0)
+                problems += " records-left=" + std::to_string(state.records);
             if (state.record_folder && !nothing_registered) {
                 problems += " record-folder-left" + First(state.leftovers);
             }
             if (!state.orphans.empty()) {
-                problems += " files-left=" + std::to_string(state.orphans.size()) + First(state.orphans);
+                problems +=
+                    " files-left=" + std::to_string(state.orphans.size()) + First(state.orphans);
             }
-            if (FileOrAbsent(runner.settings()) != reference.settings_uninstalled) problems += " settings";
-            if (Snapshot(runner.root(), true) != reference.root_uninstalled) problems += " folders-root";
+            if (FileOrAbsent(runner.settings()) != reference.settings_uninstalled)
+                problems += " settings";
+            if (Snapshot(runner.root(), true) != reference.root_uninstalled)
+                problems += " folders-root";
         }
-        if (Snapshot(options.source, false) != reference.source_meta) problems += " source-changed";
+        if (Snapshot(options.source, false) != reference.source_meta)
+            problems += " source-changed";
 
         failures += problems.empty() ? 0 : 1;
-        std::printf("%3d %-10s kill at %5.2f s%s marker=%d records-after-kill=%zu leftovers=%zu: %s\n",
-                    iteration, mode.c_str(), delay, killed ? "" : " (after the end)", marker ? 1 : 0,
-                    records_after_kill, state.leftovers.size(),
-                    problems.empty() ? "ok" : ("FAIL" + problems).c_str());
+        std::printf(
+            "%3d %-10s kill at %5.2f s%s marker=%d records-after-kill=%zu leftovers=%zu: %s\n",
+            iteration, mode.c_str(), delay, killed ? "" : " (after the end)", marker ? 1 : 0,
+            records_after_kill, state.leftovers.size(),
+            problems.empty() ? "ok" : ("FAIL" + problems).c_str());
         std::fflush(stdout);
     }
     if (Snapshot(options.source, true) != reference.source_content) {
@@ -446,14 +489,16 @@ int Main(const Options& options) {
     }
     std::size_t temp_entries = 0;
     std::error_code ec;
-    for (auto it = fs::directory_iterator(runner.temp(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::directory_iterator(runner.temp(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
         ++temp_entries;
     }
-    std::printf("iterations %d, failures %d, killed before the end %d, unfinished markers found %d, "
-                "uninstall reruns with nothing registered %d, temporary files left in the gallery %zu, "
-                "orphaned content files after repair %zu, entries left in the temporary folder %zu\n",
-                options.iterations, failures, kills_before_end, markers_found,
-                rerun_nothing_registered, leftovers_seen, orphans_after_repair, temp_entries);
+    std::printf(
+        "iterations %d, failures %d, killed before the end %d, unfinished markers found %d, "
+        "uninstall reruns with nothing registered %d, temporary files left in the gallery %zu, "
+        "orphaned content files after repair %zu, entries left in the temporary folder %zu\n",
+        options.iterations, failures, kills_before_end, markers_found, rerun_nothing_registered,
+        leftovers_seen, orphans_after_repair, temp_entries);
     return failures == 0 ? 0 : 1;
 }
 
@@ -472,7 +517,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.starts_with("--")) {
-            if (i + 1 >= argc) return Usage();
+            if (i + 1 >= argc)
+                return Usage();
             const std::string value = argv[++i];
             if (arg == "--iterations") {
                 options.iterations = std::atoi(value.c_str());
@@ -487,7 +533,8 @@ int main(int argc, char** argv) {
             positional.push_back(arg);
         }
     }
-    if (positional.size() != 3) return Usage();
+    if (positional.size() != 3)
+        return Usage();
     options.binary = fs::absolute(positional[0]);
     options.source = fs::absolute(positional[1]);
     options.work = fs::absolute(positional[2]);

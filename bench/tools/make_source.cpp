@@ -43,7 +43,7 @@ struct Options {
 };
 
 class Random {
-public:
+  public:
     explicit Random(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
     std::uint64_t Next() {
         state_ ^= state_ << 13;
@@ -52,12 +52,12 @@ public:
         return state_;
     }
 
-private:
+  private:
     std::uint64_t state_;
 };
 
-const char* const kWords[] = {"gallery", "lesson",  "shape",   "number", "planet", "colour",
-                              "circle",  "square",  "teacher", "pupil",  "learn",  "count",
+const char* const kWords[] = {"gallery",  "lesson",  "shape",   "number", "planet", "colour",
+                              "circle",   "square",  "teacher", "pupil",  "learn",  "count",
                               "triangle", "science", "music",   "map",    "river",  "forest"};
 
 std::string TextContent(Random& random, std::size_t size) {
@@ -126,21 +126,23 @@ bool WritePackage(const Options& options, int collection, int package, Random& r
     const std::string name = PackageName(collection, package);
     const fs::path folder = options.output / ".build" / name;
     RemoveTree(folder);
-    const std::string content_folder = "c" + std::to_string(collection) + "/p" + std::to_string(package);
+    const std::string content_folder =
+        "c" + std::to_string(collection) + "/p" + std::to_string(package);
     if (!CreateFolderWithParents(folder / content_folder)) {
         return false;
     }
 
     ManifestDocument document;
-    document.metadata = Record(PackageIdentifier(collection, package), "Package " + name,
-                               options.version);
+    document.metadata =
+        Record(PackageIdentifier(collection, package), "Package " + name, options.version);
     ManifestOrganization* organization = document.NewOrganization();
     organization->metadata = Record("org.curatrix.bench.gallery", "Benchmark gallery");
     ManifestItem* collection_folder = organization->NewItem();
-    collection_folder->metadata =
-        Record("org.curatrix.bench.c" + std::to_string(collection), "Collection " + std::to_string(collection));
+    collection_folder->metadata = Record("org.curatrix.bench.c" + std::to_string(collection),
+                                         "Collection " + std::to_string(collection));
     ManifestItem* package_folder = collection_folder->NewChild();
-    package_folder->metadata = Record(PackageIdentifier(collection, package) + ".folder", "Package " + name);
+    package_folder->metadata =
+        Record(PackageIdentifier(collection, package) + ".folder", "Package " + name);
 
     const std::size_t file_size = static_cast<std::size_t>(options.file_kb) * 1024;
     for (int file = 1; file <= options.files; ++file) {
@@ -155,8 +157,9 @@ bool WritePackage(const Options& options, int collection, int package, Random& r
         sizes.content += bytes.size();
         ManifestResource* resource = package_folder->NewResource();
         resource->href = href;
-        resource->metadata = Record(PackageIdentifier(collection, package) + ".f" + std::to_string(file),
-                                    "File " + std::to_string(file) + " of " + name);
+        resource->metadata =
+            Record(PackageIdentifier(collection, package) + ".f" + std::to_string(file),
+                   "File " + std::to_string(file) + " of " + name);
         resource->metadata.format = random_bytes ? "application/octet-stream" : "text/plain";
         resource->metadata.keywords.Add("en", "benchmark");
     }
@@ -187,16 +190,19 @@ int Generate(const Options& options) {
     catalogue->WriteDeclaration();
     catalogue->StartElement("gallery");
     catalogue->StartElement("categories");
-    std::string configuration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration>\n"
-                                "  <Gallery GUID=\"{0B5E7C00-FFFF-4000-8000-000000000000}\" "
-                                "DefaultSource=\"" + EscapeText(options.default_source) + "\">\n";
+    std::string configuration =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Configuration>\n"
+        "  <Gallery GUID=\"{0B5E7C00-FFFF-4000-8000-000000000000}\" "
+        "DefaultSource=\"" +
+        EscapeText(options.default_source) + "\">\n";
     std::string package_list;
     for (int collection = 1; collection <= options.collections; ++collection) {
         PackageSizes sizes;
         std::vector<std::string> names;
         for (int package = 1; package <= options.packages; ++package) {
             if (!WritePackage(options, collection, package, random, sizes)) {
-                std::fprintf(stderr, "cannot write package %s\n", PackageName(collection, package).c_str());
+                std::fprintf(stderr, "cannot write package %s\n",
+                             PackageName(collection, package).c_str());
                 return 1;
             }
             names.push_back(PackageName(collection, package) + ".zip");
