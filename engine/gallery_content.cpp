@@ -135,4 +135,28 @@ bool GalleryHrefSet::Contains(std::string_view href) const {
     return hash && !slots_.empty() && slots_[Slot(*hash)] != 0;
 }
 
+void GalleryHrefUses::AddAll(const ManifestDocument& document) {
+    ForEachResource(document, [&](const ManifestResource& resource) {
+        if (const auto hash = GalleryHrefSet::HashOf(resource.href)) {
+            ++counts_[*hash];
+        }
+    });
+}
+
+bool GalleryHrefUses::Release(std::string_view href) {
+    const auto hash = GalleryHrefSet::HashOf(href);
+    if (!hash) {
+        return false;
+    }
+    const auto it = counts_.find(*hash);
+    if (it == counts_.end()) {
+        return false;  // never counted: keep the file
+    }
+    if (--it->second > 0) {
+        return false;
+    }
+    counts_.erase(it);
+    return true;
+}
+
 }  // namespace curatrix

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "formats/manifest_document.h"
@@ -74,14 +75,31 @@ class GalleryHrefSet {
     bool Contains(std::string_view href) const;
     std::size_t size() const { return count_; }
 
-  private:
+    // The hash under which the normal form of an href is kept; none for a refused href.
     static std::optional<std::uint64_t> HashOf(std::string_view href);
+
+  private:
     // The slot holding the hash, or the empty slot where it belongs.
     std::size_t Slot(std::uint64_t hash) const;
     void Grow();
 
     std::vector<std::uint64_t> slots_;  // 0: empty (a hash of 0 is stored as 1)
     std::size_t count_ = 0;
+};
+
+// How many resources of a gallery use each file, kept while packages go out, so that
+// removing many packages costs time in proportion to what they hold rather than rebuilding
+// the gallery's set for every package. Shares GalleryHrefSet's hashes and its safe error:
+// a collision only keeps a file.
+class GalleryHrefUses {
+  public:
+    // Counts every resource of the document; call it before anything is removed.
+    void AddAll(const ManifestDocument& document);
+    // One use fewer; true when nothing uses the file any more.
+    bool Release(std::string_view href);
+
+  private:
+    std::unordered_map<std::uint64_t, std::uint32_t> counts_;
 };
 
 }  // namespace curatrix

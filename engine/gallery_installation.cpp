@@ -396,6 +396,7 @@ HResult CGalleryInstallation::Run() {
     RunMarks marks;
     changed_ = false;
     droppedHrefs_.clear();
+    hrefUses_.reset();
     if (const HResult hr = MarkRunUnfinished(); Failed(hr)) {
         return hr;
     }
@@ -505,7 +506,11 @@ void CGalleryInstallation::RemoveCollection(CGalleryCollection& collection,
             code = OpenManifest(record, package, nullptr);
             if (Succeeded(code)) {
                 ManifestLockGuard lock;
-                code = RemoveInstalledPackage(*gallery_, package);
+                if (!hrefUses_) {
+                    hrefUses_.emplace();
+                    hrefUses_->AddAll(*gallery_);
+                }
+                code = RemoveInstalledPackage(*gallery_, package, &*hrefUses_);
             }
         }
         // A failed removal takes back the success mark but sets no failure mark.
@@ -561,6 +566,7 @@ HResult CGalleryInstallation::InstallPackage(const fs::path& package_path) {
                           : OpenManifest(package_path, package, nullptr);
     if (Succeeded(code)) {
         ManifestLockGuard lock;
+        hrefUses_.reset();  // the gallery gains resources: count again at the next removal
         code = AddInstalledPackage(*gallery_, package, packed ? &packageArchive_ : nullptr,
                                    false);
         // A failed add may have left the gallery manifest out of step with the records (a

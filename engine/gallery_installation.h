@@ -10,6 +10,7 @@
 
 #include "engine/download_progress.h"
 #include "engine/gallery_collection.h"
+#include "engine/gallery_content.h"
 #include "engine/gallery_observer.h"
 #include "engine/gallery_thread.h"
 #include "formats/manifest_document.h"
@@ -145,6 +146,8 @@ private:
     std::int32_t preDownload_ = 0;
     bool changed_ = false;
     std::vector<std::string> droppedHrefs_;  // files of records dropped by this run
+    // How many resources use each gallery file, while a run removes packages.
+    std::optional<GalleryHrefUses> hrefUses_;
     PackageArchive packageArchive_;  // the package being installed; keeps its buffers
 };
 

@@ -148,7 +148,8 @@ HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package
     return replaced ? kPackageReplaced : S_OK;
 }
 
-HResult RemoveInstalledPackage(ManifestDocument& gallery, ManifestDocument& package) {
+HResult RemoveInstalledPackage(ManifestDocument& gallery, ManifestDocument& package,
+                               GalleryHrefUses* uses) {
     const fs::path location = GalleryLocationOf(gallery);
     if (location.empty()) {
         return E_INVALIDARG;
@@ -181,11 +182,19 @@ HResult RemoveInstalledPackage(ManifestDocument& gallery, ManifestDocument& pack
         gallery.modified = true;
 
         // A file stays while any resource left in the gallery uses it.
-        GalleryHrefSet still_used;
-        still_used.InsertAll(gallery);
-        for (const auto& resource : removed) {
-            if (still_used.Insert(resource->href)) {  // and each file is deleted once
-                DeleteFileForce(location / *GalleryHref(resource->href));
+        if (uses != nullptr) {
+            for (const auto& resource : removed) {
+                if (uses->Release(resource->href)) {
+                    DeleteFileForce(location / *GalleryHref(resource->href));
+                }
+            }
+        } else {
+            GalleryHrefSet still_used;
+            still_used.InsertAll(gallery);
+            for (const auto& resource : removed) {
+                if (still_used.Insert(resource->href)) {  // and each file is deleted once
+                    DeleteFileForce(location / *GalleryHref(resource->href));
+                }
             }
         }
     } catch (const std::bad_alloc&) {

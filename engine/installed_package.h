@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/gallery_content.h"
 #include "formats/manifest_document.h"
 #include "formats/package_archive.h"
 #include "platform/result.h"
@@ -30,7 +31,10 @@ HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package
 // then the folders and organizations left empty, out of the gallery manifest and deletes
 // each removed resource's file unless a resource left in the gallery still uses it. Returns
 // 0, E_INVALIDARG before anything changes when an href of the package is unsafe, E_FAIL
-// before anything else changes when the record cannot be deleted.
-HResult RemoveInstalledPackage(ManifestDocument& gallery, ManifestDocument& package);
+// before anything else changes when the record cannot be deleted. A caller that removes many
+// packages passes the gallery's use counts (counted before the first removal), so the
+// gallery is not walked again for each package.
+HResult RemoveInstalledPackage(ManifestDocument& gallery, ManifestDocument& package,
+                               GalleryHrefUses* uses = nullptr);
 
 }  // namespace curatrix

@@ -129,6 +129,19 @@ TEST_F(GalleryFixture, RemovingKeepsFilesThatAnotherPackageStillUses) {
     EXPECT_EQ(RemoveInstalledPackage(gallery_, without_record), E_FAIL);
 }
 
+TEST_F(GalleryFixture, UseCountsKeptAcrossRemovalsKeepSharedFilesToo) {
+    ASSERT_EQ(Add(kAnimals), S_OK);
+    ASSERT_EQ(Add(kPlants), S_OK);
+    GalleryHrefUses uses;
+    uses.AddAll(gallery_);
+    ASSERT_EQ(Remove("pkg-animals", &uses), S_OK);
+    EXPECT_FALSE(PathExists(location_ / "animals/cat.png"));
+    EXPECT_EQ(test::ReadFile(location_ / "shared/logo.png"), "logo");  // res-logo uses it
+    ASSERT_EQ(Remove("pkg-plants", &uses), S_OK);
+    EXPECT_FALSE(PathExists(location_ / "shared/logo.png"));
+    EXPECT_FALSE(PathExists(location_ / "plants/fern.png"));
+}
+
 TEST_F(GalleryFixture, UnsafeHrefsAreRefusedBeforeAnythingChanges) {
     ASSERT_EQ(Add(kAnimals), S_OK);
     test::WriteFile(dir_ / "outside.png", "outside");

@@ -32,10 +32,11 @@ class GalleryFixture : public ::testing::Test {
         return Failed(read) ? read : AddInstalledPackage(gallery_, package);
     }
 
-    HResult Remove(const std::string& identifier) {
+    // With use counts, as a run that removes many packages does.
+    HResult Remove(const std::string& identifier, GalleryHrefUses* uses = nullptr) {
         ManifestDocument package;
         const HResult read = OpenManifest(RecordPath(identifier, location_), package);
-        return Failed(read) ? read : RemoveInstalledPackage(gallery_, package);
+        return Failed(read) ? read : RemoveInstalledPackage(gallery_, package, uses);
     }
 
     TempDir dir_;
