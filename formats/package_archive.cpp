@@ -20,39 +20,6 @@ namespace curatrix {
 
 namespace {
 
-class FdSink : public ByteSink {
-  public:
-    explicit FdSink(int fd) : fd_(fd) {}
-    bool Write(const unsigned char* data, std::size_t size) override {
-        while (size > 0) {
-            const ssize_t written = ::write(fd_, data, size);
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return false;
-            }
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        }
-        return true;
-    }
-
-  private:
-    int fd_;
-};
-
-class AppendSink : public ByteSink {
-  public:
-    explicit AppendSink(std::string& out) : out_(out) {}
-    bool Write(const unsigned char* data, std::size_t size) override {
-        out_.append(reinterpret_cast<const char*>(data), size);
-        return true;
-    }
-
-  private:
-    std::string& out_;
-};
 
 std::optional<std::string> NormalisedName(std::string_view name) {
     const auto relative = SafeRelativePath(name);
@@ -141,7 +108,7 @@ bool PackageArchive::Read(std::string_view name, std::string& bytes) {
     try {
         std::string data;
         data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, 64u << 20)));
-        AppendSink sink(data);
+        StringSink sink(data);
         if (entry.size != 0 &&
             !state_->reader.Copy(state_->zip.get(), entry, *state_->budget, sink)) {
             return false;
@@ -177,7 +144,7 @@ HResult PackageArchive::Extract(std::string_view name, const fs::path& target, b
     }
     bool ok = true;
     try {
-        FdSink sink(fd);
+        FileSink sink(fd);
         ok =
             entry.size == 0 || state_->reader.Copy(state_->zip.get(), entry, *state_->budget, sink);
     } catch (const std::exception&) {

@@ -322,4 +322,19 @@ bool ZipEntryReader::CopyOther(zip_file_t* file, const ZipEntryInfo& entry,
     return produced == entry.size;
 }
 
+bool FileSink::Write(const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd_, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 }  // namespace curatrix

@@ -62,6 +62,29 @@ class ByteSink {
     virtual bool Write(const unsigned char* data, std::size_t size) = 0;
 };
 
+// Writes to an open file descriptor, retrying interrupted and short writes.
+class FileSink : public ByteSink {
+  public:
+    explicit FileSink(int fd) : fd_(fd) {}
+    bool Write(const unsigned char* data, std::size_t size) override;
+
+  private:
+    int fd_;
+};
+
+// Appends to a string.
+class StringSink : public ByteSink {
+  public:
+    explicit StringSink(std::string& out) : out_(out) {}
+    bool Write(const unsigned char* data, std::size_t size) override {
+        out_.append(reinterpret_cast<const char*>(data), size);
+        return true;
+    }
+
+  private:
+    std::string& out_;
+};
+
 // The compressed bytes of one entry, piece by piece.
 class CompressedSource {
   public:

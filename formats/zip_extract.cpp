@@ -26,39 +26,6 @@ namespace curatrix {
 
 namespace {
 
-class FileSink : public ByteSink {
-  public:
-    explicit FileSink(int fd) : fd_(fd) {}
-    bool Write(const unsigned char* data, std::size_t size) override {
-        while (size > 0) {
-            const ssize_t written = ::write(fd_, data, size);
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return false;
-            }
-            data += written;
-            size -= static_cast<std::size_t>(written);
-        }
-        return true;
-    }
-
-  private:
-    int fd_;
-};
-
-class StringSink : public ByteSink {
-  public:
-    explicit StringSink(std::string& out) : out_(out) {}
-    bool Write(const unsigned char* data, std::size_t size) override {
-        out_.append(reinterpret_cast<const char*>(data), size);
-        return true;
-    }
-
-  private:
-    std::string& out_;
-};
 
 std::uint64_t FileSize(const fs::path& path) {
     struct stat info {};
