@@ -23,17 +23,12 @@ if [ ! -x "$tool" ]; then
   (cd "$repo" && cmake --preset release >/dev/null && cmake --build --preset release --target download_files >/dev/null)
 fi
 [ -x "$tool" ] || { echo "no download_files program at $tool" >&2; exit 1; }
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-[ -x "$nginx_bin" ] || { echo "nginx is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+source "$repo/bench/lib/loopback_nginx.sh"
 command -v curl >/dev/null || { echo "curl is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/http-bench.XXXXXX")
-nginx_pid=""
 cleanup() {
-  if [ -n "$nginx_pid" ] && kill -0 "$nginx_pid" 2>/dev/null; then
-    kill "$nginx_pid"
-    wait "$nginx_pid" 2>/dev/null || true
-  fi
+  stop_loopback_nginx
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -46,52 +41,9 @@ split -a 4 -d -b "$((small_kb * 1024))" --additional-suffix=.bin "$work/small.al
 rm "$work/small.all"
 chmod -R a+r "$work/www"
 
-user_line=""
-[ "$(id -u)" -eq 0 ] && user_line="user root root;"
-
-start_nginx() {
-  local port=$1
-  cat > "$work/nginx.conf" <<CONF
-$user_line
-worker_processes 2;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000;
-  keepalive_timeout 60s;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-}
-CONF
-  "$nginx_bin" -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
-  nginx_pid=$!
-  for _ in $(seq 100); do
-    if curl -s -o /dev/null "http://127.0.0.1:$port/small/f0000.bin"; then return 0; fi
-    kill -0 "$nginx_pid" 2>/dev/null || { nginx_pid=""; return 1; }
-    sleep 0.05
-  done
-  return 1
-}
-
-port=""
-for _ in 1 2 3 4 5; do
-  candidate=$((20000 + RANDOM % 20000))
-  if start_nginx "$candidate"; then port=$candidate; break; fi
-done
-[ -n "$port" ] || { echo "nginx did not start:" >&2; cat "$work/error.log" >&2; exit 1; }
-base="http://127.0.0.1:$port"
+start_loopback_nginx "$work" "$work/www" small/f0000.bin ||
+  { echo "nginx did not start:" >&2; cat "$work/error.log" >&2; exit 1; }
+base="http://127.0.0.1:$nginx_port"
 
 : > "$work/small.urls"
 : > "$work/small.curl"

@@ -31,8 +31,7 @@ tools=$repo/build/release/bench
 
 (cd "$repo" && cmake --preset release >/dev/null &&
   cmake --build --preset release --target curatrix make_source >/dev/null)
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-[ -x "$nginx_bin" ] || { echo "nginx is not installed (scripts/install-deps.sh)" >&2; exit 1; }
+source "$repo/bench/lib/loopback_nginx.sh"
 for tool in curl unzip /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 done
@@ -48,62 +47,17 @@ if [[ ! -f $work/shape || $(cat "$work/shape") != "$shape" ]]; then
 fi
 chmod -R a+rX "$work/www"
 run=$work/run
-nginx_pid=""
 cleanup() {
-  if [ -n "$nginx_pid" ] && kill -0 "$nginx_pid" 2>/dev/null; then
-    kill "$nginx_pid"
-    wait "$nginx_pid" 2>/dev/null || true
-  fi
+  stop_loopback_nginx
   rm -rf "$run"
 }
 trap cleanup EXIT
 rm -rf "$run"
-mkdir -p "$run/nginx-tmp"
+mkdir -p "$run"
 
-user_line=""
-[ "$(id -u)" -eq 0 ] && user_line="user root root;"
-start_nginx() {
-  local port=$1
-  cat > "$run/nginx.conf" <<CONF
-$user_line
-worker_processes 2;
-daemon off;
-pid $run/nginx.pid;
-error_log $run/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $run/nginx-tmp/body;
-  proxy_temp_path $run/nginx-tmp/proxy;
-  fastcgi_temp_path $run/nginx-tmp/fastcgi;
-  uwsgi_temp_path $run/nginx-tmp/uwsgi;
-  scgi_temp_path $run/nginx-tmp/scgi;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000;
-  keepalive_timeout 60s;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-}
-CONF
-  "$nginx_bin" -p "$run" -c "$run/nginx.conf" -e "$run/error.log" &
-  nginx_pid=$!
-  for _ in $(seq 100); do
-    if curl -s -o /dev/null "http://127.0.0.1:$port/src/gallery_categories.xml"; then return 0; fi
-    kill -0 "$nginx_pid" 2>/dev/null || { nginx_pid=""; return 1; }
-    sleep 0.05
-  done
-  return 1
-}
-port=""
-for _ in 1 2 3 4 5; do
-  candidate=$((20000 + RANDOM % 20000))
-  if start_nginx "$candidate"; then port=$candidate; break; fi
-done
-[ -n "$port" ] || { echo "nginx did not start:" >&2; cat "$run/error.log" >&2; exit 1; }
-url="http://127.0.0.1:$port/src"
+start_loopback_nginx "$run" "$work/www" src/gallery_categories.xml ||
+  { echo "nginx did not start:" >&2; cat "$run/error.log" >&2; exit 1; }
+url="http://127.0.0.1:$nginx_port/src"
 
 : > "$run/list.curl"
 for name in gallery_categories.xml $(cat "$source_folder/packages.txt"); do
