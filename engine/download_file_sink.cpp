@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/file_util.h"
+
 namespace curatrix {
 
 namespace {
@@ -65,18 +67,10 @@ HResult DownloadFileSink::Write(const char* data, std::size_t size) {
     if (fd_ < 0 && Failed(OpenPartial())) {
         return E_FAIL;
     }
-    while (size > 0) {
-        const ssize_t written = ::write(fd_, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return E_FAIL;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-        bytes_written_ += static_cast<std::uint64_t>(written);
+    if (!WriteAllToDescriptor(fd_, std::string_view(data, size))) {
+        return E_FAIL;
     }
+    bytes_written_ += size;
     return S_OK;
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "formats/zip_handle.h"
+#include "platform/file_util.h"
 
 namespace curatrix {
 
@@ -323,18 +324,7 @@ bool ZipEntryReader::CopyOther(zip_file_t* file, const ZipEntryInfo& entry,
 }
 
 bool FileSink::Write(const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd_, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return WriteAllToDescriptor(fd_, std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 }  // namespace curatrix

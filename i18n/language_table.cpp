@@ -99,11 +99,12 @@ const Entry* FindExact(LangId id) {
     return nullptr;
 }
 
-// The entry with sublanguage 1 of the primary language, else its first entry.
-const Entry* FindDefaultOfPrimary(LangId primary) {
+// Among the entries that match, the one with sublanguage 1, else the first.
+template <typename Matches>
+const Entry* FindDefaultEntry(Matches matches) {
     const Entry* first = nullptr;
     for (const Entry& entry : kLanguages) {
-        if (PrimaryLanguage(entry.id) != primary) {
+        if (!matches(entry)) {
             continue;
         }
         if (SubLanguage(entry.id) == 1) {
@@ -116,21 +117,12 @@ const Entry* FindDefaultOfPrimary(LangId primary) {
     return first;
 }
 
-// The entry with sublanguage 1 among the entries with this ISO 639 name, else the first one.
+const Entry* FindDefaultOfPrimary(LangId primary) {
+    return FindDefaultEntry([&](const Entry& entry) { return PrimaryLanguage(entry.id) == primary; });
+}
+
 const Entry* FindDefaultOfLanguage(std::string_view language) {
-    const Entry* first = nullptr;
-    for (const Entry& entry : kLanguages) {
-        if (entry.language != language) {
-            continue;
-        }
-        if (SubLanguage(entry.id) == 1) {
-            return &entry;
-        }
-        if (first == nullptr) {
-            first = &entry;
-        }
-    }
-    return first;
+    return FindDefaultEntry([&](const Entry& entry) { return entry.language == language; });
 }
 
 bool IsAsciiAlpha(char c) {

@@ -24,20 +24,6 @@ std::string NormaliseSeparators(std::string_view name) {
     return out;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 }  // namespace
 
 fs::path JoinPath(const fs::path& base, std::string_view name) {
@@ -189,7 +175,7 @@ HResult WriteFileAtomic(const fs::path& target, std::string_view bytes) {
     if (fd < 0) {
         return HResultFromLastError();
     }
-    const bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    const bool ok = WriteAllToDescriptor(fd, bytes) && ::fsync(fd) == 0;
     const int saved = errno;
     ::close(fd);
     if (!ok) {
@@ -240,6 +226,20 @@ fs::path CreatePrivateTempFolder(const fs::path& folder, std::string_view prefix
         return {};
     }
     return fs::path(pattern);
+}
+
+bool WriteAllToDescriptor(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
 }
 
 std::optional<std::string> ReadFileBytes(const fs::path& path) {

@@ -59,6 +59,10 @@ fs::path CreatePrivateTempFile(const fs::path& folder, std::string_view prefix,
 // Creates a new folder with a unique name "<prefix>XXXXXX" and private permissions (0700).
 fs::path CreatePrivateTempFolder(const fs::path& folder, std::string_view prefix);
 
+// Writes every byte to an open descriptor, retrying interrupted and short writes; false on
+// the first error (errno tells which).
+bool WriteAllToDescriptor(int fd, std::string_view bytes);
+
 // Reads a whole file; nullopt when it cannot be read.
 std::optional<std::string> ReadFileBytes(const fs::path& path);
 

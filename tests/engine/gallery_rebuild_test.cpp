@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/gallery_fixture.h"
+#include "tests/support/recording_open_observer.h"
 
 namespace curatrix {
 namespace {
@@ -66,19 +67,6 @@ std::vector<std::string> NodePaths(const ManifestDocument& document) {
     return paths;
 }
 
-class Progress : public IGalleryManifestOpenObserver {
-  public:
-    explicit Progress(HResult answer = S_OK) : answer_(answer) {}
-    HResult OnManifestOpenProgress(float fraction) override {
-        fractions.push_back(fraction);
-        return answer_;
-    }
-    std::vector<float> fractions;
-
-  private:
-    HResult answer_;
-};
-
 class GalleryRebuild : public GalleryFixture {
   protected:
     void SetUp() override {
@@ -108,7 +96,7 @@ TEST_F(GalleryRebuild, MergesRecordsByIdentifierAndDeletesExactlyTheOrphanedFile
     stray->NewResource()->href = "../outside.png";
     stray->resources.front()->metadata.identifier = "res-stray";
 
-    Progress progress;
+    test::RecordingOpenObserver progress;
     ASSERT_EQ(RebuildGalleryManifest(gallery_, &progress, {"legacy/old.png", "../outside.png"}),
               S_OK);
 
@@ -168,7 +156,7 @@ TEST_F(GalleryRebuild, MergesRecordsByIdentifierAndDeletesExactlyTheOrphanedFile
 TEST_F(GalleryRebuild, CancelChangesNothing) {
     ASSERT_TRUE(DeleteFileForce(RecordPath("pkg-music", location_)));
     const std::string before = SnapshotFiles(dir_.path());
-    Progress cancel(E_ABORT);
+    test::RecordingOpenObserver cancel(E_ABORT);
     EXPECT_EQ(RebuildGalleryManifest(gallery_, &cancel, {"legacy/old.png"}), E_ABORT);
     EXPECT_EQ(cancel.fractions.size(), 1u);
     EXPECT_EQ(SnapshotFiles(dir_.path()), before);

@@ -11,6 +11,7 @@
 #include "formats/zip_archive.h"
 #include "platform/file_util.h"
 #include "tests/support/manifest_test_util.h"
+#include "tests/support/recording_open_observer.h"
 #include "tests/support/test_support.h"
 
 namespace curatrix {
@@ -365,25 +366,12 @@ TEST(ManifestReader, SmallManifests) {
     }
 }
 
-class RecordingObserver : public IGalleryManifestOpenObserver {
-  public:
-    explicit RecordingObserver(HResult answer) : answer_(answer) {}
-    HResult OnManifestOpenProgress(float fraction) override {
-        fractions.push_back(fraction);
-        return answer_;
-    }
-    std::vector<float> fractions;
-
-  private:
-    HResult answer_;
-};
-
 TEST(ManifestReader, ObserverSeesEveryEndTagAndCanCancel) {
     TempDir dir;
     const std::string xml = Manifest(Organization(Folder(kResourceRef)), kResources);
     test::WriteFile(dir / "imsmanifest.xml", xml);
 
-    RecordingObserver watching(S_OK);
+    test::RecordingOpenObserver watching(S_OK);
     ManifestDocument read;
     ASSERT_EQ(OpenManifest(dir / "imsmanifest.xml", read, &watching), S_OK);
     std::size_t end_tags = 0;
@@ -397,7 +385,7 @@ TEST(ManifestReader, ObserverSeesEveryEndTagAndCanCancel) {
     EXPECT_GT(watching.fractions.back(), 0.99f);
     EXPECT_LE(watching.fractions.back(), 1.0f);
 
-    RecordingObserver canceling(E_ABORT);
+    test::RecordingOpenObserver canceling(E_ABORT);
     ManifestDocument canceled;
     EXPECT_EQ(OpenManifest(dir / "imsmanifest.xml", canceled, &canceling), E_ABORT);
     EXPECT_EQ(canceling.fractions.size(), 1u);
