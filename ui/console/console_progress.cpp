@@ -54,24 +54,31 @@ void ConsoleProgress::Progress(std::int32_t status, const CGalleryCollection* co
         text += " " + title + ":";
     }
     text += " " + BaseName(file_name);
-    std::lock_guard lock(mutex_);
+    std::string line;
     if (terminal_) {
-        std::string line = Bar(overall) + " " + std::to_string(overall) + "% " + text;
+        line = Bar(overall) + " " + std::to_string(overall) + "% " + text;
         if (percent > 0 && percent < 100) {
             line += " (" + std::to_string(percent) + "%)";
         }
         if (line.size() > 100) {
             line.resize(100);
         }
+    } else {
+        char prefix[16];
+        std::snprintf(prefix, sizeof prefix, "%3d%% ", overall);
+        line = prefix + text;
+    }
+    std::lock_guard lock(mutex_);
+    // Downloads report every block: write only what changed what the reader sees.
+    if (line == lastLine_) {
+        return;
+    }
+    lastLine_ = line;
+    if (terminal_) {
         std::fprintf(stream_, "\r\033[K%s", line.c_str());
         lineOpen_ = true;
     } else {
-        const std::string key = text + "|" + std::to_string(overall);
-        if (key == lastKey_) {
-            return;
-        }
-        lastKey_ = key;
-        std::fprintf(stream_, "%3d%% %s\n", overall, text.c_str());
+        std::fprintf(stream_, "%s\n", line.c_str());
     }
     std::fflush(stream_);
 }

@@ -31,7 +31,7 @@ private:
     std::FILE* stream_;
     bool terminal_;
     bool lineOpen_ = false;
-    std::string lastKey_;
+    std::string lastLine_;
 };
 
 // Ctrl-C while a run works asks the engine to stop, as the progress window's Cancel button
