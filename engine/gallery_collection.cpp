@@ -26,13 +26,22 @@ void CGalleryCollection::SetStringPack(std::string language, std::string file_na
 
 std::vector<std::string> CGalleryCollection::PackagesToFetch(bool only_needed) const {
     std::vector<std::string> names;
-    names.reserve(files_.size());
-    for (const CGalleryCollectionFile& file : files_) {
-        if (!only_needed || !file.installed || file.needsUpdate) {
-            names.push_back(file.name);
-        }
+    for (const CGalleryCollectionFile* file : FilesToFetch(only_needed)) {
+        names.push_back(file->name);
     }
     return names;
+}
+
+std::vector<const CGalleryCollectionFile*> CGalleryCollection::FilesToFetch(
+    bool only_needed) const {
+    std::vector<const CGalleryCollectionFile*> files;
+    files.reserve(files_.size());
+    for (const CGalleryCollectionFile& file : files_) {
+        if (!only_needed || !file.installed || file.needsUpdate) {
+            files.push_back(&file);
+        }
+    }
+    return files;
 }
 
 std::vector<fs::path> CGalleryCollection::InstalledRecordPaths() const {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/failure_detail.h"
 #include "formats/language_strings.h"
 #include "platform/result.h"
 
@@ -90,10 +91,19 @@ class CGalleryCollection {
     void SetResult(HResult result) { result_ = result; }
     bool finished() const { return finished_; }
     void SetFinished(bool finished) { finished_ = finished; }
+    // The package that failed last in the last run, and why: a failure report names them.
+    const std::string& lastFailedPackage() const { return lastFailedPackage_; }
+    const FailureDetail& lastFailure() const { return lastFailure_; }
+    void SetLastFailure(std::string package, FailureDetail why) {
+        lastFailedPackage_ = std::move(package);
+        lastFailure_ = std::move(why);
+    }
 
     // Package names to fetch, in catalogue order; with only_needed, installed packages that
     // need no update are left out.
     std::vector<std::string> PackagesToFetch(bool only_needed) const;
+    // The same packages with what the catalogue says of them.
+    std::vector<const CGalleryCollectionFile*> FilesToFetch(bool only_needed) const;
     // Record paths of the installed packages, in catalogue order.
     std::vector<fs::path> InstalledRecordPaths() const;
 
@@ -107,6 +117,8 @@ class CGalleryCollection {
     bool anyInstalled_ = false;
     bool updateAvailable_ = false;
     HResult result_ = S_FALSE;
+    std::string lastFailedPackage_;
+    FailureDetail lastFailure_;
     bool finished_ = false;
     CollectionAction action_ = CollectionAction::None;
     std::uint32_t count_ = 0;

@@ -136,11 +136,13 @@ bool GalleryHrefSet::Contains(std::string_view href) const {
 }
 
 void GalleryHrefUses::AddAll(const ManifestDocument& document) {
-    ForEachResource(document, [&](const ManifestResource& resource) {
-        if (const auto hash = GalleryHrefSet::HashOf(resource.href)) {
-            ++counts_[*hash];
-        }
-    });
+    ForEachResource(document, [&](const ManifestResource& resource) { Add(resource.href); });
+}
+
+void GalleryHrefUses::Add(std::string_view href) {
+    if (const auto hash = GalleryHrefSet::HashOf(href)) {
+        ++counts_[*hash];
+    }
 }
 
 bool GalleryHrefUses::Release(std::string_view href) {

@@ -95,6 +95,8 @@ class GalleryHrefUses {
   public:
     // Counts every resource of the document; call it before anything is removed.
     void AddAll(const ManifestDocument& document);
+    // One use more.
+    void Add(std::string_view href);
     // One use fewer; true when nothing uses the file any more.
     bool Release(std::string_view href);
 

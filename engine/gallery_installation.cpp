@@ -22,7 +22,9 @@
 #include "formats/package_archive.h"
 #include "i18n/gallery_i18n.h"
 #include "platform/file_util.h"
+#include "platform/contained_path.h"
 #include "platform/known_folders.h"
+#include "platform/unique_fd.h"
 
 namespace curatrix {
 
@@ -198,6 +200,8 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
     if (PathExists(manifest)) {
         const HResult hr = OpenManifest(manifest, *gallery_, nullptr);
         if (Failed(hr)) {
+            openFailure_.Set("the gallery manifest %s cannot be read: %s",
+                             {manifest.string(), DescribeFailure(hr)});
             return hr;
         }
     } else {
@@ -208,37 +212,54 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
     if (PathExists(gallery_location / kUnfinishedRunMarker)) {
         const HResult hr = RepairUnfinishedRun();
         if (Failed(hr)) {
+            openFailure_.Set("the gallery %s, left unfinished by an earlier run, cannot be repaired: %s",
+                             {gallery_location.string(), DescribeFailure(hr)});
             return hr;
         }
     }
 
     source_ = source;
     cataloguePath_ = gallery_location / kRecordFolderName / kCatalogueName;
-    if (refresh || !PathExists(cataloguePath_)) {
-        Fetched fetched;
-        const HResult fetch_result = Fetch(std::string(kCatalogueName), nullptr, 0, fetched);
-        if (Succeeded(fetch_result)) {
-            CreateFolderWithParents(cataloguePath_.parent_path());
-            std::error_code ec;
-            if (!fs::equivalent(fetched.path, cataloguePath_, ec)) {
-                // Replaced whole, so a reader never sees half a catalogue.
-                if (const auto bytes = ReadFileBytes(fetched.path)) {
-                    WriteFileAtomic(cataloguePath_, *bytes);
-                }
-            }
-            if (!PathExists(cataloguePath_)) {
-                cataloguePath_ = fetched.path;
-            } else if (fetched.temporary) {
-                DeleteFileForce(fetched.path);
-            }
-        } else if (!PathExists(cataloguePath_)) {
-            return fetch_result;
+    if (!refresh && PathExists(cataloguePath_)) {
+        return ReadCatalogue(cataloguePath_);
+    }
+    Fetched fetched;
+    const HResult fetched_result = Fetch(std::string(kCatalogueName), nullptr, 0, fetched);
+    if (Failed(fetched_result)) {
+        if (PathExists(cataloguePath_)) {
+            return ReadCatalogue(cataloguePath_);  // offline: the copy of the last refresh
+        }
+        openFailure_.Set("the catalogue cannot be fetched from %s: %s",
+                         {source_, DescribeFailure(fetched_result)});
+        return fetched_result;
+    }
+    // The local copy tells a later uninstall what is installed: it is replaced only by a
+    // catalogue that reads, and a copy that cannot be written fails the open rather than
+    // leaving the run to compare against a stale one. A download folder keeps the catalogue
+    // beside the packages instead, so that it is a source of its own.
+    HResult hr = ReadCatalogue(fetched.path);
+    if (Succeeded(hr)) {
+        hr = Commit(fetched);
+        if (Failed(hr)) {
+            openFailure_.Set("the catalogue cannot be saved in %s: %s",
+                             {workFolder_.string(), DescribeFailure(hr)});
         }
     }
-    return ReadCatalogue();
+    std::error_code ec;
+    if (Succeeded(hr) && !downloadOnly_ && !fs::equivalent(fetched.path, cataloguePath_, ec)) {
+        const std::optional<std::string> bytes = ReadFileBytes(fetched.path);
+        hr = bytes ? WriteContainedFileAtomic(galleryLocation_, cataloguePath_, *bytes)
+                   : HResultFromLastError();
+        if (Failed(hr)) {
+            openFailure_.Set("the catalogue copy %s cannot be written: %s",
+                             {cataloguePath_.string(), DescribeFailure(hr)});
+        }
+    }
+    DeleteFetched(fetched);
+    return hr;
 }
 
-HResult CGalleryInstallation::ReadCatalogue() {
+HResult CGalleryInstallation::ReadCatalogue(const fs::path& catalogue) {
     relay_.Report(kStatusReading, nullptr, std::string(kCatalogueName), 0, 0);
     cancel_ = false;
     collections_.clear();
@@ -246,9 +267,12 @@ HResult CGalleryInstallation::ReadCatalogue() {
     removals_.clear();
     RecordIndex records;
     LoadRecordIndex(galleryLocation_, records);
-    const HResult hr = ReadCatalogueFile(cataloguePath_, records, collections_, removals_);
+    std::string detail;
+    const HResult hr = ReadCatalogueFile(catalogue, records, collections_, removals_, &detail);
     index_.emplace(collections_);
     if (Failed(hr)) {
+        openFailure_.Set("the catalogue from %s cannot be read: %s",
+                         {source_, detail.empty() ? DescribeFailure(hr) : detail});
         return hr;
     }
     relay_.Report(kStatusReading, nullptr, std::string(kCatalogueName), 100, 0);
@@ -267,22 +291,51 @@ HResult CGalleryInstallation::Fetch(const std::string& file_name,
         return E_INVALIDARG;
     }
     if (!IsWebAddress(source_)) {
-        fetched = {fs::path(source_) / *relative, false};
+        fetched = {fs::path(source_) / *relative, false, {}};
         return S_OK;
     }
-    const fs::path local = workFolder_ / *relative;
-    if (!CreateFolderWithParents(local.parent_path())) {
-        return HResultFromLastError();
+    fs::path local;
+    fs::path final_path;
+    if (downloadOnly_) {
+        // A download replaces the folder's good copy only once it has been checked (Commit):
+        // until then it is a private file of its own.
+        final_path = workFolder_ / *relative;
+        // The name keeps the file's own at its end: readers tell archives by the extension.
+        local = CreatePrivateTempFile(workFolder_, ".curatrix-download-",
+                                      "-" + final_path.filename().string().substr(0, 128));
+        if (local.empty()) {
+            return HResultFromLastError();
+        }
+    } else {
+        local = workFolder_ / *relative;
+        if (!CreateFolderWithParents(local.parent_path())) {
+            return HResultFromLastError();
+        }
     }
     relay_.Report(kStatusDownloading, collection, file_name, 0, overall);
     const HResult hr = DownloadUrlToFile(MakeDownloadUrl(source_, file_name), local, &relay_);
     relay_.Report(kStatusDownloading, collection, file_name, 100, overall);
-    fetched = {local, Succeeded(hr)};
+    fetched = {local, true, final_path};
+    if (Failed(hr)) {
+        DeleteFetched(fetched);
+        fetched = {};
+    }
+    return hr;
+}
+
+HResult CGalleryInstallation::Commit(Fetched& fetched) {
+    if (fetched.finalPath.empty()) {
+        return S_OK;
+    }
+    const HResult hr = MoveIntoContainedFolder(fetched.path, workFolder_, fetched.finalPath);
+    if (Succeeded(hr)) {
+        fetched = {fetched.finalPath, false, {}};
+    }
     return hr;
 }
 
 void CGalleryInstallation::DeleteFetched(const Fetched& fetched) const {
-    if (fetched.temporary && !downloadOnly_) {
+    if (fetched.temporary) {
         DeleteFileForce(fetched.path);
     }
 }
@@ -298,13 +351,11 @@ HResult CGalleryInstallation::MarkRunUnfinished() {
         return HResultFromLastError();
     }
     const fs::path marker = galleryLocation_ / kUnfinishedRunMarker;
-    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    // The marker must be on disk before the first change is.
+    if (!fd || ::fsync(fd.get()) != 0) {
         return HResultFromLastError();
     }
-    // The marker must be on disk before the first change is.
-    ::fsync(fd);
-    ::close(fd);
     return S_OK;
 }
 
@@ -329,10 +380,14 @@ void CGalleryInstallation::DeleteInterruptedWrites() const {
         if (MatchesPattern(name, ".imsmanifest*.xml.*") ||
             MatchesPattern(name, ".gallery_categories.xml.*") ||
             MatchesPattern(name, "imsmanifest_temp*.xml")) {
-            DeleteFileForce(file);
+            DeleteContainedFile(galleryLocation_, file);  // never through a linked folder
         }
     }
     for (const fs::path& file : ListFiles(galleryLocation_, "imsmanifest_temp*.xml")) {
+        DeleteFileForce(file);
+    }
+    // Downloads of a download folder that were never checked and put in place.
+    for (const fs::path& file : ListFiles(galleryLocation_, ".curatrix-download-*")) {
         DeleteFileForce(file);
     }
 }
@@ -428,6 +483,9 @@ HResult CGalleryInstallation::Run() {
 }
 
 void CGalleryInstallation::DropObsoleteRecords() {
+    if (downloadOnly_) {
+        return;  // a download folder holds no records
+    }
     for (const std::string& identifier : removals_) {
         const fs::path record = RecordPath(identifier, galleryLocation_);
         if (!PathExists(record)) {
@@ -441,7 +499,7 @@ void CGalleryInstallation::DropObsoleteRecords() {
             });
         }
         changed_ = true;
-        DeleteFileForce(record);
+        DeleteContainedFile(galleryLocation_, record);
     }
 }
 
@@ -467,7 +525,7 @@ void CGalleryInstallation::PreDownload(RunProgress& progress, Predownloaded& pre
             Fetched fetched;
             if (Succeeded(Fetch(name, collection.get(), overall, fetched))) {
                 relay_.Report(kStatusDownloading, collection.get(), name, 100, overall);
-                predownloaded[name] = fetched.path;
+                predownloaded[name] = std::move(fetched);
             }
         }
     }
@@ -478,46 +536,61 @@ HResult CGalleryInstallation::FetchOrTake(const std::string& name,
                                           std::int32_t overall,
                                           const Predownloaded& predownloaded, Fetched& fetched) {
     if (const auto it = predownloaded.find(name); it != predownloaded.end()) {
-        fetched = {it->second, true};
-        return PathExists(it->second) ? S_OK : E_FAIL;
+        fetched = it->second;
+        return PathExists(fetched.path) ? S_OK : E_FAIL;
     }
     return Fetch(name, collection, overall, fetched);
 }
 
 namespace {
 // A collection keeps the first failure of its packages: a later package that works must
-// not hide it.
-void Settle(CGalleryCollection& collection, HResult code) {
+// not hide it. The reason of the latest failure goes with the collection to whoever shows it.
+void Settle(CGalleryCollection& collection, HResult code, const std::string& package,
+            FailureDetail why) {
     if (!collection.finished() || Succeeded(collection.result())) {
         collection.SetResult(code);
     }
     collection.SetFinished(true);
+    if (Failed(code)) {
+        if (why.empty()) {
+            why.Set("%s", {DescribeFailure(code)});
+        }
+        collection.SetLastFailure(package, std::move(why));
+    }
 }
 }  // namespace
+
+GalleryHrefUses& CGalleryInstallation::HrefUses() {
+    if (!hrefUses_) {
+        hrefUses_.emplace();
+        hrefUses_->AddAll(*gallery_);
+    }
+    return *hrefUses_;
+}
 
 void CGalleryInstallation::RemoveCollection(CGalleryCollection& collection,
                                             RunProgress& progress, RunMarks& marks) {
     marks.anySuccess = true;
     for (const fs::path& record : collection.InstalledRecordPaths()) {
         HResult code = E_ABORT;
+        FailureDetail why;
         if (!IsCanceled()) {
             relay_.Report(kStatusUninstalling, &collection, record.string(), 0, progress.Count());
             ManifestDocument package;
             code = OpenManifest(record, package, nullptr);
             if (Succeeded(code)) {
                 ManifestLockGuard lock;
-                if (!hrefUses_) {
-                    hrefUses_.emplace();
-                    hrefUses_->AddAll(*gallery_);
-                }
-                code = RemoveInstalledPackage(*gallery_, package, &*hrefUses_);
+                code = RemoveInstalledPackage(*gallery_, package, &HrefUses(), &why);
+            } else {
+                why.Set("the record %s cannot be read: %s",
+                        {record.string(), DescribeFailure(code)});
             }
         }
         // A failed removal takes back the success mark but sets no failure mark.
         if (Failed(code)) {
             marks.anySuccess = false;
         }
-        Settle(collection, code);
+        Settle(collection, code, record.filename().string(), std::move(why));
         relay_.Report(Failed(code) ? kStatusFailed : kStatusUninstalling, &collection,
                       record.string(), 100, progress.Overall());
     }
@@ -527,25 +600,33 @@ void CGalleryInstallation::InstallCollection(CGalleryCollection& collection, boo
                                              const Predownloaded& predownloaded,
                                              RunProgress& progress, RunMarks& marks) {
     const bool update = collection.action() == CollectionAction::Update;
-    for (const std::string& name : collection.PackagesToFetch(update)) {
+    for (const CGalleryCollectionFile* file : collection.FilesToFetch(update)) {
         if (IsCanceled()) {
             return;
         }
+        const std::string& name = file->name;
         relay_.Report(kStatusDownloading, &collection, name, 0, progress.Count());
         const bool was_predownloaded = predownloaded.count(name) != 0;
         Fetched fetched;
+        FailureDetail why;
         HResult code = FetchOrTake(name, &collection, progress.Overall(), predownloaded, fetched);
         if (remote && !was_predownloaded) {
             progress.Count();
         }
-        if (Succeeded(code)) {
+        if (Failed(code)) {
+            why.Set(IsWebAddress(source_) ? "it cannot be downloaded from %s: %s"
+                                          : "it cannot be read from %s: %s",
+                    {source_, DescribeFailure(code)});
+        } else {
             relay_.Report(kStatusDownloading, &collection, name, 100, progress.Overall());
-            if (!downloadOnly_) {
+            if (downloadOnly_) {
+                code = KeepDownloadedPackage(fetched, why);
+            } else {
                 relay_.Report(kStatusInstalling, &collection, name, 0, progress.Overall());
-                code = InstallPackage(fetched.path);
+                code = InstallPackage(fetched.path, file->identifier, why);
             }
         }
-        Settle(collection, code);
+        Settle(collection, code, name, std::move(why));
         DeleteFetched(fetched);
         if (Failed(code)) {
             marks.anyFailure = true;
@@ -557,22 +638,56 @@ void CGalleryInstallation::InstallCollection(CGalleryCollection& collection, boo
     }
 }
 
-HResult CGalleryInstallation::InstallPackage(const fs::path& package_path) {
+HResult CGalleryInstallation::KeepDownloadedPackage(Fetched& fetched, FailureDetail& why) {
+    // An error page, an empty answer or a body cut short must not replace a good copy: only
+    // an archive whose directory reads goes in.
+    if (IsPackageArchiveName(fetched.finalPath)) {
+        const bool readable = packageArchive_.Open(fetched.path);
+        packageArchive_.Close();
+        if (!readable) {
+            why.Set("the download is not a readable package archive");
+            return E_FAIL;
+        }
+    }
+    const HResult hr = Commit(fetched);
+    if (Failed(hr)) {
+        why.Set("it cannot be saved in %s: %s", {workFolder_.string(), DescribeFailure(hr)});
+    }
+    return hr;
+}
+
+HResult CGalleryInstallation::InstallPackage(const fs::path& package_path,
+                                             const std::string& expected_identifier,
+                                             FailureDetail& why) {
     // An archive is installed straight from itself, not unpacked first; files are synced
     // once, before the run's marker goes (ClearRunUnfinished).
     ManifestDocument package;
     const bool packed = IsPackageArchiveName(package_path);
     HResult code = packed ? OpenManifestFromArchive(packageArchive_, package_path, package)
                           : OpenManifest(package_path, package, nullptr);
-    if (Succeeded(code)) {
+    if (code == kDuplicateManifestEntry) {
+        why.Set("the package holds more than one imsmanifest.xml");
+    } else if (Failed(code)) {
+        why.Set(packed ? "the package is not a readable archive with a manifest: %s"
+                       : "the package manifest cannot be read: %s",
+                {DescribeFailure(code)});
+    } else if (package.metadata.identifier != expected_identifier) {
+        // Installed under another name it would come back on every run and stay behind after
+        // an uninstall, or silently replace the package whose name it took.
+        why.Set("the catalogue names package %s but its manifest says %s",
+                {expected_identifier, package.metadata.identifier});
+        code = kPackageIdentifierMismatch;
+    } else {
         ManifestLockGuard lock;
-        hrefUses_.reset();  // the gallery gains resources: count again at the next removal
-        code = AddInstalledPackage(*gallery_, package, packed ? &packageArchive_ : nullptr,
-                                   false);
+        code = AddInstalledPackage(*gallery_, package, packed ? &packageArchive_ : nullptr, false,
+                                   &HrefUses(), &why);
         // A failed add may have left the gallery manifest out of step with the records (a
         // merge stopped half way): it is rebuilt from them.
         if (code == kPackageReplaced || Failed(code)) {
             changed_ = true;
+        }
+        if (Failed(code)) {
+            hrefUses_.reset();  // count again from the rebuilt gallery
         }
     }
     packageArchive_.Close();
@@ -599,7 +714,7 @@ void CGalleryInstallation::ApplyStringPacks(const Predownloaded& predownloaded,
             if (Succeeded(FetchOrTake(name, collection.get(), progress.Overall(), predownloaded,
                                       fetched))) {
                 auto pack = std::make_unique<CGalleryI18N>();
-                if (Succeeded(pack->Load(fetched.path))) {
+                if (Succeeded(pack->Load(fetched.path)) && Succeeded(Commit(fetched))) {
                     packs.push_back(std::move(pack));
                 }
             }
@@ -622,13 +737,21 @@ void CGalleryInstallation::ApplyStringPacks(const Predownloaded& predownloaded,
         for (const auto& pack : packs) {
             const HResult merged = pack->Merge(document);
             if (merged == S_OK) {
-                SaveManifest(document, record);
+                SaveRecord(document, record);
             }
             if (merged != S_FALSE) {
                 break;
             }
         }
     }
+}
+
+HResult CGalleryInstallation::SaveRecord(const ManifestDocument& document,
+                                         const fs::path& record) const {
+    // Written in memory and put in place below the gallery folder, never through a link.
+    std::unique_ptr<IORVANXMLWriter> writer = CreateXmlMemoryWriter();
+    const HResult hr = WriteManifestXml(document, *writer);
+    return Failed(hr) ? hr : WriteContainedFileAtomic(galleryLocation_, record, writer->GetText());
 }
 
 HResult CGalleryInstallation::Finish(const RunMarks& marks) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/download_progress.h"
+#include "engine/failure_detail.h"
 #include "engine/gallery_collection.h"
 #include "engine/gallery_content.h"
 #include "engine/gallery_observer.h"
@@ -83,6 +84,8 @@ public:
     const fs::path& workFolder() const { return workFolder_; }
     bool downloadOnly() const { return downloadOnly_; }
     const ManifestDocument* galleryManifest() const { return gallery_.get(); }
+    // Why the last Open failed, in words (empty when nothing more than its code is known).
+    const FailureDetail& openFailure() const { return openFailure_; }
 
     std::unique_ptr<CGalleryThreadBase> CreateOpenThread(const fs::path& gallery_location,
                                                          const std::string& source, bool refresh);
@@ -98,10 +101,11 @@ private:
 
     struct Fetched {
         fs::path path;
-        bool temporary = false;
+        bool temporary = false;  // a file of this run's own, deleted after use
+        fs::path finalPath;      // download only: where it goes once it has been checked
     };
-    // Package and pack names fetched before the installation began, with their local paths.
-    using Predownloaded = std::unordered_map<std::string, fs::path>;
+    // Package and pack names fetched before the installation began.
+    using Predownloaded = std::unordered_map<std::string, Fetched>;
     struct RunMarks {
         bool anySuccess = false;
         bool anyFailure = false;
@@ -121,10 +125,18 @@ private:
     void InstallCollection(CGalleryCollection& collection, bool remote,
                            const Predownloaded& predownloaded, RunProgress& progress,
                            RunMarks& marks);
-    HResult InstallPackage(const fs::path& package_path);
+    HResult InstallPackage(const fs::path& package_path, const std::string& expected_identifier,
+                           FailureDetail& why);
+    HResult KeepDownloadedPackage(Fetched& fetched, FailureDetail& why);
+    HResult SaveRecord(const ManifestDocument& document, const fs::path& record) const;
+    // How many resources use each gallery file, counted at the first change of a run and kept
+    // in step by every package added or removed.
+    GalleryHrefUses& HrefUses();
     void ApplyStringPacks(const Predownloaded& predownloaded, RunProgress& progress);
     HResult Finish(const RunMarks& marks);
-    HResult ReadCatalogue();
+    HResult ReadCatalogue(const fs::path& catalogue);
+    // Download only: moves a checked download to its place in the download folder.
+    HResult Commit(Fetched& fetched);
     void DeleteInterruptedWrites() const;
     HResult RepairUnfinishedRun();
     HResult MarkRunUnfinished();
@@ -133,6 +145,7 @@ private:
 
     std::string source_;
     fs::path galleryLocation_;
+    FailureDetail openFailure_;
     std::atomic<bool> cancel_{false};
     bool downloadOnly_ = false;
     std::unique_ptr<ManifestDocument> gallery_;
@@ -146,8 +159,7 @@ private:
     std::int32_t preDownload_ = 0;
     bool changed_ = false;
     std::vector<std::string> droppedHrefs_;  // files of records dropped by this run
-    // How many resources use each gallery file, while a run removes packages.
-    std::optional<GalleryHrefUses> hrefUses_;
+    std::optional<GalleryHrefUses> hrefUses_;  // see HrefUses()
     PackageArchive packageArchive_;  // the package being installed; keeps its buffers
 };
 

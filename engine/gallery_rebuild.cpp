@@ -7,6 +7,7 @@
 #include "engine/manifest_merge.h"
 #include "formats/manifest_lock.h"
 #include "formats/manifest_writer.h"
+#include "platform/contained_path.h"
 #include "platform/file_util.h"
 
 namespace curatrix {
@@ -65,10 +66,8 @@ HResult RebuildGalleryManifest(ManifestDocument& gallery, IGalleryManifestOpenOb
         auto delete_unused = [&](const std::string& href) {
             if (!used.Contains(href)) {
                 if (const std::optional<std::string> normalised = GalleryHref(href)) {
-                    const fs::path file = location / *normalised;
-                    if (IsRegularFile(file)) {
-                        DeleteFileForce(file);
-                    }
+                    // Never through a folder that someone replaced by a link.
+                    DeleteContainedFile(location, location / *normalised);
                 }
             }
         };

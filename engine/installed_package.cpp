@@ -12,6 +12,8 @@
 #include "engine/safe_file_copy.h"
 #include "formats/gallery_paths.h"
 #include "formats/manifest_lock.h"
+#include "formats/manifest_reader.h"
+#include "platform/contained_path.h"
 #include "platform/file_util.h"
 
 namespace curatrix {
@@ -19,7 +21,7 @@ namespace curatrix {
 namespace {
 
 HResult CopyPackageFiles(const ManifestDocument& package, const fs::path& gallery_location,
-                         PackageArchive* archive, bool flush) {
+                         PackageArchive* archive, bool flush, std::string* failed_href) {
     const fs::path package_folder = ManifestFileOf(package).parent_path();
     std::unordered_set<std::string> copied;  // exact: a file is never left out
     HResult hr = S_OK;
@@ -32,11 +34,15 @@ HResult CopyPackageFiles(const ManifestDocument& package, const fs::path& galler
             return;
         }
         const fs::path target = gallery_location / *href;
-        const HResult copied_one = archive != nullptr
-                                       ? archive->Extract(*href, target, flush)
-                                       : CopyFileSafely(package_folder / *href, target, flush);
+        const HResult copied_one =
+            archive != nullptr
+                ? archive->Extract(*href, gallery_location, target, flush)
+                : CopyFileSafely(package_folder / *href, gallery_location, target, flush);
         if (Failed(copied_one)) {
-            hr = E_FAIL;
+            hr = copied_one == kPathThroughLink ? copied_one : E_FAIL;
+            if (failed_href != nullptr) {
+                *failed_href = *href;
+            }
         }
     });
     return hr;
@@ -110,10 +116,50 @@ fs::path RecordOf(const ManifestDocument& package, const fs::path& gallery_locat
     return RecordPath(package.metadata.identifier, gallery_location);
 }
 
+// Takes the nodes of a package out of the gallery model: its resources, then the folders and
+// organizations left empty. The removed resources are handed to `removed`.
+void TakePackageOut(ManifestDocument& gallery, const ManifestDocument& package,
+                    std::vector<std::unique_ptr<ManifestResource>>& removed) {
+    for (auto it = package.organizations.end(); it != package.organizations.begin();) {
+        const ManifestOrganization* package_organization = *--it;
+        ManifestOrganization* organization =
+            gallery.organizations.Find(package_organization->metadata.identifier);
+        if (organization == nullptr) {
+            continue;
+        }
+        RemoveItems(package_organization->items, organization->items, removed);
+        if (organization->items.empty()) {
+            gallery.organizations.Remove(organization);
+        }
+    }
+}
+
+// Deletes the files of removed resources that nothing in the gallery uses any more. Returns
+// the first failure other than a file already gone; a file on the far side of a symbolic
+// link stays where it is.
+HResult DeleteUnusedFiles(const fs::path& location,
+                          const std::vector<std::unique_ptr<ManifestResource>>& removed,
+                          GalleryHrefUses& uses, FailureDetail* why) {
+    HResult result = S_OK;
+    for (const auto& resource : removed) {
+        if (!uses.Release(resource->href)) {
+            continue;
+        }
+        const std::string href = *GalleryHref(resource->href);  // checked before
+        const HResult deleted = DeleteContainedFile(location, location / href);
+        if (Failed(deleted) && Succeeded(result)) {
+            result = deleted;
+            Explain(why, "%s cannot be deleted: %s", {href, DescribeFailure(deleted)});
+        }
+    }
+    return result;
+}
+
 }  // namespace
 
 HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package,
-                            PackageArchive* archive, bool flush) {
+                            PackageArchive* archive, bool flush, GalleryHrefUses* uses,
+                            FailureDetail* why) {
     const fs::path location = GalleryLocationOf(gallery);
     const fs::path manifest = ManifestFileOf(package);
     if (location.empty() || manifest.empty()) {
@@ -121,86 +167,111 @@ HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package
     }
     HResult hr = CheckResourceHrefs(package);
     if (Failed(hr)) {
+        Explain(why, "the package names a file outside the gallery");
         return hr;
     }
     const fs::path record = RecordPath(package.metadata.identifier, location);
-    const bool replaced = PathExists(record);
+    // The version being replaced: its files that the new one no longer lists go once the new
+    // one is in place.
+    std::optional<ManifestDocument> previous;
+    if (PathExists(record)) {
+        previous.emplace();
+        if (Failed(OpenManifest(record, *previous, nullptr)) ||
+            Failed(CheckResourceHrefs(*previous))) {
+            previous.emplace();  // unreadable: nothing of it is known to take out
+        }
+    }
     // The record says the package is installed, so it goes in only once every file is in
     // place: a run that stops before leaves no record naming missing files.
-    hr = CopyPackageFiles(package, location, archive, flush);
+    std::string failed_href;
+    hr = CopyPackageFiles(package, location, archive, flush, &failed_href);
     if (Failed(hr)) {
+        Explain(why, "%s cannot be written: %s", {failed_href, DescribeFailure(hr)});
         return hr;
     }
-    const HResult recorded = archive != nullptr
-                                 ? archive->Extract(kGalleryManifestName, record, flush)
-                                 : CopyFileSafely(manifest, record, flush);
+    const HResult recorded =
+        archive != nullptr ? archive->Extract(kGalleryManifestName, location, record, flush)
+                           : CopyFileSafely(manifest, location, record, flush);
     if (Failed(recorded)) {
-        return E_FAIL;
+        Explain(why, "the record %s cannot be written: %s",
+                {record.string(), DescribeFailure(recorded)});
+        return recorded == kPathThroughLink ? recorded : E_FAIL;
     }
+    std::vector<std::unique_ptr<ManifestResource>> replaced_resources;
+    std::optional<GalleryHrefUses> own_uses;
     {
         ManifestLockGuard lock;  // the gallery manifest is shared with its other users
+        try {
+            if (previous) {
+                TakePackageOut(gallery, *previous, replaced_resources);
+                if (uses == nullptr) {
+                    own_uses.emplace();
+                    own_uses->AddAll(gallery);
+                    uses = &*own_uses;
+                }
+            }
+            if (uses != nullptr) {
+                uses->AddAll(package);  // before the merge moves its nodes into the gallery
+            }
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
         hr = MergeManifestNodes(gallery, package);
         gallery.modified = true;
     }
     if (Failed(hr)) {
+        Explain(why, "the package cannot be added to the gallery manifest");
         return hr;
     }
-    return replaced ? kPackageReplaced : S_OK;
+    if (!previous) {
+        return S_OK;
+    }
+    // Files that only the old version used; those the new version or another package uses
+    // have been counted again above and stay.
+    hr = DeleteUnusedFiles(location, replaced_resources, *uses, why);
+    return Failed(hr) ? hr : kPackageReplaced;
 }
 
 HResult RemoveInstalledPackage(ManifestDocument& gallery, ManifestDocument& package,
-                               GalleryHrefUses* uses) {
+                               GalleryHrefUses* uses, FailureDetail* why) {
     const fs::path location = GalleryLocationOf(gallery);
     if (location.empty()) {
         return E_INVALIDARG;
     }
     const HResult hr = CheckResourceHrefs(package);
     if (Failed(hr)) {
+        Explain(why, "the record names a file outside the gallery");
         return hr;
     }
     // The record goes first: once it is gone the package counts as not installed, and a
     // run that stops before the files are deleted leaves only files no record names, which
     // the next repair of the gallery manifest deletes.
-    if (!DeleteFileForce(RecordOf(package, location))) {
-        return E_FAIL;
+    const fs::path record = RecordOf(package, location);
+    const HResult deleted = DeleteContainedFile(location, record);
+    if (deleted != S_OK) {
+        Explain(why, "the record %s cannot be deleted: %s",
+                {record.string(), deleted == S_FALSE ? "it is missing" : DescribeFailure(deleted)});
+        return deleted == kPathThroughLink ? deleted : E_FAIL;
     }
     std::vector<std::unique_ptr<ManifestResource>> removed;
     ManifestLockGuard lock;  // the gallery manifest is shared with its other users
     try {
-        for (auto it = package.organizations.end(); it != package.organizations.begin();) {
-            const ManifestOrganization* package_organization = *--it;
-            ManifestOrganization* organization =
-                gallery.organizations.Find(package_organization->metadata.identifier);
-            if (organization == nullptr) {
-                continue;
-            }
-            RemoveItems(package_organization->items, organization->items, removed);
-            if (organization->items.empty()) {
-                gallery.organizations.Remove(organization);
-            }
-        }
+        TakePackageOut(gallery, package, removed);
         gallery.modified = true;
-
         // A file stays while any resource left in the gallery uses it.
-        if (uses != nullptr) {
+        std::optional<GalleryHrefUses> own_uses;
+        if (uses == nullptr) {
+            own_uses.emplace();
+            own_uses->AddAll(gallery);
             for (const auto& resource : removed) {
-                if (uses->Release(resource->href)) {
-                    DeleteFileForce(location / *GalleryHref(resource->href));
-                }
+                own_uses->Add(resource->href);  // each file is deleted once
             }
-        } else {
-            GalleryHrefSet still_used;
-            still_used.InsertAll(gallery);
-            for (const auto& resource : removed) {
-                if (still_used.Insert(resource->href)) {  // and each file is deleted once
-                    DeleteFileForce(location / *GalleryHref(resource->href));
-                }
-            }
+            uses = &*own_uses;
         }
+        return DeleteUnusedFiles(location, removed, *uses, why);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    return S_OK;
 }
 
 }  // namespace curatrix

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/failure_detail.h"
 #include "engine/gallery_content.h"
 #include "formats/manifest_document.h"
 #include "formats/package_archive.h"
@@ -9,6 +10,8 @@ namespace curatrix {
 
 // AddInstalledPackage's answer when the package replaced a record that was already there.
 inline constexpr HResult kPackageReplaced = 4;
+// A package whose manifest names another package than the catalogue does.
+inline constexpr HResult kPackageIdentifierMismatch = static_cast<HResult>(0x80040201u);
 
 // Installs an opened package into a gallery (the gallery manifest's path names its folder):
 // copies every resource file from the package's folder into the gallery (each replaced
@@ -24,8 +27,16 @@ inline constexpr HResult kPackageReplaced = 4;
 // record are extracted from there. With `flush` false nothing is flushed to disk file by
 // file; the caller syncs the gallery's file system (SyncFileSystemOf) before it counts on
 // the package being on disk.
+// When a record existed, the old version's nodes leave the gallery manifest before the new
+// ones go in, and the files that only the old version listed are deleted once the new record
+// is written (so records always say what is installed).
+// No write or delete passes through a symbolic link below the gallery folder
+// (kPathThroughLink). A caller that changes many packages passes the gallery's use counts
+// (counted before the first change; kept in step here); `why` receives the reason of a
+// failure.
 HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package,
-                            PackageArchive* archive = nullptr, bool flush = true);
+                            PackageArchive* archive = nullptr, bool flush = true,
+                            GalleryHrefUses* uses = nullptr, FailureDetail* why = nullptr);
 
 // Uninstalls a package opened from its record: deletes the record, then takes its resources,
 // then the folders and organizations left empty, out of the gallery manifest and deletes
@@ -34,7 +45,9 @@ HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package
 // before anything else changes when the record cannot be deleted. A caller that removes many
 // packages passes the gallery's use counts (counted before the first removal), so the
 // gallery is not walked again for each package.
+// A content file that cannot be deleted (for one, behind a symbolic link) stays and its
+// code is returned after everything else was done.
 HResult RemoveInstalledPackage(ManifestDocument& gallery, ManifestDocument& package,
-                               GalleryHrefUses* uses = nullptr);
+                               GalleryHrefUses* uses = nullptr, FailureDetail* why = nullptr);
 
 }  // namespace curatrix

@@ -8,33 +8,13 @@
 #include <string>
 
 #include "formats/package_archive.h"
+#include "platform/contained_path.h"
 #include "platform/file_util.h"
+#include "platform/unique_fd.h"
 
 namespace curatrix {
 
 namespace {
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now so that a failing close is seen.
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
 
 bool CopyWithReadWrite(int in, int out) {
     char buffer[1 << 16];
@@ -90,16 +70,17 @@ bool CopyContent(int in, int out, off_t size) {
 }  // namespace
 
 HResult SyncFileSystemOf(const fs::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0 || ::syncfs(fd.get()) != 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd || ::syncfs(fd.get()) != 0) {
         return HResultFromLastError();
     }
     return S_OK;
 }
 
-HResult CopyFileSafely(const fs::path& from, const fs::path& to, bool flush) {
-    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) {
+HResult CopyFileSafely(const fs::path& from, const fs::path& root, const fs::path& to,
+                       bool flush) {
+    UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) {
         return HResultFromLastError();
     }
     struct stat info {};
@@ -109,12 +90,14 @@ HResult CopyFileSafely(const fs::path& from, const fs::path& to, bool flush) {
     if (!S_ISREG(info.st_mode)) {
         return E_FAIL;
     }
-    if (to.has_parent_path() && !CreateFolderWithParents(to.parent_path())) {
-        return E_FAIL;
+    UniqueFd folder;
+    std::string leaf;
+    if (const HResult hr = OpenContainedParent(root, to, true, folder, leaf); Failed(hr)) {
+        return hr;
     }
-    const std::string temporary = PartialFileFor(to).string();
-    FileDescriptor out(OpenPartialFile(temporary));
-    if (out.get() < 0) {
+    const std::string temporary = PartialNameFor(leaf);
+    UniqueFd out(OpenPartialFileAt(folder.get(), temporary));
+    if (!out) {
         return HResultFromLastError();
     }
     bool ok = CopyContent(in.get(), out.get(), info.st_size) &&
@@ -126,12 +109,12 @@ HResult CopyFileSafely(const fs::path& from, const fs::path& to, bool flush) {
         }
         ok = false;
     }
-    if (ok && ::rename(temporary.c_str(), to.c_str()) != 0) {
+    if (ok && ::renameat(folder.get(), temporary.c_str(), folder.get(), leaf.c_str()) != 0) {
         error = errno;
         ok = false;
     }
     if (!ok) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder.get(), temporary.c_str(), 0);
         return HResultFromErrno(error);
     }
     return S_OK;

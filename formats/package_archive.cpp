@@ -13,6 +13,7 @@
 #include "formats/manifest_reader.h"
 #include "formats/zip_entry_reader.h"
 #include "formats/zip_handle.h"
+#include "platform/contained_path.h"
 #include "platform/file_util.h"
 #include "platform/text.h"
 
@@ -37,7 +38,7 @@ struct PackageArchive::State {
     std::vector<ZipEntryInfo> entries;
     std::unordered_map<std::string, std::size_t> byName;  // normalised name -> entry
     ZipEntryReader reader;                                // its buffers serve every archive
-    fs::path lastFolder;  // made by the last Extract: files of a package share folders
+    ContainedFolderCache folders;  // files of a package share folders
 };
 
 PackageArchive::PackageArchive() : state_(std::make_unique<State>()) {}
@@ -45,7 +46,7 @@ PackageArchive::~PackageArchive() = default;
 
 void PackageArchive::Close() {
     state_->zip = ZipHandle();
-    state_->lastFolder.clear();
+    state_->folders.Clear();
     state_->budget.reset();
     state_->entries.clear();
     state_->byName.clear();
@@ -120,7 +121,22 @@ bool PackageArchive::Read(std::string_view name, std::string& bytes) {
     }
 }
 
-HResult PackageArchive::Extract(std::string_view name, const fs::path& target, bool flush) {
+std::size_t PackageArchive::CountEntries(std::string_view name) const {
+    const auto normalised = NormalisedName(name);
+    if (!normalised) {
+        return 0;
+    }
+    std::size_t count = 0;
+    for (const ZipEntryInfo& entry : state_->entries) {
+        if (!entry.is_folder && NormalisedName(entry.name) == normalised) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+HResult PackageArchive::Extract(std::string_view name, const fs::path& root,
+                                const fs::path& target, bool flush) {
     const auto normalised = NormalisedName(name);
     if (!state_->zip || !normalised) {
         return E_FAIL;
@@ -130,51 +146,58 @@ HResult PackageArchive::Extract(std::string_view name, const fs::path& target, b
         return E_FAIL;
     }
     const ZipEntryInfo& entry = state_->entries[found->second];
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    if (folder != state_->lastFolder) {
-        if (!CreateFolderWithParents(folder)) {
-            return E_FAIL;
-        }
-        state_->lastFolder = folder;
+    int folder = -1;
+    std::string leaf;
+    if (const HResult hr = state_->folders.ParentOf(root, target, true, folder, leaf);
+        Failed(hr)) {
+        return hr;
     }
-    const fs::path temporary = PartialFileFor(target);
-    const int fd = OpenPartialFile(temporary);
-    if (fd < 0) {
+    const std::string temporary = PartialNameFor(leaf);
+    UniqueFd file(OpenPartialFileAt(folder, temporary));
+    if (!file) {
         return HResultFromLastError();
     }
     bool ok = true;
     try {
-        FileSink sink(fd);
-        ok =
-            entry.size == 0 || state_->reader.Copy(state_->zip.get(), entry, *state_->budget, sink);
+        FileSink sink(file.get());
+        ok = entry.size == 0 ||
+             state_->reader.Copy(state_->zip.get(), entry, *state_->budget, sink);
     } catch (const std::exception&) {
         ok = false;
     }
-    ok = ok && (!flush || ::fsync(fd) == 0) && ::fchmod(fd, 0644) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
+    ok = ok && (!flush || ::fsync(file.get()) == 0) && ::fchmod(file.get(), 0644) == 0;
+    ok = file.Close() && ok;
+    if (ok && ::renameat(folder, temporary.c_str(), folder, leaf.c_str()) != 0) {
         ok = false;
     }
     if (!ok) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder, temporary.c_str(), 0);
         return E_FAIL;
     }
     return S_OK;
 }
 
-fs::path PartialFileFor(const fs::path& target) {
-    const std::string leaf = target.filename().string();
+std::string PartialNameFor(std::string_view leaf) {
     // Within the usual 255-byte limit of a file name; a long name is cut, and since names
     // this long are rare, so are two of them sharing a partial file in one folder (which
     // the single running instance writes one after the other anyway).
     std::string name(1, '.');
-    name.append(leaf, 0, 200);
+    name.append(leaf.substr(0, 200));
     name += ".curatrix-partial";
-    return target.parent_path() / name;
+    return name;
+}
+
+fs::path PartialFileFor(const fs::path& target) {
+    return target.parent_path() / PartialNameFor(target.filename().string());
 }
 
 int OpenPartialFile(const fs::path& partial) {
-    return ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return OpenPartialFileAt(AT_FDCWD, partial.string());
+}
+
+int OpenPartialFileAt(int folder, const std::string& name) {
+    return ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
 }
 
 bool IsPackageArchiveName(const fs::path& path) {
@@ -185,7 +208,13 @@ bool IsPackageArchiveName(const fs::path& path) {
 HResult OpenManifestFromArchive(PackageArchive& archive, const fs::path& path,
                                 ManifestDocument& document) {
     std::string manifest;
-    if (!archive.Open(path) || !archive.Read(kGalleryManifestName, manifest)) {
+    if (!archive.Open(path)) {
+        return E_FAIL;
+    }
+    if (archive.CountEntries(kGalleryManifestName) > 1) {
+        return kDuplicateManifestEntry;
+    }
+    if (!archive.Read(kGalleryManifestName, manifest)) {
         return E_FAIL;
     }
     document.path = path;

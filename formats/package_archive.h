@@ -37,12 +37,17 @@ class PackageArchive {
     // several entries name the same file the last one counts, as it would after extracting the
     // whole archive. False when there is none, it is a folder, or its data is damaged.
     bool Read(std::string_view name, std::string& bytes);
+    // How many file entries name that file.
+    std::size_t CountEntries(std::string_view name) const;
 
-    // Writes that entry to the target through its private partial file (PartialFileFor; the
-    // folder is made when missing), readable by everyone (0644) and renamed over the target,
-    // so the target is the old file or the whole new one. With `flush` the bytes reach the disk
-    // before the rename. E_FAIL when there is no such entry or its data is damaged.
-    HResult Extract(std::string_view name, const fs::path& target, bool flush);
+    // Writes that entry to the target, which lies below `root`, through its private partial
+    // file (PartialFileFor; missing folders are made), readable by everyone (0644) and renamed
+    // over the target, so the target is the old file or the whole new one. No folder below
+    // the root is entered through a symbolic link (kPathThroughLink). With `flush` the bytes
+    // reach the disk before the rename. E_FAIL when there is no such entry or its data is
+    // damaged.
+    HResult Extract(std::string_view name, const fs::path& root, const fs::path& target,
+                    bool flush);
 
   private:
     struct State;
@@ -54,10 +59,12 @@ class PackageArchive {
 // crash leaves at most one such file per target, and the next write of that target (the
 // rerun that completes the installation) takes it over instead of leaving it forever.
 fs::path PartialFileFor(const fs::path& target);
+std::string PartialNameFor(std::string_view leaf);
 
 // Opens (creating or emptying) the partial file of a target for writing, private to the
 // owner (0600), refusing a symbolic link in its place. Returns the descriptor or -1.
 int OpenPartialFile(const fs::path& partial);
+int OpenPartialFileAt(int folder, const std::string& name);
 
 // True for the names of package archives (".zip", ".gallery", any case).
 bool IsPackageArchiveName(const fs::path& path);
@@ -67,7 +74,10 @@ bool IsPackageArchiveName(const fs::path& path);
 // document's path is the archive; its files stay in the archive, which must stay open while
 // they are used. E_FAIL when the archive is refused or has no manifest; the reader's code
 // when the manifest is malformed.
+// kDuplicateManifestEntry when the archive holds more than one entry of that name: which of
+// them a reader takes would decide what gets installed.
 HResult OpenManifestFromArchive(PackageArchive& archive, const fs::path& path,
                                 ManifestDocument& document);
+inline constexpr HResult kDuplicateManifestEntry = static_cast<HResult>(0x80040202u);
 
 }  // namespace curatrix

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace curatrix {
 
@@ -18,6 +19,22 @@ const char* DescribeResult(HResult hr) {
     thread_local char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
     return text;
+}
+
+std::string DescribeFailure(HResult hr) {
+    if (hr == static_cast<HResult>(0x80070000u | ELOOP)) {
+        return "a folder on its way is a symbolic link";
+    }
+    if ((static_cast<std::uint32_t>(hr) & 0xFFFF0000u) == 0x80070000u && hr != E_INVALIDARG &&
+        hr != E_OUTOFMEMORY) {
+        return std::strerror(static_cast<int>(hr & 0xFFFF));
+    }
+    switch (hr) {
+        case E_ABORT: return "canceled";
+        case E_OUTOFMEMORY: return "out of memory";
+        case E_INVALIDARG: return "invalid data";
+        default: return DescribeResult(hr);
+    }
 }
 
 }  // namespace curatrix

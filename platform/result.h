@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace curatrix {
 
@@ -27,5 +28,9 @@ HResult HResultFromLastError();
 
 // Text for logs and messages, for example "0x80004005".
 const char* DescribeResult(HResult hr);
+
+// The cause in words for a person: the system's text for an operating-system error ("No
+// space left on device"), a sentence for the common codes, else the number.
+std::string DescribeFailure(HResult hr);
 
 }  // namespace curatrix

@@ -257,17 +257,17 @@ TEST(SafeFileCopy, ReplacesWholeAndLeavesTheOldFileWhenItCannotCopy) {
     test::WriteFile(dir / "new.png", "new bytes");
     test::WriteFile(dir / "old.png", "old bytes");
     ASSERT_EQ(::chmod((dir / "old.png").c_str(), 0400), 0);
-    ASSERT_EQ(CopyFileSafely(dir / "new.png", dir / "old.png"), S_OK);
+    ASSERT_EQ(CopyFileSafely(dir / "new.png", dir.path(), dir / "old.png"), S_OK);
     EXPECT_EQ(test::ReadFile(dir / "old.png"), "new bytes");
     struct stat info {};
     ASSERT_EQ(::stat((dir / "old.png").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
 
-    ASSERT_EQ(CopyFileSafely(dir / "new.png", dir / "deep/er/copy.png"), S_OK);
+    ASSERT_EQ(CopyFileSafely(dir / "new.png", dir.path(), dir / "deep/er/copy.png"), S_OK);
     EXPECT_EQ(test::ReadFile(dir / "deep/er/copy.png"), "new bytes");
 
-    EXPECT_LT(CopyFileSafely(dir / "absent.png", dir / "old.png"), 0);
-    EXPECT_LT(CopyFileSafely(dir / "deep", dir / "old.png"), 0);  // a folder is no file
+    EXPECT_LT(CopyFileSafely(dir / "absent.png", dir.path(), dir / "old.png"), 0);
+    EXPECT_LT(CopyFileSafely(dir / "deep", dir.path(), dir / "old.png"), 0);  // a folder is no file
     EXPECT_EQ(test::ReadFile(dir / "old.png"), "new bytes");
     EXPECT_EQ(SnapshotFiles(dir.path()),
               "deep/er/copy.png=new bytes\nnew.png=new bytes\nold.png=new bytes\n");
@@ -278,13 +278,13 @@ TEST(SafeFileCopy, TakesOverThePartialFileOfAnInterruptedCopyButNeverALink) {
     test::WriteFile(dir / "new.png", "new bytes");
     // What a copy killed half way leaves: the next copy to that target consumes it.
     test::WriteFile(dir / ".copy.png.curatrix-partial", "half of an older co");
-    ASSERT_EQ(CopyFileSafely(dir / "new.png", dir / "copy.png", false), S_OK);
+    ASSERT_EQ(CopyFileSafely(dir / "new.png", dir.path(), dir / "copy.png", false), S_OK);
     EXPECT_EQ(SnapshotFiles(dir.path()), "copy.png=new bytes\nnew.png=new bytes\n");
 
     // A link planted in its place is not followed.
     test::WriteFile(dir / "elsewhere.txt", "not to be touched");
     fs::create_symlink(dir / "elsewhere.txt", dir / ".other.png.curatrix-partial");
-    EXPECT_LT(CopyFileSafely(dir / "new.png", dir / "other.png"), 0);
+    EXPECT_LT(CopyFileSafely(dir / "new.png", dir.path(), dir / "other.png"), 0);
     EXPECT_EQ(test::ReadFile(dir / "elsewhere.txt"), "not to be touched");
     EXPECT_FALSE(PathExists(dir / "other.png"));
 }

@@ -36,14 +36,14 @@ TEST(PackageArchive, ReadsAndExtractsEntriesByNormalisedName) {
 
     TempDir dir;
     test::WriteFile(dir / "out/b.bin", "old");
-    EXPECT_EQ(archive.Extract("b.bin", dir / "out/b.bin", true), S_OK);
-    EXPECT_EQ(archive.Extract("folder/a.txt", dir / "out/new/a.txt", false), S_OK);
+    EXPECT_EQ(archive.Extract("b.bin", dir.path(), dir / "out/b.bin", true), S_OK);
+    EXPECT_EQ(archive.Extract("folder/a.txt", dir.path(), dir / "out/new/a.txt", false), S_OK);
     EXPECT_EQ(test::ReadFile(dir / "out/b.bin").size(), 256u);
     EXPECT_EQ(test::ReadFile(dir / "out/new/a.txt"), bytes);
     struct stat info {};
     ASSERT_EQ(::stat((dir / "out/new/a.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
-    EXPECT_EQ(archive.Extract("missing.txt", dir / "out/missing.txt", false), E_FAIL);
+    EXPECT_EQ(archive.Extract("missing.txt", dir.path(), dir / "out/missing.txt", false), E_FAIL);
     EXPECT_EQ(FilesBelow(dir / "out"), (std::vector<std::string>{"b.bin", "new", "new/a.txt"}));
 
     // The same object serves the next archive.
@@ -72,7 +72,7 @@ TEST(PackageArchive, DamagedDataLeavesTheTargetAsItWas) {
         PackageArchive archive;
         ASSERT_TRUE(archive.Open(kArchives / name));
         test::WriteFile(dir / "out/target", "old");
-        EXPECT_EQ(archive.Extract(entry, dir / "out/target", false), E_FAIL);
+        EXPECT_EQ(archive.Extract(entry, dir.path(), dir / "out/target", false), E_FAIL);
         EXPECT_EQ(test::ReadFile(dir / "out/target"), "old");
         EXPECT_EQ(FilesBelow(dir / "out"), std::vector<std::string>{"target"});
     }

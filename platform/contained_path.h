@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+#include "platform/unique_fd.h"
+
+namespace curatrix {
+
+namespace fs = std::filesystem;
+
+// Writes, renames and deletes below a root folder (a gallery, a download folder) that never
+// pass through a symbolic link: every folder below the root is opened relative to its
+// parent's descriptor with O_NOFOLLOW, so a link that someone placed inside the tree (say
+// "gallery/arts" -> "/etc") cannot lead a change outside it, not even by racing the check.
+// The root itself may be a link: it is the folder the user named.
+
+// The result of an operation refused because a folder on its way is a symbolic link (or not
+// a folder at all).
+inline constexpr HResult kPathThroughLink = static_cast<HResult>(0x80070000u | ELOOP);
+
+// The part of `path` below `root` with "/" between parts ("arts/a.png"), compared lexically
+// after normalising both; nullopt when the path is the root itself or does not lie below it.
+std::optional<std::string> RelativeBelow(const fs::path& root, const fs::path& path);
+
+// Opens the folder `relative` ("/" between parts; "" is `root_fd` itself, duplicated) below an
+// open folder, one part at a time without following links, making missing folders when
+// `create` is set. kPathThroughLink when a part is a link or a file; the errno code otherwise
+// (ENOENT when a part is missing and `create` is not set).
+HResult OpenFolderBelow(int root_fd, std::string_view relative, bool create, UniqueFd& folder);
+
+// Opens the root folder (following a link there, made with its parents when `create`).
+HResult OpenRootFolder(const fs::path& root, bool create, UniqueFd& folder);
+
+// Opens the folder that holds `path` (which must lie below `root`) and gives the file's name
+// in it, for openat/renameat/unlinkat. E_INVALIDARG when the path is not below the root.
+HResult OpenContainedParent(const fs::path& root, const fs::path& path, bool create,
+                            UniqueFd& folder, std::string& leaf);
+
+// Deletes the file at `path` below `root` (a link in its place is deleted, not followed).
+// S_OK when deleted, S_FALSE when it (or a folder on its way) was not there.
+HResult DeleteContainedFile(const fs::path& root, const fs::path& path);
+
+// Replaces the file at `path` below `root` whole (private temporary file in the same folder,
+// flushed, made readable by everyone, renamed over it), making missing folders.
+HResult WriteContainedFileAtomic(const fs::path& root, const fs::path& path,
+                                 std::string_view bytes);
+
+// Renames a finished file (anywhere on the same file system) over `to` below `root`,
+// making missing folders.
+HResult MoveIntoContainedFolder(const fs::path& from, const fs::path& root, const fs::path& to);
+
+// Keeps the folder last opened below a root, so that runs of files written into one folder
+// (the files of a package) cost one walk rather than one per file.
+class ContainedFolderCache {
+  public:
+    // The descriptor of the folder that holds `path` below `root` (valid until the next call
+    // or Clear) and the file's name in it.
+    HResult ParentOf(const fs::path& root, const fs::path& path, bool create, int& folder,
+                     std::string& leaf);
+    void Clear();
+
+  private:
+    fs::path root_;
+    std::string relative_;  // of the folder below root_
+    UniqueFd rootFd_;
+    UniqueFd folder_;
+};
+
+}  // namespace curatrix

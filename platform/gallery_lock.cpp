@@ -1,0 +1,80 @@
+#include "platform/gallery_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "platform/contained_path.h"
+
+namespace curatrix {
+
+namespace {
+
+constexpr auto kRetryInterval = std::chrono::milliseconds(50);
+const std::string kLockName(GalleryLock::kFileName);
+
+// Opens the lock file, creating it; a descriptor opened for reading can take the lock too,
+// which matters when another user made the file.
+int OpenLockFile(int folder) {
+    const int fd = ::openat(folder, kLockName.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                            0644);
+    return fd >= 0 ? fd : ::openat(folder, kLockName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Whether the locked descriptor is still the file of that name: a run that finished may have
+// deleted it (ReleaseAndDelete) after this one opened it and before it got the lock.
+bool StillInPlace(int folder, int file) {
+    struct stat locked {};
+    struct stat named {};
+    return ::fstat(file, &locked) == 0 &&
+           ::fstatat(folder, kLockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           locked.st_dev == named.st_dev && locked.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+HResult GalleryLock::Acquire(const std::filesystem::path& gallery, std::string_view folder_name,
+                             std::chrono::milliseconds wait) {
+    file_.Reset();
+    UniqueFd root;
+    if (const HResult hr = OpenRootFolder(gallery, true, root); Failed(hr)) {
+        return hr;
+    }
+    if (const HResult hr = OpenFolderBelow(root.get(), folder_name, true, folder_); Failed(hr)) {
+        return hr;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        UniqueFd file(OpenLockFile(folder_.get()));
+        if (!file) {
+            return HResultFromLastError();
+        }
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
+            if (StillInPlace(folder_.get(), file.get())) {
+                file_ = std::move(file);
+                return S_OK;
+            }
+            continue;  // deleted under us: lock the new one
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return HResultFromLastError();
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return kHeldByAnotherRun;
+        }
+        std::this_thread::sleep_for(kRetryInterval);
+    }
+}
+
+void GalleryLock::ReleaseAndDelete() {
+    if (file_ && StillInPlace(folder_.get(), file_.get())) {
+        ::unlinkat(folder_.get(), kLockName.c_str(), 0);
+    }
+    file_.Reset();
+    folder_.Reset();
+}
+
+}  // namespace curatrix
