@@ -1,0 +1,113 @@
+#include "platform/contained_path.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/gallery_lock.h"
+#include "tests/support/test_support.h"
+
+namespace curatrix {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+TEST(ContainedPath, RelativeBelowAcceptsOnlyPathsInsideTheRoot) {
+    const struct {
+        const char* root;
+        const char* path;
+        std::optional<std::string> relative;
+    } cases[] = {
+        {"/g", "/g/a/b.png", "a/b.png"},
+        {"/g/", "/g/./a//b.png", "a/b.png"},
+        {"/g", "/g/a/../b.png", "b.png"},
+        {"/g", "/g", std::nullopt},
+        {"/g", "/g/../h/x", std::nullopt},
+        {"/g", "/gallery/x", std::nullopt},
+        {"/g", "relative/x", std::nullopt},
+        {"", "/g/x", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.root) + " " + c.path);
+        EXPECT_EQ(RelativeBelow(c.root, c.path), c.relative);
+    }
+}
+
+TEST(ContainedPath, ChangesNeverPassThroughALinkBelowTheRoot) {
+    TempDir dir;
+    const fs::path root = dir / "gallery";
+    const fs::path outside = dir / "outside";
+    test::WriteFile(outside / "a.png", "outside");
+    fs::create_directories(root);
+    fs::create_directory_symlink(outside, root / "linked");
+    test::WriteFile(root / "file", "a file, not a folder");
+
+    for (const char* path : {"linked/a.png", "linked/new/b.png", "file/c.png"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(WriteContainedFileAtomic(root, root / path, "x"), kPathThroughLink);
+        EXPECT_EQ(DeleteContainedFile(root, root / path), kPathThroughLink);
+    }
+    test::WriteFile(dir / "moved", "m");
+    EXPECT_EQ(MoveIntoContainedFolder(dir / "moved", root, root / "linked/a.png"), kPathThroughLink);
+    EXPECT_EQ(test::ReadFile(outside / "a.png"), "outside");
+    EXPECT_FALSE(fs::exists(outside / "new"));
+    EXPECT_EQ(WriteContainedFileAtomic(root, dir / "elsewhere", "x"), E_INVALIDARG);
+
+    // A link in the file's own place is replaced or deleted itself, never followed.
+    fs::create_symlink(outside / "a.png", root / "leaf.png");
+    EXPECT_EQ(WriteContainedFileAtomic(root, root / "leaf.png", "inside"), S_OK);
+    EXPECT_FALSE(fs::is_symlink(root / "leaf.png"));
+    fs::create_symlink(outside / "a.png", root / "leaf2.png");
+    EXPECT_EQ(DeleteContainedFile(root, root / "leaf2.png"), S_OK);
+    EXPECT_EQ(test::ReadFile(outside / "a.png"), "outside");
+
+    // Missing folders are made on the way in, and a missing file is no failure on the way out.
+    EXPECT_EQ(WriteContainedFileAtomic(root, root / "x/y/z.png", "deep"), S_OK);
+    EXPECT_EQ(test::ReadFile(root / "x/y/z.png"), "deep");
+    EXPECT_EQ(DeleteContainedFile(root, root / "x/y/z.png"), S_OK);
+    EXPECT_EQ(DeleteContainedFile(root, root / "x/y/z.png"), S_FALSE);
+    EXPECT_EQ(DeleteContainedFile(root, root / "none/z.png"), S_FALSE);
+
+    // The root itself may be a link: it is the folder the user named.
+    fs::create_directory_symlink(root, dir / "root-link");
+    EXPECT_EQ(WriteContainedFileAtomic(dir / "root-link", dir / "root-link" / "r.png", "r"), S_OK);
+    EXPECT_EQ(test::ReadFile(root / "r.png"), "r");
+}
+
+TEST(GalleryLock, OneRunAtATimeAndNothingLeftBehind) {
+    TempDir dir;
+    const fs::path gallery = dir / "gallery";
+    GalleryLock first;
+    ASSERT_EQ(first.Acquire(gallery, "Uninstall", std::chrono::milliseconds(0)), S_OK);
+    EXPECT_TRUE(fs::exists(gallery / "Uninstall" / GalleryLock::kFileName));
+
+    GalleryLock second;
+    EXPECT_EQ(second.Acquire(gallery, "Uninstall", std::chrono::milliseconds(120)),
+              GalleryLock::kHeldByAnotherRun);
+
+    // A run that waits gets the lock once the first one ends, even though the first one
+    // deleted the file it was waiting on.
+    HResult waited = E_FAIL;
+    std::thread waiter(
+        [&] { waited = second.Acquire(gallery, "Uninstall", std::chrono::seconds(60)); });
+    first.ReleaseAndDelete();
+    waiter.join();
+    EXPECT_EQ(waited, S_OK);
+    GalleryLock third;
+    EXPECT_EQ(third.Acquire(gallery, "Uninstall", std::chrono::milliseconds(0)),
+              GalleryLock::kHeldByAnotherRun);
+    second.ReleaseAndDelete();
+    EXPECT_FALSE(fs::exists(gallery / "Uninstall" / GalleryLock::kFileName));
+
+    // The lock folder is never reached through a link.
+    fs::remove_all(gallery / "Uninstall");
+    fs::create_directories(dir / "outside");
+    fs::create_directory_symlink(dir / "outside", gallery / "Uninstall");
+    EXPECT_EQ(third.Acquire(gallery, "Uninstall", std::chrono::milliseconds(0)), kPathThroughLink);
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+}
+
+}  // namespace
+}  // namespace curatrix
