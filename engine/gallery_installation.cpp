@@ -667,10 +667,10 @@ HResult CGalleryInstallation::InstallPackage(const fs::path& package_path,
                           : OpenManifest(package_path, package, nullptr);
     if (code == kDuplicateManifestEntry) {
         why.Set("the package holds more than one imsmanifest.xml");
+    } else if (code == E_FAIL && packed) {
+        why.Set("the package is not a readable archive with a manifest");
     } else if (Failed(code)) {
-        why.Set(packed ? "the package is not a readable archive with a manifest: %s"
-                       : "the package manifest cannot be read: %s",
-                {DescribeFailure(code)});
+        why.Set("the package manifest cannot be read: %s", {DescribeFailure(code)});
     } else if (package.metadata.identifier != expected_identifier) {
         // Installed under another name it would come back on every run and stay behind after
         // an uninstall, or silently replace the package whose name it took.

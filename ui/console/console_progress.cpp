@@ -7,6 +7,7 @@
 
 #include "engine/gallery_collection.h"
 #include "i18n/resource_manager.h"
+#include "ui/failure_text.h"
 
 namespace curatrix {
 
@@ -79,6 +80,13 @@ void ConsoleProgress::Progress(std::int32_t status, const CGalleryCollection* co
         lineOpen_ = true;
     } else {
         std::fprintf(stream_, "%s\n", line.c_str());
+    }
+    if (status == kStatusFailed && collection != nullptr && !collection->lastFailure().empty()) {
+        // The reason on a line of its own, below the failure, where no redraw hides it.
+        std::fprintf(stream_, "%s  %s: %s\n", lineOpen_ ? "\n" : "",
+                     BaseName(collection->lastFailedPackage()).c_str(),
+                     FailureText(collection->lastFailure()).c_str());
+        lineOpen_ = false;
     }
     std::fflush(stream_);
 }
