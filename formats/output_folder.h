@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace curatrix {
 
 // Creates folders and files below a root folder, relative to open folder descriptors.
@@ -13,7 +15,7 @@ namespace curatrix {
 class OutputFolder {
   public:
     OutputFolder() = default;
-    ~OutputFolder();
+    ~OutputFolder() = default;
     OutputFolder(const OutputFolder&) = delete;
     OutputFolder& operator=(const OutputFolder&) = delete;
 
@@ -29,8 +31,8 @@ class OutputFolder {
     static void RemoveFile(int folder, std::string_view name);
 
   private:
-    int root_ = -1;
-    int current_ = -1;  // -1: the root
+    UniqueFd root_;
+    UniqueFd current_;  // none: the root
     std::string current_path_;
 };
 
