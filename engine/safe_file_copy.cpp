@@ -100,24 +100,8 @@ HResult CopyFileSafely(const fs::path& from, const fs::path& root, const fs::pat
     if (!out) {
         return HResultFromLastError();
     }
-    bool ok = CopyContent(in.get(), out.get(), info.st_size) &&
-              (!flush || ::fsync(out.get()) == 0) && ::fchmod(out.get(), 0644) == 0;
-    int error = errno;
-    if (!out.Close()) {
-        if (ok) {
-            error = errno;
-        }
-        ok = false;
-    }
-    if (ok && ::renameat(folder.get(), temporary.c_str(), folder.get(), leaf.c_str()) != 0) {
-        error = errno;
-        ok = false;
-    }
-    if (!ok) {
-        ::unlinkat(folder.get(), temporary.c_str(), 0);
-        return HResultFromErrno(error);
-    }
-    return S_OK;
+    const bool written = CopyContent(in.get(), out.get(), info.st_size);
+    return PublishWrittenFile(folder.get(), temporary, leaf, out, written, flush);
 }
 
 }  // namespace curatrix

@@ -158,6 +158,7 @@ HResult PackageArchive::Extract(std::string_view name, const fs::path& root,
         return HResultFromLastError();
     }
     bool ok = true;
+    errno = 0;  // so that damaged data (E_FAIL) is told from a failing write (its errno)
     try {
         FileSink sink(file.get());
         ok = entry.size == 0 ||
@@ -165,16 +166,7 @@ HResult PackageArchive::Extract(std::string_view name, const fs::path& root,
     } catch (const std::exception&) {
         ok = false;
     }
-    ok = ok && (!flush || ::fsync(file.get()) == 0) && ::fchmod(file.get(), 0644) == 0;
-    ok = file.Close() && ok;
-    if (ok && ::renameat(folder, temporary.c_str(), folder, leaf.c_str()) != 0) {
-        ok = false;
-    }
-    if (!ok) {
-        ::unlinkat(folder, temporary.c_str(), 0);
-        return E_FAIL;
-    }
-    return S_OK;
+    return PublishWrittenFile(folder, temporary, leaf, file, ok, flush);
 }
 
 std::string PartialNameFor(std::string_view leaf) {

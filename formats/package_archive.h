@@ -45,7 +45,7 @@ class PackageArchive {
     // over the target, so the target is the old file or the whole new one. No folder below
     // the root is entered through a symbolic link (kPathThroughLink). With `flush` the bytes
     // reach the disk before the rename. E_FAIL when there is no such entry or its data is
-    // damaged.
+    // damaged; the errno code when the file cannot be written.
     HResult Extract(std::string_view name, const fs::path& root, const fs::path& target,
                     bool flush);
 

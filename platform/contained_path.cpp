@@ -184,19 +184,24 @@ HResult WriteContainedFileAtomic(const fs::path& root, const fs::path& path,
     if (const HResult hr = CreateTemporaryIn(folder.get(), leaf, file, temporary); Failed(hr)) {
         return hr;
     }
-    bool ok = WriteAllToDescriptor(file.get(), bytes) && ::fsync(file.get()) == 0 &&
-              ::fchmod(file.get(), 0644) == 0;
+    const bool written = WriteAllToDescriptor(file.get(), bytes);
+    return PublishWrittenFile(folder.get(), temporary, leaf, file, written, true);
+}
+
+HResult PublishWrittenFile(int folder, const std::string& temporary, const std::string& leaf,
+                           UniqueFd& file, bool written, bool flush) {
+    bool ok = written && (!flush || ::fsync(file.get()) == 0) && ::fchmod(file.get(), 0644) == 0;
     int error = errno;
     if (!file.Close() && ok) {
         error = errno;
         ok = false;
     }
-    if (ok && ::renameat(folder.get(), temporary.c_str(), folder.get(), leaf.c_str()) != 0) {
+    if (ok && ::renameat(folder, temporary.c_str(), folder, leaf.c_str()) != 0) {
         error = errno;
         ok = false;
     }
     if (!ok) {
-        ::unlinkat(folder.get(), temporary.c_str(), 0);
+        ::unlinkat(folder, temporary.c_str(), 0);
         return HResultFromErrno(error);
     }
     return S_OK;

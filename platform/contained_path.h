@@ -50,6 +50,14 @@ HResult DeleteContainedFile(const fs::path& root, const fs::path& path);
 HResult WriteContainedFileAtomic(const fs::path& root, const fs::path& path,
                                  std::string_view bytes);
 
+// Puts a temporary file of an open folder in place as `leaf` once its bytes are written
+// (`written` false: writing them failed, errno tells why): flushed to disk when `flush`,
+// readable by everyone (0644), closed (a late write error counts) and renamed over the
+// target, which a link in its place cannot redirect. On any failure the temporary file is
+// deleted and the cause returned.
+HResult PublishWrittenFile(int folder, const std::string& temporary, const std::string& leaf,
+                           UniqueFd& file, bool written, bool flush);
+
 // Renames a finished file (anywhere on the same file system) over `to` below `root`,
 // making missing folders.
 HResult MoveIntoContainedFolder(const fs::path& from, const fs::path& root, const fs::path& to);
