@@ -33,6 +33,10 @@ class HttpTestServer {
     // called or the server is stopped.
     void WaitForRelease();
     void Release();
+    // For tests that act once a handler holds its response: the handler calls MarkHeld
+    // before it blocks, and WaitUntilHeld returns once it has.
+    void MarkHeld();
+    void WaitUntilHeld();
 
   private:
     httplib::Server server_;
@@ -42,6 +46,8 @@ class HttpTestServer {
     std::mutex mutex_;
     std::condition_variable released_cv_;
     bool released_ = false;
+    std::condition_variable held_cv_;
+    bool held_ = false;
 };
 
 // A TCP port on 127.0.0.1 that refuses connections for as long as the object lives: the
