@@ -346,7 +346,7 @@ TEST_F(DownloadUrlToFileTest, CancelStopsAStalledTransferAtOnce) {
         result = DownloadUrlToFile(server_.Url("/stalled.bin"), dir_ / "stalled.zip", &progress,
                                    options);
     });
-    server_.WaitUntilHeld();
+    EXPECT_TRUE(server_.WaitUntilHeld());
     progress.cancel = true;
     worker.join();
     EXPECT_EQ(result, E_ABORT);

@@ -63,9 +63,9 @@ void HttpTestServer::MarkHeld() {
     held_cv_.notify_all();
 }
 
-void HttpTestServer::WaitUntilHeld() {
+bool HttpTestServer::WaitUntilHeld(std::chrono::seconds guard) {
     std::unique_lock lock(mutex_);
-    held_cv_.wait(lock, [this] { return held_; });
+    return held_cv_.wait_for(lock, guard, [this] { return held_; });
 }
 
 ClosedPort::ClosedPort() {

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -34,9 +35,10 @@ class HttpTestServer {
     void WaitForRelease();
     void Release();
     // For tests that act once a handler holds its response: the handler calls MarkHeld
-    // before it blocks, and WaitUntilHeld returns once it has.
+    // before it blocks, and WaitUntilHeld returns true once it has. The guard only keeps a
+    // broken test from hanging: false when no handler got there in that time.
     void MarkHeld();
-    void WaitUntilHeld();
+    bool WaitUntilHeld(std::chrono::seconds guard = std::chrono::seconds(60));
 
   private:
     httplib::Server server_;
