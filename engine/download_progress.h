@@ -19,6 +19,11 @@ class IDownloadProgress {
     // done: bytes received so far; total: the announced length, 0 when unknown.
     virtual HResult OnDownloadProgress(std::uint32_t done, std::uint32_t total, std::int32_t code,
                                        const std::string& text) = 0;
+    // Asked about once a second while a download waits for the server and more often while
+    // bytes arrive, so that a stalled download can be stopped too. True stops the download,
+    // which then fails with E_ABORT. Called on the downloading thread; a cancel asked from
+    // another thread must be read in a thread-safe way.
+    virtual bool CancelRequested() const { return false; }
 };
 
 }  // namespace curatrix

@@ -18,7 +18,8 @@ void SetEngineCredentials(Credentials credentials) {
 
 // One handle per thread keeps connections and resolved names alive between the downloads
 // of a run. A progress callback that downloads in turn gets a handle of its own, since a
-// handle cannot start a transfer from inside its own callbacks.
+// handle cannot start a transfer from inside its own callbacks. The transfer may replace the
+// handle it is given, so it gets the owning pointer.
 class ThreadHandle {
   public:
     ThreadHandle() {
@@ -26,12 +27,12 @@ class ThreadHandle {
             if (!cached_) {
                 cached_ = NewCurlEasy();
             }
-            handle_ = cached_.get();
+            handle_ = &cached_;
             borrowed_ = true;
             in_use_ = true;
         } else {
             own_ = NewCurlEasy();
-            handle_ = own_.get();
+            handle_ = &own_;
         }
     }
     ~ThreadHandle() {
@@ -42,13 +43,13 @@ class ThreadHandle {
     ThreadHandle(const ThreadHandle&) = delete;
     ThreadHandle& operator=(const ThreadHandle&) = delete;
 
-    CURL* get() const { return handle_; }
+    CurlEasyPtr& get() const { return *handle_; }
 
   private:
     static thread_local CurlEasyPtr cached_;
     static thread_local bool in_use_;
     CurlEasyPtr own_;
-    CURL* handle_ = nullptr;
+    CurlEasyPtr* handle_ = nullptr;
     bool borrowed_ = false;
 };
 
@@ -69,7 +70,7 @@ void ClearEngineCredentials() {
 HResult DownloadUrlToFile(const std::string& url, const std::filesystem::path& local_path,
                           IDownloadProgress* progress, const DownloadOptions& options) {
     ThreadHandle handle;
-    if (handle.get() == nullptr) {
+    if (!handle.get()) {
         return E_FAIL;
     }
     for (int prompts = 0;; ++prompts) {

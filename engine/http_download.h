@@ -18,8 +18,9 @@ struct DownloadOptions {
 // Fetches the URL into the local file with a GET, following redirects, through the proxy of
 // the standard environment variables. Returns S_OK, E_FAIL (no connection, a status of 300
 // or more, credentials refused and no prompt allowed, a body that broke off, stalled or
-// could not be written), E_ABORT (the credential prompt was dismissed) or the negative
-// answer of the progress callback. The file appears only when the whole body has arrived.
+// could not be written), E_ABORT (the credential prompt was dismissed, or the progress asked
+// to cancel) or the negative answer of the progress callback. The file appears only when
+// the whole body has arrived; a failed or canceled download leaves no partial file.
 //
 // Credentials asked on a 401 or 407 become the engine credentials, which every later
 // download sends when challenged. Connections are kept per thread and reused by the next

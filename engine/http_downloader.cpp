@@ -124,7 +124,7 @@ CHttpDownloader::AttemptEnd CHttpDownloader::RunAttempt(const std::string& url, 
         request.stall_limit = stall_limit_;
 
         DownloadFileSink sink(local_path);
-        const HttpGetOutcome outcome = PerformHttpGet(handle_.get(), request, sink);
+        const HttpGetOutcome outcome = PerformHttpGet(handle_, request, sink);
         if (!outcome.configured) {
             message_ = kHttpSessionFailed;
             return AttemptEnd::TryNext;

@@ -78,6 +78,17 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     return length;
 }
 
+// Called while the transfer runs, also while nothing arrives: the one place where a stalled
+// transfer can learn that it should stop.
+int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& state = *static_cast<TransferState*>(user);
+    if (state.progress != nullptr && state.progress->CancelRequested()) {
+        state.stopped_by = E_ABORT;
+        return 1;  // libcurl ends the transfer with CURLE_ABORTED_BY_CALLBACK
+    }
+    return 0;
+}
+
 // Keeps the realm of an authentication challenge for the credential prompt.
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto& state = *static_cast<TransferState*>(user);
@@ -118,14 +129,18 @@ CURLcode Configure(CURL* handle, const HttpGetRequest& request, TransferState& s
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kHttpConnectTimeout.count()));
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_LIMIT, kDownloadSpeedFloor);
     set(CURLOPT_LOW_SPEED_TIME,
         static_cast<long>(std::max<std::int64_t>(1, request.stall_limit.count())));
-    set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     set(CURLOPT_WRITEFUNCTION, &OnBody);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&state));
     set(CURLOPT_HEADERFUNCTION, &OnHeader);
     set(CURLOPT_HEADERDATA, static_cast<void*>(&state));
+    if (request.progress != nullptr) {
+        set(CURLOPT_XFERINFOFUNCTION, &OnTransferInfo);
+        set(CURLOPT_XFERINFODATA, static_cast<void*>(&state));
+        set(CURLOPT_NOPROGRESS, 0L);
+    }
     switch (request.proxy) {
         case ProxyChoice::System:
             break;
@@ -146,31 +161,54 @@ CURLcode Configure(CURL* handle, const HttpGetRequest& request, TransferState& s
         set(CURLOPT_PROXYPASSWORD, credentials.password.c_str());
         set(CURLOPT_PROXYAUTH, kAuthSchemes);
     }
+    if (rc == CURLE_OK) {
+        // Only a hint, so a refusal does not fail the request: libcurl will not resize a
+        // receive buffer that an earlier transfer left on the handle (one whose redirect to a
+        // refused scheme ended it keeps its buffer, and a reset keeps it too). The transfer
+        // then reads with that buffer, and frees it when it ends.
+        curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    }
     return rc;
+}
+
+// Resets the handle and applies the request. A handle that refuses is replaced by a new one,
+// which is configured once more.
+CURLcode Prepare(CurlEasyPtr& handle, const HttpGetRequest& request, TransferState& state) {
+    curl_easy_reset(handle.get());
+    const CURLcode rc = Configure(handle.get(), request, state);
+    if (rc == CURLE_OK) {
+        return rc;
+    }
+    CurlEasyPtr fresh = NewCurlEasy();
+    if (fresh == nullptr) {
+        return rc;
+    }
+    handle = std::move(fresh);
+    return Configure(handle.get(), request, state);
 }
 
 }  // namespace
 
-HttpGetOutcome PerformHttpGet(CURL* handle, const HttpGetRequest& request, DownloadFileSink& sink) {
-    curl_easy_reset(handle);
+HttpGetOutcome PerformHttpGet(CurlEasyPtr& handle, const HttpGetRequest& request,
+                              DownloadFileSink& sink) {
     TransferState state;
-    state.handle = handle;
     state.sink = &sink;
     state.progress = request.progress;
 
     HttpGetOutcome outcome;
-    outcome.code = Configure(handle, request, state);
+    outcome.code = Prepare(handle, request, state);
+    state.handle = handle.get();
     if (outcome.code != CURLE_OK) {
         outcome.configured = false;
         outcome.stopped_by = E_FAIL;
         return outcome;
     }
-    outcome.code = curl_easy_perform(handle);
-    outcome.status = ResponseStatus(handle);
+    outcome.code = curl_easy_perform(state.handle);
+    outcome.status = ResponseStatus(state.handle);
     if (outcome.status == 0) {
         // A proxy that refuses the tunnel of an https request answers the CONNECT only.
         long connect_status = 0;
-        curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connect_status);
+        curl_easy_getinfo(state.handle, CURLINFO_HTTP_CONNECTCODE, &connect_status);
         if (connect_status == 407) {
             outcome.status = connect_status;
         }
@@ -178,8 +216,10 @@ HttpGetOutcome PerformHttpGet(CURL* handle, const HttpGetRequest& request, Downl
     outcome.stopped_by = state.stopped_by;
     outcome.realm = std::move(state.realm);
     // The state lives on this stack frame; the handle must not point to it afterwards.
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(state.handle, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(state.handle, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(state.handle, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(state.handle, CURLOPT_NOPROGRESS, 1L);
     return outcome;
 }
 

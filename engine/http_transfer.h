@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/credential_prompt.h"
+#include "engine/curl_easy.h"
 #include "engine/download_file_sink.h"
 #include "engine/download_progress.h"
 #include "platform/result.h"
@@ -13,8 +14,10 @@
 namespace curatrix {
 
 inline constexpr std::chrono::milliseconds kHttpConnectTimeout{2000};
-// A transfer that receives nothing for this long has stalled and fails.
+// A transfer that receives less than kDownloadSpeedFloor bytes a second for this long has
+// stalled and fails: a server that sends nothing and one that drips a few bytes alike.
 inline constexpr std::chrono::seconds kDownloadStallLimit{30};
+inline constexpr long kDownloadSpeedFloor = 1024;
 
 enum class ProxyChoice {
     System,    // the standard proxy environment variables
@@ -35,7 +38,9 @@ struct HttpGetOutcome {
     CURLcode code = CURLE_OK;
     bool configured = true;     // false when the handle refused the request's settings
     long status = 0;            // status of the last response; 0 when none arrived
-    HResult stopped_by = S_OK;  // negative when the body writer or the progress stopped it
+    // Negative when the body writer or the progress stopped it; E_ABORT when the progress
+    // asked to cancel.
+    HResult stopped_by = S_OK;
     std::string realm;          // of the last authentication challenge
 
     bool IsChallenge() const { return status == 401 || status == 407; }
@@ -46,7 +51,11 @@ struct HttpGetOutcome {
 // Performs one GET on the handle, following redirects, and writes the body of a success
 // status to the sink. The handle is reset first, which keeps its open connections and its
 // DNS cache for the next request. A body shorter than its Content-Length, a broken
-// connection or a stall ends with a code other than CURLE_OK.
-HttpGetOutcome PerformHttpGet(CURL* handle, const HttpGetRequest& request, DownloadFileSink& sink);
+// connection, a stall or a cancel asked by the progress ends with a code other than
+// CURLE_OK. A handle that refuses the request's settings is replaced by a new one (an
+// earlier transfer may have left state on it that a reset does not clear), so that one bad
+// transfer cannot spoil the handle for the ones after it.
+HttpGetOutcome PerformHttpGet(CurlEasyPtr& handle, const HttpGetRequest& request,
+                              DownloadFileSink& sink);
 
 }  // namespace curatrix

@@ -56,10 +56,12 @@ class RecordingProgress : public IDownloadProgress {
         calls.push_back({done, total, code, text});
         return done >= stop_after ? answer_when_stopping : S_OK;
     }
+    bool CancelRequested() const override { return cancel; }
 
     std::vector<ProgressCall> calls;
     std::uint32_t stop_after = UINT32_MAX;
     HResult answer_when_stopping = S_OK;
+    std::atomic<bool> cancel{false};  // set from another thread
 };
 
 bool IsAuthorised(const httplib::Request& request, const std::string& header_name,
@@ -135,8 +137,18 @@ class DownloadUrlToFileTest : public ::testing::Test {
                         sink.write("x", 1);
                         return true;
                     }
+                    server_.MarkHeld();
                     server_.WaitForRelease();
                     return false;
+                });
+        });
+        // A few bytes every 100 ms: steady, but far below the speed floor.
+        s.Get("/dripping.bin", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                1000, "application/octet-stream",
+                [](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    return sink.write("0123456789", std::min<std::size_t>(length, 10));
                 });
         });
         s.Get("/private.bin", [this](const httplib::Request& req, httplib::Response& res) {
@@ -155,6 +167,14 @@ class DownloadUrlToFileTest : public ::testing::Test {
             targets_.push_back(req.target);
             paths_.push_back(req.path);
             res.set_content("named", "text/plain");
+        });
+        s.Get(R"(/redirect-to/(\w+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_redirect(req.matches[1].str() + "://127.0.0.1/package.zip", 302);
+        });
+        s.Get("/counted.bin", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            ++counted_requests_;
+            res.set_content(body_, "application/octet-stream");
         });
         s.Get("/peer", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex_);
@@ -205,6 +225,7 @@ class DownloadUrlToFileTest : public ::testing::Test {
     TempDir dir_;
     std::mutex mutex_;
     int authorised_requests_ = 0;
+    int counted_requests_ = 0;
     std::vector<std::string> targets_;
     std::vector<std::string> paths_;
     std::set<int> peer_ports_;
@@ -268,6 +289,31 @@ TEST_F(DownloadUrlToFileTest, FailuresLeaveNoFileAndKeepAnOldOne) {
     ExpectFolderHoldsOnly({"old.zip"});
 }
 
+// The thread's handle outlives a refused redirect: the downloads after it still reach the
+// server.
+TEST_F(DownloadUrlToFileTest, RedirectToAnotherSchemeFailsAndLaterDownloadsStillWork) {
+    for (const char* scheme : {"ftp", "file", "gopher"}) {
+        SCOPED_TRACE(scheme);
+        const std::string redirected = server_.Url(std::string("/redirect-to/") + scheme);
+        const auto results = OnWorkerThread([&] {
+            std::vector<HResult> hr;
+            hr.push_back(DownloadUrlToFile(server_.Url("/counted.bin"), dir_ / "a.zip", nullptr));
+            hr.push_back(DownloadUrlToFile(redirected, dir_ / "b.zip", nullptr));
+            hr.push_back(DownloadUrlToFile(server_.Url("/counted.bin"), dir_ / "c.zip", nullptr));
+            hr.push_back(DownloadUrlToFile(server_.Url("/counted.bin"), dir_ / "d.zip", nullptr));
+            return hr;
+        });
+        EXPECT_EQ(results, (std::vector<HResult>{S_OK, E_FAIL, S_OK, S_OK}));
+        EXPECT_EQ(counted_requests_, 3);
+        counted_requests_ = 0;
+        EXPECT_TRUE(test::ReadFile(dir_ / "d.zip") == body_);
+        ExpectFolderHoldsOnly({"a.zip", "c.zip", "d.zip"});
+        for (const char* name : {"a.zip", "c.zip", "d.zip"}) {
+            fs::remove(dir_ / name);
+        }
+    }
+}
+
 TEST_F(DownloadUrlToFileTest, ReplacesAnExistingFileKeepingItsPermissions) {
     const fs::path target = dir_ / "package.zip";
     test::WriteFile(target, "previous version");
@@ -279,11 +325,31 @@ TEST_F(DownloadUrlToFileTest, ReplacesAnExistingFileKeepingItsPermissions) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
-TEST_F(DownloadUrlToFileTest, StalledTransferFailsAfterTheStallLimit) {
+TEST_F(DownloadUrlToFileTest, StalledOrTooSlowTransferFailsAfterTheStallLimit) {
     DownloadOptions options;
     options.stall_limit = std::chrono::seconds(1);
-    EXPECT_EQ(Download(server_.Url("/stalled.bin"), dir_ / "stalled.zip", nullptr, options),
-              E_FAIL);
+    for (const char* path : {"/dripping.bin", "/stalled.bin"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(Download(server_.Url(path), dir_ / "slow.zip", nullptr, options), E_FAIL);
+        ExpectFolderHoldsOnly({});
+    }
+    server_.Release();
+}
+
+TEST_F(DownloadUrlToFileTest, CancelStopsAStalledTransferAtOnce) {
+    RecordingProgress progress;
+    DownloadOptions options;
+    // A stall would end the download with E_FAIL, and only after this long.
+    options.stall_limit = std::chrono::seconds(60);
+    HResult result = S_OK;
+    std::thread worker([&] {
+        result = DownloadUrlToFile(server_.Url("/stalled.bin"), dir_ / "stalled.zip", &progress,
+                                   options);
+    });
+    EXPECT_TRUE(server_.WaitUntilHeld());
+    progress.cancel = true;
+    worker.join();
+    EXPECT_EQ(result, E_ABORT);
     server_.Release();
     ExpectFolderHoldsOnly({});
 }

@@ -63,6 +63,9 @@ class HttpDownloaderTest : public ::testing::Test {
                                          return false;
                                      });
         });
+        s.Get("/moved-to-ftp.exe", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("ftp://127.0.0.1/setup.exe", 302);
+        });
         s.Get("/private.xml", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex_);
             const bool has_credentials = req.has_header("Authorization");
@@ -130,6 +133,15 @@ TEST_F(HttpDownloaderTest, FailuresLeaveNoFile) {
     }
     EXPECT_TRUE(IsEmptyFolder(dir_.path()));
     EXPECT_TRUE(IsEmptyFolder(temp_.path()));
+}
+
+TEST_F(HttpDownloaderTest, RedirectToAnotherSchemeFailsAndTheNextDownloadStillWorks) {
+    CHttpDownloader downloader;
+    EXPECT_FALSE(downloader.DownloadToFile(server_.Url("/moved-to-ftp.exe"), dir_ / "moved.exe"));
+    EXPECT_FALSE(fs::exists(dir_ / "moved.exe"));
+    ASSERT_TRUE(downloader.DownloadToFile(server_.Url("/setup.exe"), dir_ / "setup.exe"));
+    EXPECT_TRUE(test::ReadFile(dir_ / "setup.exe") == body_);
+    EXPECT_EQ(via_.size(), 1u);
 }
 
 TEST_F(HttpDownloaderTest, RefusesAddressesItCannotRequest) {

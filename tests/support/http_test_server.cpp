@@ -55,6 +55,19 @@ void HttpTestServer::Release() {
     released_cv_.notify_all();
 }
 
+void HttpTestServer::MarkHeld() {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    held_cv_.notify_all();
+}
+
+bool HttpTestServer::WaitUntilHeld(std::chrono::seconds guard) {
+    std::unique_lock lock(mutex_);
+    return held_cv_.wait_for(lock, guard, [this] { return held_; });
+}
+
 ClosedPort::ClosedPort() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

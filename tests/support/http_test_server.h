@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -33,6 +34,11 @@ class HttpTestServer {
     // called or the server is stopped.
     void WaitForRelease();
     void Release();
+    // For tests that act once a handler holds its response: the handler calls MarkHeld
+    // before it blocks, and WaitUntilHeld returns true once it has. The guard only keeps a
+    // broken test from hanging: false when no handler got there in that time.
+    void MarkHeld();
+    bool WaitUntilHeld(std::chrono::seconds guard = std::chrono::seconds(60));
 
   private:
     httplib::Server server_;
@@ -42,6 +48,8 @@ class HttpTestServer {
     std::mutex mutex_;
     std::condition_variable released_cv_;
     bool released_ = false;
+    std::condition_variable held_cv_;
+    bool held_ = false;
 };
 
 // A TCP port on 127.0.0.1 that refuses connections for as long as the object lives: the

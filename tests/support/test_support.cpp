@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -70,12 +72,8 @@ std::string ReadFile(const fs::path& path) {
     return buffer.str();
 }
 
-ProcessResult RunProgram(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::string>& env) {
-    TempDir capture;
-    const fs::path out_path = capture / "out";
-    const fs::path err_path = capture / "err";
-
+RunningProgram::RunningProgram(const std::vector<std::string>& argv,
+                               const std::map<std::string, std::string>& env) {
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -99,6 +97,8 @@ ProcessResult RunProgram(const std::vector<std::string>& argv,
     }
     args.push_back(nullptr);
 
+    const fs::path out_path = capture_ / "out";
+    const fs::path err_path = capture_ / "err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -106,18 +106,58 @@ ProcessResult RunProgram(const std::vector<std::string>& argv,
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
+    // The program gets the signals a terminal would give it, whatever the test runner blocks
+    // or ignores (a shell's background job ignores Ctrl-C).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    ProcessResult result;
-    if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
-        }
-        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data()) == 0) {
+        pid_ = pid;
     }
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    result.out = ReadFile(out_path);
-    result.err = ReadFile(err_path);
+}
+
+RunningProgram::~RunningProgram() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        Wait();
+    }
+}
+
+bool RunningProgram::Signal(int signal_number) const {
+    return pid_ > 0 && ::kill(pid_, signal_number) == 0;
+}
+
+ProcessResult RunningProgram::Wait() {
+    ProcessResult result;
+    if (pid_ > 0) {
+        int status = 0;
+        pid_t waited = -1;
+        do {
+            waited = ::waitpid(pid_, &status, 0);
+        } while (waited < 0 && errno == EINTR);
+        pid_ = -1;
+        if (waited > 0) {
+            result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+    }
+    result.out = ReadFile(capture_ / "out");
+    result.err = ReadFile(capture_ / "err");
     return result;
+}
+
+ProcessResult RunProgram(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::string>& env) {
+    return RunningProgram(argv, env).Wait();
 }
 
 }  // namespace curatrix::test

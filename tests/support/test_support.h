@@ -47,6 +47,28 @@ struct ProcessResult {
     std::string err;
 };
 
+// A program started with extra environment variables, its output captured, for a test that
+// acts while it runs (sends it a signal). The destructor kills a program that still runs.
+class RunningProgram {
+  public:
+    RunningProgram(const std::vector<std::string>& argv,
+                   const std::map<std::string, std::string>& env = {});
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Sends the signal; false when the program is not running.
+    bool Signal(int signal_number) const;
+    // Waits for the end; the exit code is 128 + the signal for a program a signal ended, and
+    // -1 for one that never started.
+    ProcessResult Wait();
+
+  private:
+    TempDir capture_;
+    int pid_ = -1;
+};
+
 // Runs a program to its end with extra environment variables, capturing its output.
 ProcessResult RunProgram(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& env = {});
