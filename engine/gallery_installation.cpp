@@ -200,7 +200,7 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
     if (PathExists(manifest)) {
         const HResult hr = OpenManifest(manifest, *gallery_, nullptr);
         if (Failed(hr)) {
-            openFailure_.Set("the gallery manifest %s cannot be read: %s",
+            openFailure_.Set(FailureStep::ReadGallery, "the gallery manifest %s cannot be read: %s",
                              {manifest.string(), DescribeFailure(hr)});
             return hr;
         }
@@ -212,7 +212,7 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
     if (PathExists(gallery_location / kUnfinishedRunMarker)) {
         const HResult hr = RepairUnfinishedRun();
         if (Failed(hr)) {
-            openFailure_.Set("the gallery %s, left unfinished by an earlier run, cannot be repaired: %s",
+            openFailure_.Set(FailureStep::ReadGallery, "the gallery %s, left unfinished by an earlier run, cannot be repaired: %s",
                              {gallery_location.string(), DescribeFailure(hr)});
             return hr;
         }
@@ -229,7 +229,7 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
         if (PathExists(cataloguePath_)) {
             return ReadCatalogue(cataloguePath_);  // offline: the copy of the last refresh
         }
-        openFailure_.Set("the catalogue cannot be fetched from %s: %s",
+        openFailure_.Set(FailureStep::Fetch, "the catalogue cannot be fetched from %s: %s",
                          {source_, DescribeFailure(fetched_result)});
         return fetched_result;
     }
@@ -241,7 +241,7 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
     if (Succeeded(hr)) {
         hr = Commit(fetched);
         if (Failed(hr)) {
-            openFailure_.Set("the catalogue cannot be saved in %s: %s",
+            openFailure_.Set(FailureStep::ReadCatalogue, "the catalogue cannot be saved in %s: %s",
                              {workFolder_.string(), DescribeFailure(hr)});
         }
     }
@@ -251,7 +251,7 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
         hr = bytes ? WriteContainedFileAtomic(galleryLocation_, cataloguePath_, *bytes)
                    : HResultFromLastError();
         if (Failed(hr)) {
-            openFailure_.Set("the catalogue copy %s cannot be written: %s",
+            openFailure_.Set(FailureStep::ReadCatalogue, "the catalogue copy %s cannot be written: %s",
                              {cataloguePath_.string(), DescribeFailure(hr)});
         }
     }
@@ -271,7 +271,7 @@ HResult CGalleryInstallation::ReadCatalogue(const fs::path& catalogue) {
     const HResult hr = ReadCatalogueFile(catalogue, records, collections_, removals_, &detail);
     index_.emplace(collections_);
     if (Failed(hr)) {
-        openFailure_.Set("the catalogue from %s cannot be read: %s",
+        openFailure_.Set(FailureStep::ReadCatalogue, "the catalogue from %s cannot be read: %s",
                          {source_, detail.empty() ? DescribeFailure(hr) : detail});
         return hr;
     }
@@ -553,7 +553,7 @@ void Settle(CGalleryCollection& collection, HResult code, const std::string& pac
     collection.SetFinished(true);
     if (Failed(code)) {
         if (why.empty()) {
-            why.Set("%s", {DescribeFailure(code)});
+            why.Set(FailureStep::None, "%s", {DescribeFailure(code)});
         }
         collection.SetLastFailure(package, std::move(why));
     }
@@ -582,7 +582,7 @@ void CGalleryInstallation::RemoveCollection(CGalleryCollection& collection,
                 ManifestLockGuard lock;
                 code = RemoveInstalledPackage(*gallery_, package, &HrefUses(), &why);
             } else {
-                why.Set("the record %s cannot be read: %s",
+                why.Set(FailureStep::Remove, "the record %s cannot be read: %s",
                         {record.string(), DescribeFailure(code)});
             }
         }
@@ -614,7 +614,8 @@ void CGalleryInstallation::InstallCollection(CGalleryCollection& collection, boo
             progress.Count();
         }
         if (Failed(code)) {
-            why.Set(IsWebAddress(source_) ? "it cannot be downloaded from %s: %s"
+            why.Set(FailureStep::Fetch,
+                    IsWebAddress(source_) ? "it cannot be downloaded from %s: %s"
                                           : "it cannot be read from %s: %s",
                     {source_, DescribeFailure(code)});
         } else {
@@ -645,13 +646,13 @@ HResult CGalleryInstallation::KeepDownloadedPackage(Fetched& fetched, FailureDet
         const bool readable = packageArchive_.Open(fetched.path);
         packageArchive_.Close();
         if (!readable) {
-            why.Set("the download is not a readable package archive");
+            why.Set(FailureStep::OpenArchive, "the download is not a readable package archive");
             return E_FAIL;
         }
     }
     const HResult hr = Commit(fetched);
     if (Failed(hr)) {
-        why.Set("it cannot be saved in %s: %s", {workFolder_.string(), DescribeFailure(hr)});
+        why.Set(FailureStep::Copy, "it cannot be saved in %s: %s", {workFolder_.string(), DescribeFailure(hr)});
     }
     return hr;
 }
@@ -666,15 +667,15 @@ HResult CGalleryInstallation::InstallPackage(const fs::path& package_path,
     HResult code = packed ? OpenManifestFromArchive(packageArchive_, package_path, package)
                           : OpenManifest(package_path, package, nullptr);
     if (code == kDuplicateManifestEntry) {
-        why.Set("the package holds more than one imsmanifest.xml");
+        why.Set(FailureStep::OpenArchive, "the package holds more than one imsmanifest.xml");
     } else if (code == E_FAIL && packed) {
-        why.Set("the package is not a readable archive with a manifest");
+        why.Set(FailureStep::OpenArchive, "the package is not a readable archive with a manifest");
     } else if (Failed(code)) {
-        why.Set("the package manifest cannot be read: %s", {DescribeFailure(code)});
+        why.Set(FailureStep::ReadPackageManifest, "the package manifest cannot be read: %s", {DescribeFailure(code)});
     } else if (package.metadata.identifier != expected_identifier) {
         // Installed under another name it would come back on every run and stay behind after
         // an uninstall, or silently replace the package whose name it took.
-        why.Set("the catalogue names package %s but its manifest says %s",
+        why.Set(FailureStep::CheckNames, "the catalogue names package %s but its manifest says %s",
                 {expected_identifier, package.metadata.identifier});
         code = kPackageIdentifierMismatch;
     } else {

@@ -149,7 +149,7 @@ HResult DeleteUnusedFiles(const fs::path& location,
         const HResult deleted = DeleteContainedFile(location, location / href);
         if (Failed(deleted) && Succeeded(result)) {
             result = deleted;
-            Explain(why, "%s cannot be deleted: %s", {href, DescribeFailure(deleted)});
+            Explain(why, FailureStep::Remove, "%s cannot be deleted: %s", {href, DescribeFailure(deleted)});
         }
     }
     return result;
@@ -167,7 +167,7 @@ HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package
     }
     HResult hr = CheckResourceHrefs(package);
     if (Failed(hr)) {
-        Explain(why, "the package names a file outside the gallery");
+        Explain(why, FailureStep::CheckNames, "the package names a file outside the gallery");
         return hr;
     }
     const fs::path record = RecordPath(package.metadata.identifier, location);
@@ -186,14 +186,14 @@ HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package
     std::string failed_href;
     hr = CopyPackageFiles(package, location, archive, flush, &failed_href);
     if (Failed(hr)) {
-        Explain(why, "%s cannot be written: %s", {failed_href, DescribeFailure(hr)});
+        Explain(why, FailureStep::Copy, "%s cannot be written: %s", {failed_href, DescribeFailure(hr)});
         return hr;
     }
     const HResult recorded =
         archive != nullptr ? archive->Extract(kGalleryManifestName, location, record, flush)
                            : CopyFileSafely(manifest, location, record, flush);
     if (Failed(recorded)) {
-        Explain(why, "the record %s cannot be written: %s",
+        Explain(why, FailureStep::WriteRecord, "the record %s cannot be written: %s",
                 {record.string(), DescribeFailure(recorded)});
         return recorded == kPathThroughLink ? recorded : E_FAIL;
     }
@@ -220,7 +220,7 @@ HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package
         gallery.modified = true;
     }
     if (Failed(hr)) {
-        Explain(why, "the package cannot be added to the gallery manifest");
+        Explain(why, FailureStep::SaveGalleryManifest, "the package cannot be added to the gallery manifest");
         return hr;
     }
     if (!previous) {
@@ -240,7 +240,7 @@ HResult RemoveInstalledPackage(ManifestDocument& gallery, ManifestDocument& pack
     }
     const HResult hr = CheckResourceHrefs(package);
     if (Failed(hr)) {
-        Explain(why, "the record names a file outside the gallery");
+        Explain(why, FailureStep::CheckNames, "the record names a file outside the gallery");
         return hr;
     }
     // The record goes first: once it is gone the package counts as not installed, and a
@@ -249,7 +249,7 @@ HResult RemoveInstalledPackage(ManifestDocument& gallery, ManifestDocument& pack
     const fs::path record = RecordOf(package, location);
     const HResult deleted = DeleteContainedFile(location, record);
     if (deleted != S_OK) {
-        Explain(why, "the record %s cannot be deleted: %s",
+        Explain(why, FailureStep::Remove, "the record %s cannot be deleted: %s",
                 {record.string(), deleted == S_FALSE ? "it is missing" : DescribeFailure(deleted)});
         return deleted == kPathThroughLink ? deleted : E_FAIL;
     }

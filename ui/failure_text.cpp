@@ -4,23 +4,30 @@
 
 namespace curatrix {
 
-std::string FailureText(const FailureDetail& detail) {
-    if (detail.empty()) {
-        return {};
-    }
-    const std::string sentence = GetString(detail.text);
-    std::string text;
+std::string FormatSentence(std::string_view text, const std::vector<std::string>& args) {
+    const std::string sentence = GetString(text);
+    std::string out;
     std::size_t next_arg = 0;
     for (std::size_t i = 0; i < sentence.size(); ++i) {
         if (sentence[i] == '%' && i + 1 < sentence.size() && sentence[i + 1] == 's' &&
-            next_arg < detail.args.size()) {
-            text += detail.args[next_arg++];
+            next_arg < args.size()) {
+            out += args[next_arg++];
             ++i;
         } else {
-            text += sentence[i];
+            out += sentence[i];
         }
     }
-    return text;
+    return out;
+}
+
+std::string FailureText(const FailureDetail& detail) {
+    return detail.empty() ? std::string() : FormatSentence(detail.text, detail.args);
+}
+
+std::string FailureWithStep(const FailureDetail& detail) {
+    const std::string reason = FailureText(detail);
+    const std::string_view step = FailureStepText(detail.step);
+    return step.empty() ? reason : GetString(step) + ": " + reason;
 }
 
 }  // namespace curatrix
