@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "engine/catalogue_reader.h"
 #include "engine/string_pack_choice.h"
@@ -292,6 +293,7 @@ HResult CGalleryInstallation::Fetch(const std::string& file_name,
     }
     if (!IsWebAddress(source_)) {
         fetched = {fs::path(source_) / *relative, false, {}};
+        Note("taken from the folder: %s", {fetched.path.string()});
         return S_OK;
     }
     fs::path local;
@@ -313,7 +315,17 @@ HResult CGalleryInstallation::Fetch(const std::string& file_name,
         }
     }
     relay_.Report(kStatusDownloading, collection, file_name, 0, overall);
-    const HResult hr = DownloadUrlToFile(MakeDownloadUrl(source_, file_name), local, &relay_);
+    const std::string url = MakeDownloadUrl(source_, file_name);
+    const auto started = std::chrono::steady_clock::now();
+    const HResult hr = DownloadUrlToFile(url, local, &relay_);
+    if (Succeeded(hr) && log_ != nullptr) {
+        std::error_code ec;
+        const auto bytes = fs::file_size(local, ec);
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        Note("fetched %s: %s bytes in %s ms",
+             {url, std::to_string(ec ? 0 : bytes), std::to_string(elapsed.count())});
+    }
     relay_.Report(kStatusDownloading, collection, file_name, 100, overall);
     fetched = {local, true, final_path};
     if (Failed(hr)) {
@@ -500,6 +512,7 @@ void CGalleryInstallation::DropObsoleteRecords() {
         }
         changed_ = true;
         DeleteContainedFile(galleryLocation_, record);
+        Note("removed the record of %s, which the catalogue retires", {identifier});
     }
 }
 
@@ -581,6 +594,10 @@ void CGalleryInstallation::RemoveCollection(CGalleryCollection& collection,
             if (Succeeded(code)) {
                 ManifestLockGuard lock;
                 code = RemoveInstalledPackage(*gallery_, package, &HrefUses(), &why);
+                if (Succeeded(code)) {
+                    Note("removed %s and its record %s",
+                         {package.metadata.identifier, record.filename().string()});
+                }
             } else {
                 why.Set(FailureStep::Remove, "the record %s cannot be read: %s",
                         {record.string(), DescribeFailure(code)});
@@ -680,6 +697,10 @@ HResult CGalleryInstallation::InstallPackage(const fs::path& package_path,
         code = kPackageIdentifierMismatch;
     } else {
         ManifestLockGuard lock;
+        std::size_t files = 0;
+        if (log_ != nullptr) {
+            ForEachResource(package, [&](const ManifestResource&) { ++files; });
+        }
         code = AddInstalledPackage(*gallery_, package, packed ? &packageArchive_ : nullptr, false,
                                    &HrefUses(), &why);
         // A failed add may have left the gallery manifest out of step with the records (a
@@ -689,6 +710,11 @@ HResult CGalleryInstallation::InstallPackage(const fs::path& package_path,
         }
         if (Failed(code)) {
             hrefUses_.reset();  // count again from the rebuilt gallery
+        } else {
+            Note("installed %s %s from %s: %s files, record %s",
+                 {expected_identifier, package.metadata.version, package_path.filename().string(),
+                  std::to_string(files),
+                  RecordFileName(expected_identifier)});
         }
     }
     packageArchive_.Close();
@@ -738,7 +764,9 @@ void CGalleryInstallation::ApplyStringPacks(const Predownloaded& predownloaded,
         for (const auto& pack : packs) {
             const HResult merged = pack->Merge(document);
             if (merged == S_OK) {
-                SaveRecord(document, record);
+                if (Succeeded(SaveRecord(document, record))) {
+                    Note("applied a string pack to the record %s", {record.filename().string()});
+                }
             }
             if (merged != S_FALSE) {
                 break;
@@ -778,6 +806,7 @@ HResult CGalleryInstallation::Finish(const RunMarks& marks) {
         HResult saved = S_OK;
         if (changed_) {
             saved = RebuildGalleryManifest(*gallery_, nullptr, droppedHrefs_);
+            Note("rebuilt the gallery manifest from the records", {});
         } else if (gallery_->modified) {
             saved = SaveManifestToOwnPath(*gallery_);
         }

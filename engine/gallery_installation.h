@@ -13,6 +13,7 @@
 #include "engine/gallery_collection.h"
 #include "engine/gallery_content.h"
 #include "engine/gallery_observer.h"
+#include "engine/run_log.h"
 #include "engine/gallery_thread.h"
 #include "formats/manifest_document.h"
 #include "formats/package_archive.h"
@@ -70,6 +71,8 @@ public:
 
     void SetObserver(IGalleryObserver* observer) { relay_.SetTarget(observer); }
     void SetSecondaryObserver(IGalleryObserver* observer) { relay_.SetSecondaryTarget(observer); }
+    // Receives a line for every action of a run; none by default.
+    void SetRunLog(IRunLog* log) { log_ = log; }
     // Download only: packages are fetched into the folder and not installed.
     void SetDownloadFolder(const fs::path& folder);
     // 1: every package is downloaded before any is installed.
@@ -151,6 +154,12 @@ private:
     std::string source_;
     fs::path galleryLocation_;
     FailureDetail openFailure_;
+    IRunLog* log_ = nullptr;
+    void Note(std::string_view sentence, const std::vector<std::string>& values) const {
+        if (log_ != nullptr) {
+            log_->Note(sentence, values);
+        }
+    }
     std::atomic<bool> cancel_{false};
     bool downloadOnly_ = false;
     std::unique_ptr<ManifestDocument> gallery_;

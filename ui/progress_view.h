@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/gallery_observer.h"
+#include "engine/run_log.h"
 
 namespace curatrix {
 
@@ -13,6 +14,8 @@ class IProgressView : public IGalleryObserver {
 public:
     virtual void Show() = 0;
     virtual void Hide() = 0;
+    // Where the lines of a verbose run go beside the progress; none by default.
+    virtual IRunLog* runLog() { return nullptr; }
 };
 
 using ProgressViewFactory = std::function<std::unique_ptr<IProgressView>()>;

@@ -49,6 +49,7 @@ bool CSetupController::Read(IGalleryObserver* progress, bool download_only) {
     }
     engine_->SetSecondaryObserver(secondaryObserver_);
     engine_->SetObserver(progress);
+    engine_->SetRunLog(runLog_);
     if (download_only) {
         engine_->SetDownloadFolder(galleryLocation_);
     }

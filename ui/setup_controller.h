@@ -51,6 +51,8 @@ public:
     // The event loop to keep running while a worker runs (empty: a plain wait).
     void SetWaitHook(WaitHook hook) { waitHook_ = std::move(hook); }
     void SetSecondaryObserver(IGalleryObserver* observer) { secondaryObserver_ = observer; }
+    // Passed to every engine this controller makes: a line for each action of a run.
+    void SetRunLog(IRunLog* log) { runLog_ = log; }
     void AddObserver(ISetupObserver* observer) { observers_.push_back(observer); }
     CGalleryInstallation* engine() const { return engine_.get(); }
 
@@ -124,6 +126,7 @@ private:
 
     std::unique_ptr<CGalleryInstallation> engine_;
     IGalleryObserver* secondaryObserver_ = nullptr;
+    IRunLog* runLog_ = nullptr;
     std::vector<ISetupObserver*> observers_;
     WaitHook waitHook_;
     CGalleryThreadBase* running_ = nullptr;  // the worker being waited for

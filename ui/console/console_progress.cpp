@@ -91,6 +91,15 @@ void ConsoleProgress::Progress(std::int32_t status, const CGalleryCollection* co
     std::fflush(stream_);
 }
 
+void ConsoleProgress::Note(std::string_view sentence, const std::vector<std::string>& values) {
+    const std::string line = FormatSentence(sentence, values);
+    std::lock_guard lock(mutex_);
+    std::fprintf(stream_, "%s%s\n", lineOpen_ ? "\n" : "", line.c_str());
+    lineOpen_ = false;
+    lastLine_.clear();  // the progress line is drawn again below
+    std::fflush(stream_);
+}
+
 void ConsoleProgress::Hide() {
     std::lock_guard lock(mutex_);
     if (lineOpen_) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/run_log.h"
 #include "ui/progress_view.h"
 
 namespace curatrix {
@@ -12,16 +13,20 @@ namespace curatrix {
 // collection's title, the current file and the overall percentage. On a terminal one line
 // is redrawn in place, with a bar; otherwise a plain line is written whenever the status,
 // the collection or the file changes (not for every block of a download).
-class ConsoleProgress : public IProgressView {
+class ConsoleProgress : public IProgressView, public IRunLog {
 public:
     explicit ConsoleProgress(std::FILE* stream = stderr);
     ConsoleProgress(std::FILE* stream, bool terminal);
 
     void Show() override {}
     void Hide() override;
+    IRunLog* runLog() override { return this; }
     void Progress(std::int32_t status, const CGalleryCollection* collection,
                   const std::string& file_name, std::int32_t percent,
                   std::int32_t overall) override;
+
+    // A line of its own for each action (the /verbose log), below the progress line.
+    void Note(std::string_view sentence, const std::vector<std::string>& values) override;
 
     // The status text for a status value ("Downloading...", ...), translated.
     static std::string StatusText(std::int32_t status);
