@@ -209,8 +209,10 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
         // A first installation into a new folder starts from an empty gallery.
         gallery_->path = manifest;
     }
-    DeleteInterruptedWrites();
-    if (PathExists(gallery_location / kUnfinishedRunMarker)) {
+    if (!inspectOnly_) {
+        DeleteInterruptedWrites();
+    }
+    if (!inspectOnly_ && PathExists(gallery_location / kUnfinishedRunMarker)) {
         const HResult hr = RepairUnfinishedRun();
         if (Failed(hr)) {
             openFailure_.Set(FailureStep::ReadGallery, "the gallery %s, left unfinished by an earlier run, cannot be repaired: %s",
@@ -239,6 +241,10 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
     // leaving the run to compare against a stale one. A download folder keeps the catalogue
     // beside the packages instead, so that it is a source of its own.
     HResult hr = ReadCatalogue(fetched.path);
+    if (inspectOnly_) {
+        DeleteFetched(fetched);
+        return hr;
+    }
     if (Succeeded(hr)) {
         hr = Commit(fetched);
         if (Failed(hr)) {
@@ -455,7 +461,7 @@ private:
 };
 
 HResult CGalleryInstallation::Run() {
-    if (!gallery_) {
+    if (!gallery_ || inspectOnly_) {
         return E_FAIL;
     }
     const bool remote = IsWebAddress(source_);

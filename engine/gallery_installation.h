@@ -75,6 +75,9 @@ public:
     void SetRunLog(IRunLog* log) { log_ = log; }
     // Download only: packages are fetched into the folder and not installed.
     void SetDownloadFolder(const fs::path& folder);
+    // Open only looks: it repairs nothing, deletes nothing and keeps the fetched catalogue in
+    // the private work folder, and Run refuses; for listing a gallery and for dry runs.
+    void SetInspectOnly() { inspectOnly_ = true; }
     // 1: every package is downloaded before any is installed.
     void SetPreDownload(std::int32_t value) { preDownload_ = value; }
 
@@ -162,6 +165,7 @@ private:
     }
     std::atomic<bool> cancel_{false};
     bool downloadOnly_ = false;
+    bool inspectOnly_ = false;
     std::unique_ptr<ManifestDocument> gallery_;
     CollectionList collections_;
     std::optional<CollectionIndex> index_;  // by identifier, over collections_
