@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace curatrix {
 
@@ -18,6 +19,19 @@ const char* DescribeResult(HResult hr) {
     thread_local char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
     return text;
+}
+
+int ErrnoFromHResult(HResult hr) {
+    const auto code = static_cast<std::uint32_t>(hr);
+    if ((code & 0xFFFF0000u) != 0x80070000u || hr == E_INVALIDARG || hr == E_OUTOFMEMORY) {
+        return 0;
+    }
+    return static_cast<int>(code & 0xFFFFu);
+}
+
+std::string DescribeFailure(HResult hr) {
+    const int error = ErrnoFromHResult(hr);
+    return error != 0 ? std::string(std::strerror(error)) : std::string(DescribeResult(hr));
 }
 
 }  // namespace curatrix

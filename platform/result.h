@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace curatrix {
 
@@ -27,5 +28,13 @@ HResult HResultFromLastError();
 
 // Text for logs and messages, for example "0x80004005".
 const char* DescribeResult(HResult hr);
+
+// The operating-system error number that a failure code carries, or 0 when it carries none.
+// E_INVALIDARG and E_OUTOFMEMORY share facility 7 but mean what their names say.
+int ErrnoFromHResult(HResult hr);
+
+// Why a failure happened, for a message: the operating system's text for the error number
+// that the code carries, else the code itself ("0x80004005").
+std::string DescribeFailure(HResult hr);
 
 }  // namespace curatrix
