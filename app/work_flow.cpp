@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/catalogue_reader.h"
 #include "engine/http_download.h"
 #include "engine/web_address.h"
 #include "formats/gallery_paths.h"
 #include "i18n/resource_manager.h"
+#include "i18n/text_format.h"
 #include "platform/file_util.h"
+#include "platform/text.h"
 
 namespace curatrix {
 
@@ -160,7 +163,13 @@ int CWorkFlow::InstallCommon(const CCmdLineContext& context, const CConfiguratio
     if (context.remote) {
         setup_.SetSetupProgramPath({});
     }
-    setup_.Register();
+    // Content that cannot be registered is still worth installing: the run goes on and
+    // fails at the end, and a later "register" makes the gallery known.
+    std::string registration_failure;
+    const bool registered = setup_.Register(&registration_failure);
+    if (!registered) {
+        prompter_.ShowMessage(registration_failure);
+    }
     bool all_known = true;
     if (collection_ids == nullptr) {
         setup_.InstallAll(progress_.get());
@@ -168,7 +177,8 @@ int CWorkFlow::InstallCommon(const CCmdLineContext& context, const CConfiguratio
         setup_.InstallSome(CollectionIds(context, configuration, all_known), progress_.get());
     }
     progress_->Hide();
-    return Outcome(all_known);
+    const int outcome = Outcome(all_known);
+    return registered ? outcome : 1;
 }
 
 int CWorkFlow::RunInstallAll(const CCmdLineContext& context, const CConfiguration& configuration) {
@@ -183,21 +193,66 @@ int CWorkFlow::RunUninstall(const CCmdLineContext&, const CConfiguration& config
     ShowProgress();
     CopyConfiguration(configuration);
     if (!setup_.PrepareUpdate()) {
+        progress_->Hide();
+        prompter_.ShowMessage(
+            GetString("No gallery is registered: there is nothing to uninstall."));
         return 1;
     }
     const fs::path location = setup_.RemoveAll(progress_.get());
-    setup_.Unregister();
-    const fs::path manifest = location / kGalleryManifestName;
-    if (PathExists(manifest)) {
-        DeleteFileForce(manifest);
+    progress_->Hide();
+    // The registration, the gallery manifest and the catalogue copy are what lead to the
+    // content and its records: they go only once every package is gone, so that a failed
+    // run can be repeated after its cause is removed.
+    if (!setup_.lastRun().Succeeded()) {
+        prompter_.ShowMessage(
+            FormatText(GetString("The gallery %1 was not uninstalled: %2. Its registration and "
+                                 "records are kept."),
+                       {EscapeControlCharacters(location.string()), UninstallFailureReason()}));
+        return 1;
+    }
+    // A record that is already gone (no reason given) needs no removal.
+    std::string why;
+    if (!setup_.Unregister(&why) && !why.empty()) {
+        prompter_.ShowMessage(why);
+        return 1;
     }
     const fs::path records = location / kRecordFolderName;
-    if (PathExists(records / kCatalogueName)) {
-        DeleteFileForce(records / kCatalogueName);
+    bool all_deleted = true;
+    for (const fs::path& file : {location / kGalleryManifestName, records / kCatalogueName}) {
+        if (PathExists(file) && !DeleteFileForce(file)) {
+            prompter_.ShowMessage(GetString("Cannot delete the file:") + " " +
+                                  EscapeControlCharacters(file.string()));
+            all_deleted = false;
+        }
     }
     RemoveFolderIfEmpty(records);
-    progress_->Hide();
-    return Outcome(true);
+    return all_deleted ? 0 : 1;
+}
+
+std::string CWorkFlow::UninstallFailureReason() const {
+    const RunOutcome& outcome = setup_.lastRun();
+    if (!outcome.ran) {
+        // The removal works from the catalogue copy alone; when that is what failed, the
+        // reader says where.
+        const fs::path copy = setup_.GetGalleryLocation() / kRecordFolderName / kCatalogueName;
+        CollectionList collections;
+        std::vector<std::string> removals;
+        std::string detail;
+        if (PathExists(copy) &&
+            Failed(ReadCatalogueFile(copy, {}, collections, removals, &detail))) {
+            return FormatText(
+                GetString("the catalogue copy %1 cannot be read: %2"),
+                {EscapeControlCharacters(copy.string()), EscapeControlCharacters(detail)});
+        }
+        return FormatText(GetString("the state of the gallery could not be read (%1)"),
+                          {DescribeFailure(outcome.result)});
+    }
+    if (outcome.result == E_ABORT) {
+        return GetString("the run was canceled");
+    }
+    const HResult cause = outcome.anyCollectionFailed ? outcome.collectionResult : outcome.result;
+    return FormatText(GetString("some of its content could not be removed (%1)"),
+                      {DescribeFailure(cause)});
 }
 
 int CWorkFlow::RunRegister(const CCmdLineContext& context, const CConfiguration& configuration) {
@@ -206,7 +261,12 @@ int CWorkFlow::RunRegister(const CCmdLineContext& context, const CConfiguration&
     if (context.remote) {
         setup_.SetSetupProgramPath({});
     }
-    return setup_.Register() ? 0 : 1;
+    std::string why;
+    if (setup_.Register(&why)) {
+        return 0;
+    }
+    prompter_.ShowMessage(why);
+    return 1;
 }
 
 int CWorkFlow::DownloadCommon(const CCmdLineContext& context, const CConfiguration& configuration,

@@ -49,6 +49,8 @@ private:
     bool FindSourceOrDownload(const CCmdLineContext& context);
     // The unattended modes' result: 0 only when everything asked for succeeded.
     int Outcome(bool all_known) const;
+    // Why the last removal run failed, for the uninstall mode's message.
+    std::string UninstallFailureReason() const;
     void FailedToConnect();
     // The unattended modes' common beginning: their progress view, shown.
     void ShowProgress();

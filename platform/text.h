@@ -20,6 +20,9 @@ std::string ToUpperAscii(std::string_view text);
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
 bool EndsWithIgnoreCaseAscii(std::string_view text, std::string_view suffix);
 std::string_view TrimWhitespace(std::string_view text);
+// The text with control characters written as escapes ("\n", "\r", "\t", "\x1B"), so
+// that data quoted in a one-line message can neither break the line nor move the cursor.
+std::string EscapeControlCharacters(std::string_view text);
 
 // A text that is empty or is the single character U+FEFF counts as empty.
 inline constexpr std::string_view kByteOrderMarkUtf8 = "\xEF\xBB\xBF";

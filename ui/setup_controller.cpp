@@ -4,8 +4,11 @@
 
 #include "engine/web_address.h"
 #include "formats/gallery_paths.h"
+#include "i18n/resource_manager.h"
+#include "i18n/text_format.h"
 #include "platform/file_util.h"
 #include "platform/known_folders.h"
+#include "platform/text.h"
 #include "ui/gallery_registration.h"
 
 namespace curatrix {
@@ -57,7 +60,8 @@ bool CSetupController::Read(IGalleryObserver* progress, bool download_only) {
     const bool started = RunOperation(*open);
     const HResult result = started ? open->Result() : E_FAIL;
     if (Failed(result)) {
-        lastRun_ = RunOutcome{false, result, false, {}};
+        lastRun_ = RunOutcome{};
+        lastRun_.result = result;
         NotifyAll([&](ISetupObserver& o) { o.OnStateReadFailed(engine_.get()); });
         return false;
     }
@@ -72,13 +76,18 @@ bool CSetupController::Reload(IGalleryObserver* progress) {
 }
 
 void CSetupController::RecordOutcome(bool ran, HResult result) {
-    lastRun_ = RunOutcome{ran, result, false, {}};
+    lastRun_ = RunOutcome{};
+    lastRun_.ran = ran;
+    lastRun_.result = result;
     if (!engine_) {
         return;
     }
     for (std::size_t i = 0; i < engine_->CollectionCount(); ++i) {
         const CGalleryCollection* collection = engine_->Collection(i);
         if (collection->action() != CollectionAction::None && Failed(collection->result())) {
+            if (!lastRun_.anyCollectionFailed) {
+                lastRun_.collectionResult = collection->result();
+            }
             lastRun_.anyCollectionFailed = true;
         }
     }
@@ -296,7 +305,7 @@ bool CSetupController::PrepareUpdate() {
     return true;
 }
 
-bool CSetupController::Register() {
+bool CSetupController::Register(std::string* why) {
     if (galleryLocation_.empty()) {
         galleryLocation_ = DefaultGalleryLocation();
     }
@@ -309,14 +318,33 @@ bool CSetupController::Register() {
                              : (setupProgramPath_.parent_path() / "metadata.xml").string();
     record.appPath = setupProgramPath_.string();
     record.args.clear();
-    return Succeeded(WriteGalleryRegistration(store_, kTeamContentKind, galleryGuid_, record));
+    SettingsWriteFailure failure;
+    if (Succeeded(
+            WriteGalleryRegistration(store_, kTeamContentKind, galleryGuid_, record, &failure))) {
+        return true;
+    }
+    if (why != nullptr) {
+        *why = FormatText(GetString("The registration of the gallery %1 failed: %2"),
+                          {EscapeControlCharacters(galleryLocation_.string()),
+                           DescribeRegistrationFailure(failure)});
+    }
+    return false;
 }
 
-bool CSetupController::Unregister() {
+bool CSetupController::Unregister(std::string* why) {
     if (!PrepareUpdate()) {
         return false;
     }
-    return Succeeded(DeleteGalleryRegistration(store_, kTeamContentKind, galleryGuid_));
+    SettingsWriteFailure failure;
+    if (Succeeded(DeleteGalleryRegistration(store_, kTeamContentKind, galleryGuid_, &failure))) {
+        return true;
+    }
+    if (why != nullptr) {
+        *why = FormatText(GetString("The registration of the gallery %1 cannot be removed: %2"),
+                          {EscapeControlCharacters(galleryLocation_.string()),
+                           DescribeRegistrationFailure(failure)});
+    }
+    return false;
 }
 
 bool CSetupController::HasLocalCatalogue() const {

@@ -33,6 +33,7 @@ struct RunOutcome {
     bool ran = false;               // the engine was opened and run
     HResult result = E_FAIL;        // the engine's result (read failure when it did not run)
     bool anyCollectionFailed = false;  // a collection with an action ended with a failure
+    HResult collectionResult = S_OK;   // the first such collection's result
     std::vector<std::string> unknownIds;  // asked for by identifier but not in the catalogue
     bool Succeeded() const {
         return ran && curatrix::Succeeded(result) && !anyCollectionFailed && unknownIds.empty();
@@ -104,9 +105,12 @@ public:
     // usable.
     bool PrepareUpdate();
     // Writes the registration record (the default gallery location when none is set).
-    bool Register();
-    // Deletes the registration record when PrepareUpdate finds a usable one.
-    bool Unregister();
+    // On failure, *why (when given) is a one-line message that names the gallery and says
+    // why the record could not be written.
+    bool Register(std::string* why = nullptr);
+    // Deletes the registration record when PrepareUpdate finds a usable one. On a failure
+    // to delete it, *why (when given) says so; it stays empty when there was no record.
+    bool Unregister(std::string* why = nullptr);
 
     // "gallery_categories.xml" in "Gallery Data Files" beside the program.
     bool HasLocalCatalogue() const;
