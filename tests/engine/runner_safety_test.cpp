@@ -9,6 +9,7 @@
 
 #include "engine/gallery_installation.h"
 #include "engine/installed_manifest.h"
+#include "formats/zip_archive.h"
 #include "platform/file_util.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/test_support.h"
@@ -206,6 +207,31 @@ TEST_F(RunnerSafetyTest, TheMarkerStaysWhenTheGalleryManifestCannotBeSaved) {
     EXPECT_FALSE(fs::exists(gallery_ / CGalleryInstallation::kUnfinishedRunMarker));
     EXPECT_NE(test::ReadFile(gallery_ / "imsmanifest.xml").find("science/sun.svg"),
               std::string::npos);
+}
+
+TEST_F(RunnerSafetyTest, APackageWhoseOrganizationIsNeverClosedLeavesTheGalleryReadable) {
+    // End tags that do not match keep the element count right while the organization, which
+    // has no identifier, never ends; the model must not take it in unchecked.
+    const fs::path folder = dir_ / "unclosed";
+    test::WriteFile(
+        folder / "imsmanifest.xml",
+        "<manifest><metadata><lom:lom><lom:general><lom:identifier><lom:entry>"
+        "com.curatrix.test.unclosed</lom:entry></lom:identifier></lom:general><lom:lifeCycle>"
+        "<lom:version><lom:string language=\"en\">1.0</lom:string></lom:version></lom:lifeCycle>"
+        "</lom:lom></metadata><organizations><organization><title>o</title><item identifier=\"F\">"
+        "<title>f</title><metadata><lom:lom><lom:general><lom:identifier><lom:entry>"
+        "com.curatrix.test.folder</lom:entry></lom:identifier></lom:general></lom:lom></metadata>"
+        "</item></x></y></manifest>");
+    ASSERT_TRUE(CreateArchiveFromFolder(source_ / "unclosed.zip", folder));
+    WriteCatalogue("unclosed.zip");
+    {
+        auto engine = Engine();
+        ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+        engine->Collection(0)->SetAction(CollectionAction::Install);
+        EXPECT_EQ(engine->Run(), E_FAIL);
+    }
+    auto engine = Engine();
+    EXPECT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
 }
 
 }  // namespace
