@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 namespace curatrix {
 namespace {
 
@@ -15,6 +19,42 @@ public:
     std::thread::id ran_on_;
     CGalleryThreadBase* finished_by_ = nullptr;
 };
+
+// Runs until the waiting side's hook has been called once: a Wait that never calls its hook
+// leaves the worker to give up (the bound only keeps a broken Wait from hanging the test).
+class HookGatedThread : public CGalleryThreadBase {
+  public:
+    HResult Run() override {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return hooked_; })
+                   ? S_OK
+                   : E_FAIL;
+    }
+    void Hooked() {
+        {
+            std::lock_guard lock(mutex_);
+            hooked_ = true;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool hooked_ = false;
+};
+
+TEST(GalleryThread, WaitKeepsCallingItsHookWhileTheWorkerRuns) {
+    HookGatedThread worker;
+    ASSERT_EQ(worker.Start(false), S_OK);
+    int hook_calls = 0;
+    worker.Wait([&] {
+        ++hook_calls;
+        worker.Hooked();
+    });
+    EXPECT_GE(hook_calls, 1);
+    EXPECT_EQ(worker.Result(), S_OK);  // the hook ran before the worker could end
+}
 
 TEST(GalleryThread, RunsOnItsOwnThreadOrTheCallersAndReportsBack) {
     CountingThread worker;
