@@ -308,6 +308,9 @@ HResult CGalleryInstallation::Fetch(const std::string& file_name,
         // A download replaces the folder's good copy only once it has been checked (Commit):
         // until then it is a private file of its own.
         final_path = workFolder_ / *relative;
+        if (!CreateFolderWithParents(workFolder_)) {
+            return HResultFromLastError();
+        }
         // The name keeps the file's own at its end: readers tell archives by the extension.
         local = CreatePrivateTempFile(workFolder_, ".curatrix-download-",
                                       "-" + final_path.filename().string().substr(0, 128));
