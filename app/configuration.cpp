@@ -70,7 +70,7 @@ bool CConfiguration::Load(const std::filesystem::path& path, std::string* error)
     const std::string gallery_guid = Attribute(gallery, "GUID");
     if (!IsGuidText(gallery_guid)) {
         return fail(path.string() + ": " +
-                    FormatText(GetString("Gallery element: the GUID %1 is not a GUID "
+                    FormatText(GetString("Gallery element: the GUID %s is not a GUID "
                                          "(8-4-4-4-12 hexadecimal digits, braces optional)"),
                                {Quoted(gallery_guid)}));
     }
@@ -86,7 +86,7 @@ bool CConfiguration::Load(const std::filesystem::path& path, std::string* error)
         if (!IsGuidText(entry.guid)) {
             *this = CConfiguration();
             return fail(path.string() + ": " +
-                        FormatText(GetString("Category element %1: the GUID %2 is not a GUID "
+                        FormatText(GetString("Category element %s: the GUID %s is not a GUID "
                                              "(8-4-4-4-12 hexadecimal digits, braces optional)"),
                                    {Quoted(entry.shortId), Quoted(entry.guid)}));
         }

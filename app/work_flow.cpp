@@ -205,7 +205,7 @@ int CWorkFlow::RunUninstall(const CCmdLineContext&, const CConfiguration& config
     // run can be repeated after its cause is removed.
     if (!setup_.lastRun().Succeeded()) {
         prompter_.ShowMessage(
-            FormatText(GetString("The gallery %1 was not uninstalled: %2. Its registration and "
+            FormatText(GetString("The gallery %s was not uninstalled: %s. Its registration and "
                                  "records are kept."),
                        {EscapeControlCharacters(location.string()), UninstallFailureReason()}));
         return 1;
@@ -241,17 +241,17 @@ std::string CWorkFlow::UninstallFailureReason() const {
         if (PathExists(copy) &&
             Failed(ReadCatalogueFile(copy, {}, collections, removals, &detail))) {
             return FormatText(
-                GetString("the catalogue copy %1 cannot be read: %2"),
+                GetString("the catalogue copy %s cannot be read: %s"),
                 {EscapeControlCharacters(copy.string()), EscapeControlCharacters(detail)});
         }
-        return FormatText(GetString("the state of the gallery could not be read (%1)"),
+        return FormatText(GetString("the state of the gallery could not be read (%s)"),
                           {DescribeFailure(outcome.result)});
     }
     if (outcome.result == E_ABORT) {
         return GetString("the run was canceled");
     }
     const HResult cause = outcome.anyCollectionFailed ? outcome.collectionResult : outcome.result;
-    return FormatText(GetString("some of its content could not be removed (%1)"),
+    return FormatText(GetString("some of its content could not be removed (%s)"),
                       {DescribeFailure(cause)});
 }
 

@@ -2,10 +2,10 @@
 
 namespace curatrix {
 
-std::string FormatText(std::string_view pattern,
-                       std::initializer_list<std::string_view> arguments) {
+std::string FormatText(std::string_view pattern, const std::vector<std::string>& arguments) {
     std::string text;
     text.reserve(pattern.size());
+    std::size_t next_argument = 0;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         const char c = pattern[i];
         if (c != '%' || i + 1 == pattern.size()) {
@@ -16,9 +16,8 @@ std::string FormatText(std::string_view pattern,
         if (next == '%') {
             text += '%';
             ++i;
-        } else if (next >= '1' && next <= '9' &&
-                   static_cast<std::size_t>(next - '1') < arguments.size()) {
-            text += *(arguments.begin() + (next - '1'));
+        } else if (next == 's' && next_argument < arguments.size()) {
+            text += arguments[next_argument++];
             ++i;
         } else {
             text += c;

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace curatrix {
 
-// Puts arguments into a text that a translation may reorder: "%1" to "%9" stand for the
-// arguments in the order given, "%%" for "%". Replaced text is not read again, so an
-// argument that holds "%2" stays as it is. Placeholders without an argument are kept.
-//   FormatText(GetString("The file %1 cannot be read: %2"), {path, reason})
-std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> arguments);
+// Puts arguments into a text: each "%s" takes the next argument, in order, "%%" stands for
+// "%". Replaced text is not read again, so an argument that holds "%s" stays as it is; a
+// placeholder without an argument is kept.
+//   FormatText(GetString("The file %s cannot be read: %s"), {path, reason})
+std::string FormatText(std::string_view pattern, const std::vector<std::string>& arguments);
 
 }  // namespace curatrix

@@ -60,7 +60,7 @@ std::string DescribeRegistrationFailure(const SettingsWriteFailure& failure) {
     switch (failure.cause) {
         case Cause::FileNotWritten:
             return FormatText(
-                GetString("the settings file %1 cannot be written: %2"),
+                GetString("the settings file %s cannot be written: %s"),
                 {EscapeControlCharacters(failure.file.string()), std::strerror(failure.error)});
         case Cause::UnstorableValue:
             // The record's values are paths; only a line break makes one unstorable.
@@ -71,11 +71,11 @@ std::string DescribeRegistrationFailure(const SettingsWriteFailure& failure) {
                 EqualsIgnoreCaseAscii(failure.text, "MetadataXml")) {
                 return GetString("the program path holds a line break");
             }
-            return FormatText(GetString("the value %1 holds a line break"),
+            return FormatText(GetString("the value %s holds a line break"),
                               {EscapeControlCharacters(failure.text)});
         case Cause::UnstorableKey:
         case Cause::UnstorableName:
-            return FormatText(GetString("the settings file cannot hold the name %1"),
+            return FormatText(GetString("the settings file cannot hold the name %s"),
                               {EscapeControlCharacters(failure.text)});
         case Cause::None:
             break;

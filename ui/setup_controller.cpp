@@ -324,7 +324,7 @@ bool CSetupController::Register(std::string* why) {
         return true;
     }
     if (why != nullptr) {
-        *why = FormatText(GetString("The registration of the gallery %1 failed: %2"),
+        *why = FormatText(GetString("The registration of the gallery %s failed: %s"),
                           {EscapeControlCharacters(galleryLocation_.string()),
                            DescribeRegistrationFailure(failure)});
     }
@@ -340,7 +340,7 @@ bool CSetupController::Unregister(std::string* why) {
         return true;
     }
     if (why != nullptr) {
-        *why = FormatText(GetString("The registration of the gallery %1 cannot be removed: %2"),
+        *why = FormatText(GetString("The registration of the gallery %s cannot be removed: %s"),
                           {EscapeControlCharacters(galleryLocation_.string()),
                            DescribeRegistrationFailure(failure)});
     }

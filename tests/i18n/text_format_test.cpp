@@ -5,10 +5,10 @@
 namespace curatrix {
 namespace {
 
-TEST(FormatText, PlaceholdersTakeTheirArgumentsOnceInAnyOrder) {
-    // A path that holds "%2" must come out as it is, not be filled in again.
-    EXPECT_EQ(FormatText("%2 before %1, 100%%, %3 and %x kept, %", {"/a%2b", "second"}),
-              "second before /a%2b, 100%, %3 and %x kept, %");
+TEST(FormatText, PlaceholdersTakeTheirArgumentsOnceInOrder) {
+    // A path that holds "%s" must come out as it is, not be filled in again.
+    EXPECT_EQ(FormatText("%s before %s, 100%%, %s and %x kept, %", {"/a%sb", "second"}),
+              "/a%sb before second, 100%, %s and %x kept, %");
     EXPECT_EQ(FormatText("no arguments", {}), "no arguments");
 }
 
