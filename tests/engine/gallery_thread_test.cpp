@@ -1,6 +1,11 @@
 #include "engine/gallery_thread.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "tests/support/test_support.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -13,10 +18,12 @@ class CountingThread : public CGalleryThreadBase, public IGalleryThreadObserver 
 public:
     HResult Run() override {
         ran_on_ = std::this_thread::get_id();
+        niceness_ = test::ThreadNiceness();
         return IsCancelled() ? E_ABORT : S_FALSE;
     }
     void Finished(CGalleryThreadBase* thread) override { finished_by_ = thread; }
     std::thread::id ran_on_;
+    int niceness_ = 0;
     CGalleryThreadBase* finished_by_ = nullptr;
 };
 
@@ -73,6 +80,31 @@ TEST(GalleryThread, RunsOnItsOwnThreadOrTheCallersAndReportsBack) {
     inline_run.Wait();
     EXPECT_EQ(inline_run.ran_on_, std::this_thread::get_id());
     EXPECT_EQ(inline_run.Result(), E_ABORT);
+}
+
+// A worker runs at nice 19; the caller's thread keeps its own priority either way, and so do
+// the threads it starts later (a thread inherits its creator's nice value).
+TEST(GalleryThread, OnlyAWorkerThreadIsLowered) {
+    if (test::ThreadNiceness() >= 19 &&
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 0) != 0) {
+        GTEST_SKIP() << "this test runs at nice 19 already and may not raise its priority";
+    }
+    const int own = test::ThreadNiceness();
+
+    CountingThread inline_run;
+    ASSERT_EQ(inline_run.Start(true), S_OK);
+    EXPECT_EQ(inline_run.niceness_, own);
+    EXPECT_EQ(test::ThreadNiceness(), own);
+
+    CountingThread worker;
+    ASSERT_EQ(worker.Start(false), S_OK);
+    worker.Wait();
+    EXPECT_EQ(worker.niceness_, 19);
+    EXPECT_EQ(test::ThreadNiceness(), own);
+
+    int later = -100;
+    std::thread([&] { later = test::ThreadNiceness(); }).join();
+    EXPECT_EQ(later, own);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <linux/fs.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -221,6 +225,22 @@ ProcessResult RunningProgram::Wait() {
     result.out = ReadFile(capture_ / "out");
     result.err = ReadFile(capture_ / "err");
     return result;
+}
+
+ScopedTmpfs::ScopedTmpfs(fs::path at, const std::string& options) : at_(std::move(at)) {
+    std::error_code ec;
+    fs::create_directories(at_, ec);
+    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+ScopedTmpfs::~ScopedTmpfs() {
+    if (mounted_) {
+        ::umount2(at_.c_str(), MNT_DETACH);
+    }
+}
+
+int ThreadNiceness() {
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
 }
 
 ProcessResult RunProgram(const std::vector<std::string>& argv,

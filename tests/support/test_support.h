@@ -25,6 +25,22 @@ private:
     fs::path path_;
 };
 
+// A small tmpfs mounted on a folder (created when missing) for the life of the object; needs
+// root. mounted() says whether it could be mounted, so a test can skip with a reason.
+class ScopedTmpfs {
+public:
+    explicit ScopedTmpfs(fs::path at, const std::string& options = "size=1m");
+    ~ScopedTmpfs();
+    ScopedTmpfs(const ScopedTmpfs&) = delete;
+    ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
 // Sets (or, with nullopt, unsets) an environment variable for the life of the object.
 class ScopedEnv {
 public:
@@ -67,6 +83,9 @@ private:
 
 void WriteFile(const fs::path& path, const std::string& bytes);
 std::string ReadFile(const fs::path& path);
+
+// The nice value of the calling thread alone (Linux keeps one per thread).
+int ThreadNiceness();
 
 struct ProcessResult {
     int exit_code = -1;
