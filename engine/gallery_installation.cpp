@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -223,6 +224,9 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
 
     source_ = source;
     cataloguePath_ = gallery_location / kRecordFolderName / kCatalogueName;
+    if (source_.empty() && !PathExists(cataloguePath_)) {
+        return ReadRecordsAsCatalogue();
+    }
     if (!refresh && PathExists(cataloguePath_)) {
         return ReadCatalogue(cataloguePath_);
     }
@@ -266,6 +270,40 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
     return hr;
 }
 
+HResult CGalleryInstallation::ReadRecordsAsCatalogue() {
+    collections_.clear();
+    index_.reset();
+    removals_.clear();
+    RecordIndex records;
+    LoadRecordIndex(galleryLocation_, records);
+    std::unordered_map<std::string, const CGalleryInstalledManifest*> by_file;
+    for (const auto& [identifier, record] : records) {
+        by_file[record.path().filename().string()] = &record;
+    }
+    auto collection = std::make_unique<CGalleryCollection>();
+    collection->SetIdentifier(std::string(kRecordsCollectionIdentifier));
+    collection->titles().Add("en", "Installed content");
+    std::vector<fs::path> files = ListFiles(RecordFolder(galleryLocation_), "imsmanifest*.xml");
+    std::sort(files.begin(), files.end());
+    for (const fs::path& path : files) {
+        CGalleryCollectionFile file;
+        file.name = path.filename().string();
+        file.recordPath = path;
+        file.installed = true;
+        file.needsUpdate = false;
+        if (const auto found = by_file.find(file.name); found != by_file.end()) {
+            file.identifier = found->second->identifier();
+            file.installedVersion = found->second->version();
+        }
+        collection->AddFile(std::move(file));
+    }
+    if (collection->fileCount() > 0) {
+        collections_.push_back(std::move(collection));
+    }
+    index_.emplace(collections_);
+    return S_OK;
+}
+
 HResult CGalleryInstallation::ReadCatalogue(const fs::path& catalogue) {
     relay_.Report(kStatusReading, nullptr, std::string(kCatalogueName), 0, 0);
     cancel_ = false;
@@ -278,8 +316,13 @@ HResult CGalleryInstallation::ReadCatalogue(const fs::path& catalogue) {
     const HResult hr = ReadCatalogueFile(catalogue, records, collections_, removals_, &detail);
     index_.emplace(collections_);
     if (Failed(hr)) {
-        openFailure_.Set(FailureStep::ReadCatalogue, "the catalogue from %s cannot be read: %s",
-                         {source_, detail.empty() ? DescribeFailure(hr) : detail});
+        // Named by where it came from, or by the copy when that is what was read.
+        const bool copy = catalogue == cataloguePath_ || source_.empty();
+        openFailure_.Set(FailureStep::ReadCatalogue,
+                         copy ? "the catalogue copy %s cannot be read: %s"
+                              : "the catalogue from %s cannot be read: %s",
+                         {copy ? catalogue.string() : source_,
+                          detail.empty() ? DescribeFailure(hr) : detail});
         return hr;
     }
     relay_.Report(kStatusReading, nullptr, std::string(kCatalogueName), 100, 0);

@@ -105,6 +105,9 @@ public:
     // A file in the gallery folder that exists while a run may have left records, files and
     // the gallery manifest out of step; the next Open rebuilds the manifest when it finds it.
     static constexpr std::string_view kUnfinishedRunMarker = ".curatrix-run-unfinished";
+    // The identifier of the collection that Open makes from the records when there is
+    // neither a source nor a catalogue copy.
+    static constexpr std::string_view kRecordsCollectionIdentifier = "installed-records";
 
 private:
     CGalleryInstallation() = default;
@@ -146,6 +149,9 @@ private:
     void ApplyStringPacks(const Predownloaded& predownloaded, RunProgress& progress);
     HResult Finish(const RunMarks& marks);
     HResult ReadCatalogue(const fs::path& catalogue);
+    // Without a source and a catalogue copy, the records alone say what is installed: they
+    // make one collection, which can be removed.
+    HResult ReadRecordsAsCatalogue();
     // Download only: moves a checked download to its place in the download folder.
     HResult Commit(Fetched& fetched);
     void DeleteInterruptedWrites() const;

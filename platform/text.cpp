@@ -146,4 +146,14 @@ std::string EscapeControlCharacters(std::string_view text) {
     return escaped;
 }
 
+std::size_t Utf8Length(std::string_view text) {
+    std::size_t length = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++length;
+        }
+    }
+    return length;
+}
+
 }  // namespace curatrix

@@ -16,6 +16,9 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 void AppendUtf8(std::string& out, char32_t code_point);
 
 std::string ToLowerAscii(std::string_view text);
+
+// The number of characters (code points) of UTF-8 text, for lining up columns.
+std::size_t Utf8Length(std::string_view text);
 std::string ToUpperAscii(std::string_view text);
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
 bool EndsWithIgnoreCaseAscii(std::string_view text, std::string_view suffix);

@@ -8,6 +8,7 @@ packages=(
   cmake ninja-build g++ clang pkg-config
   # libraries
   libtinyxml2-dev libzip-dev zlib1g-dev libcurl4-openssl-dev ca-certificates qt6-base-dev
+  nlohmann-json3-dev
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev tinyproxy unzip zip xvfb xauth locales
   # benchmarks and fuzzing (reference tools measured side by side)

@@ -287,10 +287,11 @@ TEST_F(UnattendedTest, AGalleryThatCannotBeRegisteredIsInstalledButTheRunFails) 
 TEST_F(UnattendedTest, AFailedUninstallKeepsEverythingAndCanBeRepeated) {
     struct Case {
         const char* name;
-        const char* reason;  // the start of the reason on standard error
+        const char* reason;  // what standard error says after the gallery's path
     } cases[] = {
-        {"read-only gallery", "some of its content could not be removed ("},
-        {"corrupt catalogue copy", "the catalogue copy "},
+        // Not even the lock of one run at a time can be taken there.
+        {"read-only gallery", " cannot be locked: "},
+        {"corrupt catalogue copy", " was not uninstalled: reading the catalogue: the catalogue "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,8 +317,7 @@ TEST_F(UnattendedTest, AFailedUninstallKeepsEverythingAndCanBeRepeated) {
 
         auto result = Run({"/uninstall"});
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_NE(result.err.find("The gallery " + gallery.string() +
-                                  " was not uninstalled: " + c.reason),
+        EXPECT_NE(result.err.find("The gallery " + gallery.string() + c.reason),
                   std::string::npos)
             << result.err;
         EXPECT_EQ(RegisteredManifest(), (gallery / "imsmanifest.xml").string());
