@@ -61,17 +61,9 @@ class InterruptTest : public ::testing::Test {
     }
 
     std::unique_ptr<test::RunningProgram> Start(std::vector<std::string> args) const {
-        args.insert(args.begin(), {test::CuratrixBinary().string(), "/configuration",
-                                   (dir_ / "configuration.xml").string()});
         return std::make_unique<test::RunningProgram>(
-            args, std::map<std::string, std::string>{
-                      {"CURATRIX_SETTINGS", (dir_ / "settings.ini").string()},
-                      {"CURATRIX_TEMP_DIR", (dir_ / "tmp").string()},
-                      {"CURATRIX_FOLDERS_ROOT", (dir_ / "root").string()},
-                      {"CURATRIX_PROGRAM_DIR", (dir_ / "program").string()},
-                      {"http_proxy", ""},
-                      {"HTTP_PROXY", ""},
-                      {"all_proxy", ""}});
+            test::CuratrixCommand(dir_.path(), std::move(args)),
+            test::CuratrixEnvironment(dir_.path()));
     }
 
     // Files of a download that never finished, anywhere under the test's folder.

@@ -49,13 +49,7 @@ protected:
     }
 
     test::ProcessResult Run(std::vector<std::string> args) const {
-        args.insert(args.begin(), {test::CuratrixBinary().string(), "/configuration",
-                                   (dir_ / "configuration.xml").string()});
-        return test::RunProgram(args, {{"CURATRIX_SETTINGS", (dir_ / "settings.ini").string()},
-                                       {"CURATRIX_TEMP_DIR", (dir_ / "tmp").string()},
-                                       {"CURATRIX_FOLDERS_ROOT", (dir_ / "root").string()},
-                                       {"CURATRIX_PROGRAM_DIR", (dir_ / "program").string()},
-                                       {"http_proxy", ""}, {"HTTP_PROXY", ""}, {"all_proxy", ""}});
+        return test::RunCuratrix(dir_.path(), std::move(args));
     }
 
     // The content files the gallery manifest lists; every one must exist.

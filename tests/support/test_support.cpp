@@ -248,4 +248,24 @@ ProcessResult RunProgram(const std::vector<std::string>& argv,
     return RunningProgram(argv, env).Wait();
 }
 
+std::map<std::string, std::string> CuratrixEnvironment(const fs::path& folder) {
+    return {{"CURATRIX_SETTINGS", (folder / "settings.ini").string()},
+            {"CURATRIX_TEMP_DIR", (folder / "tmp").string()},
+            {"CURATRIX_FOLDERS_ROOT", (folder / "root").string()},
+            {"CURATRIX_PROGRAM_DIR", (folder / "program").string()},
+            {"http_proxy", ""},
+            {"HTTP_PROXY", ""},
+            {"all_proxy", ""}};
+}
+
+std::vector<std::string> CuratrixCommand(const fs::path& folder, std::vector<std::string> args) {
+    args.insert(args.begin(), {CuratrixBinary().string(), "/configuration",
+                               (folder / "configuration.xml").string()});
+    return args;
+}
+
+ProcessResult RunCuratrix(const fs::path& folder, std::vector<std::string> args) {
+    return RunProgram(CuratrixCommand(folder, std::move(args)), CuratrixEnvironment(folder));
+}
+
 }  // namespace curatrix::test

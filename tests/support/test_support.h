@@ -121,6 +121,17 @@ ProcessResult RunProgram(const std::vector<std::string>& argv,
 
 // The curatrix binary built with the tests.
 inline fs::path CuratrixBinary() { return CURATRIX_BINARY; }
+
+// The environment under which tests run the curatrix program as a user would: settings,
+// data folders, the temporary folder ("tmp") and the program folder ("program") redirected
+// below one test folder, and no proxy.
+std::map<std::string, std::string> CuratrixEnvironment(const fs::path& folder);
+
+// The curatrix program with "/configuration <folder>/configuration.xml" before `args`.
+std::vector<std::string> CuratrixCommand(const fs::path& folder, std::vector<std::string> args);
+
+// Runs that command to its end under CuratrixEnvironment(folder).
+ProcessResult RunCuratrix(const fs::path& folder, std::vector<std::string> args);
 inline fs::path TestDataDir() { return CURATRIX_TEST_DATA_DIR; }
 
 }  // namespace curatrix::test
