@@ -741,6 +741,9 @@ HResult CGalleryInstallation::InstallPackage(const fs::path& package_path,
         why.Set(FailureStep::OpenArchive, "the package is not a readable archive with a manifest");
     } else if (Failed(code)) {
         why.Set(FailureStep::ReadPackageManifest, "the package manifest cannot be read: %s", {DescribeFailure(code)});
+    } else if (package.metadata.identifier.empty()) {
+        why.Set(FailureStep::CheckNames, "the package manifest has no identifier");
+        code = kPackageIdentifierMismatch;
     } else if (package.metadata.identifier != expected_identifier) {
         // Installed under another name it would come back on every run and stay behind after
         // an uninstall, or silently replace the package whose name it took.

@@ -39,7 +39,7 @@ HResult CopyPackageFiles(const ManifestDocument& package, const fs::path& galler
                 ? archive->Extract(*href, gallery_location, target, flush)
                 : CopyFileSafely(package_folder / *href, gallery_location, target, flush);
         if (Failed(copied_one)) {
-            hr = copied_one == kPathThroughLink ? copied_one : E_FAIL;
+            hr = copied_one;
             if (failed_href != nullptr) {
                 *failed_href = *href;
             }

@@ -20,8 +20,9 @@ inline constexpr HResult kPackageIdentifierMismatch = static_cast<HResult>(0x800
 // into the gallery manifest by identifier (MergeManifestNodes) and marks the gallery
 // modified. Returns 0 for a new package, kPackageReplaced when a record existed,
 // E_INVALIDARG before anything is written when an href is unsafe (absolute, leaving the
-// gallery through "..", or naming the gallery's own manifest or records), E_FAIL when a
-// copy fails (no new record is written then; files copied before stay). The package's nodes
+// gallery through "..", or naming the gallery's own manifest or records), the copy's code
+// when a copy fails (E_FAIL, or the system's error such as a full disk; no new record is
+// written then). The package's nodes
 // move into the gallery: discard the package afterwards.
 // A package read with OpenManifestFromArchive passes its open archive: its files and its
 // record are extracted from there. With `flush` false nothing is flushed to disk file by

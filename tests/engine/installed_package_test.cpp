@@ -188,7 +188,7 @@ TEST_F(GalleryFixture, FailedCopyLeavesNoRecordAndNoPartialFiles) {
     missing.id = "pkg-missing";
     missing.organizations[0].items[0].resources.push_back(
         {"res-gone", "animals/gone.png", "", true});
-    EXPECT_EQ(Add(missing), E_FAIL);
+    EXPECT_EQ(Add(missing), HResultFromErrno(ENOENT));  // the file the manifest lists is not there
     // A record would make the package count as installed with a file missing: none is
     // written, the gallery manifest is as it was, and nothing half-copied or temporary is
     // left behind.
@@ -203,7 +203,7 @@ TEST_F(GalleryFixture, FailedCopyLeavesNoRecordAndNoPartialFiles) {
     PackageSpec broken_update = kAnimals;
     broken_update.version = "2.0";
     broken_update.organizations[0].items[0].resources.push_back({"res-gone", "animals/gone.png", "", true});
-    EXPECT_EQ(Add(broken_update), E_FAIL);
+    EXPECT_EQ(Add(broken_update), HResultFromErrno(ENOENT));
     EXPECT_EQ(test::ReadFile(RecordPath("pkg-animals", location_)), old_record);
 }
 
