@@ -140,8 +140,17 @@ Options (written /name value, -name value, --name value, /name:value or --name=v
   /c SHORTID             a category, repeatable
   /allowdownload         install from the configured default source when none is local
   /remote                record no program path in the gallery registration
-  /proxy, /username, /password, /locale, /verbose, /authorized, /overrideproxy
+  /verbose               one line per action (fetched, installed, removed)
+  /proxy, /username, /password, /locale, /authorized, /overrideproxy
                          accepted for compatibility; they change nothing
+
+Linux additions:
+  --list                 list the collections of the gallery and the source with their
+                         state (installed, update available, not installed); changes nothing
+  --dry-run              with /installall, /installsome, /uninstall, /downloadall or
+                         /downloadsome: print what the run would do and change nothing
+  --json                 --list, --dry-run and the end of a run as one JSON document on
+                         standard output
 
   -h, --help             show this text
   --version              show the version
