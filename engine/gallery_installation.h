@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,9 +15,11 @@
 #include "engine/gallery_content.h"
 #include "engine/gallery_observer.h"
 #include "engine/gallery_thread.h"
+#include "engine/package_journal.h"
 #include "formats/manifest_document.h"
 #include "formats/package_archive.h"
 #include "platform/result.h"
+#include "platform/work_folder.h"
 
 namespace curatrix {
 
@@ -57,7 +60,8 @@ private:
 // with one record per package, removing packages, applying string packs and rebuilding.
 class CGalleryInstallation {
 public:
-    // Makes the engine and its private work folder. E_INVALIDARG when `out` is not empty.
+    // Makes the engine and its private work folder, after removing the work folders that
+    // runs no longer alive left in the temporary folder. E_INVALIDARG when `out` is not empty.
     static HResult Create(std::unique_ptr<CGalleryInstallation>& out);
     ~CGalleryInstallation();
     CGalleryInstallation(const CGalleryInstallation&) = delete;
@@ -94,6 +98,14 @@ public:
     // A file in the gallery folder that exists while a run may have left records, files and
     // the gallery manifest out of step; the next Open rebuilds the manifest when it finds it.
     static constexpr std::string_view kUnfinishedRunMarker = ".curatrix-run-unfinished";
+    // The name of the private work folders in the temporary folder ("gallery", "gallery1", ...).
+    static constexpr std::string_view kWorkFolderName = "gallery";
+
+    // For tests: called with a package's identifier when its files are in the gallery and its
+    // record is not written yet (see PackageJournal).
+    void SetFilesWrittenHook(std::function<void(const std::string&)> hook) {
+        journal_.SetFilesWrittenHook(std::move(hook));
+    }
 
 private:
     CGalleryInstallation() = default;
@@ -153,7 +165,7 @@ private:
     std::optional<CollectionIndex> index_;  // by identifier, over collections_
     std::vector<std::string> removals_;
     fs::path workFolder_;
-    bool ownsWorkFolder_ = false;
+    WorkFolder ownWorkFolder_;  // the private one, until a download folder takes its place
     fs::path cataloguePath_;
     CGalleryInstallationMetaObserver relay_;
     std::int32_t preDownload_ = 0;
@@ -161,6 +173,7 @@ private:
     std::vector<std::string> droppedHrefs_;  // files of records dropped by this run
     std::optional<GalleryHrefUses> hrefUses_;  // see HrefUses()
     PackageArchive packageArchive_;  // the package being installed; keeps its buffers
+    PackageJournal journal_;
 };
 
 }  // namespace curatrix
