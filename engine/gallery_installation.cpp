@@ -370,7 +370,7 @@ void CGalleryInstallation::DeleteInterruptedWrites() const {
     for (const fs::path& file : ListFiles(galleryLocation_, ".curatrix-download-*")) {
         DeleteFileForce(file);
     }
-    for (const fs::path& file : ListFiles(galleryLocation_, ".download-*.part")) {
+    for (const fs::path& file : ListFiles(galleryLocation_, ".download-??????.part")) {
         DeleteFileForce(file);
     }
 }
