@@ -107,25 +107,6 @@ private:
     CGalleryInstallation* installation_;
 };
 
-// "gallery", "gallery1", "gallery2", ... in the temporary folder: the first name that can be
-// created, made with private permissions.
-fs::path CreateWorkFolder() {
-    const fs::path temp = GetKnownFolder(KnownFolder::Temp);
-    if (!CreateFolderWithParents(temp)) {
-        return {};
-    }
-    for (unsigned n = 0; n < 100000; ++n) {
-        const fs::path candidate = temp / (n == 0 ? std::string("gallery") : "gallery" + std::to_string(n));
-        if (::mkdir(candidate.c_str(), 0700) == 0) {
-            return candidate;
-        }
-        if (errno != EEXIST) {
-            return {};
-        }
-    }
-    return {};
-}
-
 }  // namespace
 
 std::unique_ptr<CGalleryThreadBase> CGalleryInstallation::CreateOpenThread(
@@ -157,25 +138,21 @@ HResult CGalleryInstallation::Create(std::unique_ptr<CGalleryInstallation>& out)
 }
 
 HResult CGalleryInstallation::Initialise() {
-    workFolder_ = CreateWorkFolder();
-    if (workFolder_.empty()) {
-        return HResultFromLastError();
+    // A run that was killed or crashed leaves its work folder, with whatever it was
+    // downloading, behind; the lock in each folder tells whether its run is still alive.
+    const fs::path temp = GetKnownFolder(KnownFolder::Temp);
+    RemoveAbandonedWorkFolders(temp, kWorkFolderName);
+    if (const HResult hr = ownWorkFolder_.Create(temp, kWorkFolderName); Failed(hr)) {
+        return hr;
     }
-    ownsWorkFolder_ = true;
+    workFolder_ = ownWorkFolder_.path();
     return S_OK;
 }
 
-CGalleryInstallation::~CGalleryInstallation() {
-    if (ownsWorkFolder_) {
-        RemoveTree(workFolder_);
-    }
-}
+CGalleryInstallation::~CGalleryInstallation() = default;  // the work folder goes with its owner
 
 void CGalleryInstallation::SetDownloadFolder(const fs::path& folder) {
-    if (ownsWorkFolder_) {
-        RemoveTree(workFolder_);
-        ownsWorkFolder_ = false;
-    }
+    ownWorkFolder_.Remove();
     downloadOnly_ = true;
     workFolder_ = folder;
 }
@@ -425,9 +402,11 @@ HResult CGalleryInstallation::MarkRunUnfinished() {
 
 void CGalleryInstallation::ClearRunUnfinished() {
     if (!downloadOnly_) {
-        // Files and records are written without a flush each: the marker goes only once
-        // everything the run wrote is on disk.
+        // Files and records are written without a flush each: the journal and the marker go
+        // only once everything the run wrote (and deleted) is on disk.
         SyncFileSystemOf(galleryLocation_);
+        journal_.Close();
+        PackageJournal::Remove(galleryLocation_);
         DeleteFileForce(galleryLocation_ / kUnfinishedRunMarker);
     }
 }
@@ -450,17 +429,23 @@ void CGalleryInstallation::DeleteInterruptedWrites() const {
     for (const fs::path& file : ListFiles(galleryLocation_, "imsmanifest_temp*.xml")) {
         DeleteFileForce(file);
     }
-    // Downloads of a download folder that were never checked and put in place.
+    // Downloads of a download folder that were never checked and put in place, and the
+    // partial files of downloads cut short.
     for (const fs::path& file : ListFiles(galleryLocation_, ".curatrix-download-*")) {
+        DeleteFileForce(file);
+    }
+    for (const fs::path& file : ListFiles(galleryLocation_, ".download-??????.part")) {
         DeleteFileForce(file);
     }
 }
 
 HResult CGalleryInstallation::RepairUnfinishedRun() {
     // Records are written last when a package goes in and deleted first when it goes out,
-    // so they say what is installed; the manifest is rebuilt from them.
+    // so they say what is installed; the manifest is rebuilt from them. Only then does the
+    // journal tell which files of the package that was being written no record lists.
     const HResult hr = RebuildGalleryManifest(*gallery_, nullptr, {});
     if (Succeeded(hr)) {
+        PackageJournal::DeleteUnrecordedFiles(galleryLocation_, *gallery_);
         ClearRunUnfinished();
     }
     return hr;
@@ -519,6 +504,7 @@ HResult CGalleryInstallation::Run() {
     if (const HResult hr = MarkRunUnfinished(); Failed(hr)) {
         return hr;
     }
+    journal_.Start(galleryLocation_);
 
     DropObsoleteRecords();
     Predownloaded predownloaded;
@@ -757,7 +743,7 @@ HResult CGalleryInstallation::InstallPackage(const fs::path& package_path,
             ForEachResource(package, [&](const ManifestResource&) { ++files; });
         }
         code = AddInstalledPackage(*gallery_, package, packed ? &packageArchive_ : nullptr, false,
-                                   &HrefUses(), &why);
+                                   &HrefUses(), &why, &journal_);
         // A failed add may have left the gallery manifest out of step with the records (a
         // merge stopped half way): it is rebuilt from them.
         if (code == kPackageReplaced || Failed(code)) {
@@ -869,6 +855,11 @@ HResult CGalleryInstallation::Finish(const RunMarks& marks) {
         // packages did; the marker stays so that the next run repairs it.
         if (Failed(saved)) {
             return saved;
+        }
+        // Packages that failed after their first file (every failed add rebuilds, so the
+        // manifest now lists what the records list) leave none of their new files.
+        if (journal_.HoldsEntries()) {
+            PackageJournal::DeleteUnrecordedFiles(galleryLocation_, *gallery_);
         }
     }
     ClearRunUnfinished();

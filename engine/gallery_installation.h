@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,9 +16,11 @@
 #include "engine/gallery_observer.h"
 #include "engine/run_log.h"
 #include "engine/gallery_thread.h"
+#include "engine/package_journal.h"
 #include "formats/manifest_document.h"
 #include "formats/package_archive.h"
 #include "platform/result.h"
+#include "platform/work_folder.h"
 
 namespace curatrix {
 
@@ -63,7 +66,8 @@ private:
 // with one record per package, removing packages, applying string packs and rebuilding.
 class CGalleryInstallation {
 public:
-    // Makes the engine and its private work folder. E_INVALIDARG when `out` is not empty.
+    // Makes the engine and its private work folder, after removing the work folders that
+    // runs no longer alive left in the temporary folder. E_INVALIDARG when `out` is not empty.
     static HResult Create(std::unique_ptr<CGalleryInstallation>& out);
     ~CGalleryInstallation();
     CGalleryInstallation(const CGalleryInstallation&) = delete;
@@ -108,6 +112,14 @@ public:
     // The identifier of the collection that Open makes from the records when there is
     // neither a source nor a catalogue copy.
     static constexpr std::string_view kRecordsCollectionIdentifier = "installed-records";
+    // The name of the private work folders in the temporary folder ("gallery", "gallery1", ...).
+    static constexpr std::string_view kWorkFolderName = "gallery";
+
+    // For tests: called with a package's identifier when its files are in the gallery and its
+    // record is not written yet (see PackageJournal).
+    void SetFilesWrittenHook(std::function<void(const std::string&)> hook) {
+        journal_.SetFilesWrittenHook(std::move(hook));
+    }
 
 private:
     CGalleryInstallation() = default;
@@ -177,7 +189,7 @@ private:
     std::optional<CollectionIndex> index_;  // by identifier, over collections_
     std::vector<std::string> removals_;
     fs::path workFolder_;
-    bool ownsWorkFolder_ = false;
+    WorkFolder ownWorkFolder_;  // the private one, until a download folder takes its place
     fs::path cataloguePath_;
     CGalleryInstallationMetaObserver relay_{cancel_};
     std::int32_t preDownload_ = 0;
@@ -185,6 +197,7 @@ private:
     std::vector<std::string> droppedHrefs_;  // files of records dropped by this run
     std::optional<GalleryHrefUses> hrefUses_;  // see HrefUses()
     PackageArchive packageArchive_;  // the package being installed; keeps its buffers
+    PackageJournal journal_;
 };
 
 }  // namespace curatrix

@@ -20,32 +20,37 @@ namespace curatrix {
 
 namespace {
 
-HResult CopyPackageFiles(const ManifestDocument& package, const fs::path& gallery_location,
-                         PackageArchive* archive, bool flush, std::string* failed_href) {
-    const fs::path package_folder = ManifestFileOf(package).parent_path();
-    std::unordered_set<std::string> copied;  // exact: a file is never left out
-    HResult hr = S_OK;
+// The files a package writes into the gallery: the normal form of each resource's href, once.
+std::vector<std::string> PackageFiles(const ManifestDocument& package) {
+    std::vector<std::string> files;
+    std::unordered_set<std::string> seen;  // exact: a file is never left out
     ForEachResource(package, [&](const ManifestResource& resource) {
-        if (Failed(hr)) {
-            return;
-        }
         std::optional<std::string> href = GalleryHref(resource.href);  // checked before
-        if (!href || !copied.insert(*href).second) {
-            return;
-        }
-        const fs::path target = gallery_location / *href;
-        const HResult copied_one =
-            archive != nullptr
-                ? archive->Extract(*href, gallery_location, target, flush)
-                : CopyFileSafely(package_folder / *href, gallery_location, target, flush);
-        if (Failed(copied_one)) {
-            hr = copied_one;
-            if (failed_href != nullptr) {
-                *failed_href = *href;
-            }
+        if (href && seen.insert(*href).second) {
+            files.push_back(std::move(*href));
         }
     });
-    return hr;
+    return files;
+}
+
+HResult CopyPackageFiles(const ManifestDocument& package, const std::vector<std::string>& files,
+                         const fs::path& gallery_location, PackageArchive* archive, bool flush,
+                         std::string* failed_href) {
+    const fs::path package_folder = ManifestFileOf(package).parent_path();
+    for (const std::string& href : files) {
+        const fs::path target = gallery_location / href;
+        const HResult copied =
+            archive != nullptr
+                ? archive->Extract(href, gallery_location, target, flush)
+                : CopyFileSafely(package_folder / href, gallery_location, target, flush);
+        if (Failed(copied)) {
+            if (failed_href != nullptr) {
+                *failed_href = href;
+            }
+            return copied;
+        }
+    }
+    return S_OK;
 }
 
 // Takes the package's items out of one gallery list, last to first, children before their
@@ -159,7 +164,7 @@ HResult DeleteUnusedFiles(const fs::path& location,
 
 HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package,
                             PackageArchive* archive, bool flush, GalleryHrefUses* uses,
-                            FailureDetail* why) {
+                            FailureDetail* why, PackageJournal* journal) {
     const fs::path location = GalleryLocationOf(gallery);
     const fs::path manifest = ManifestFileOf(package);
     if (location.empty() || manifest.empty()) {
@@ -183,11 +188,25 @@ HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package
     }
     // The record says the package is installed, so it goes in only once every file is in
     // place: a run that stops before leaves no record naming missing files.
+    // The journal names the files before the first one is written, so that a run that stops
+    // before the record leaves nothing the next repair cannot find.
+    const std::vector<std::string> files = PackageFiles(package);
+    if (journal != nullptr) {
+        hr = journal->BeforeFiles(files, flush);
+        if (Failed(hr)) {
+            Explain(why, FailureStep::Copy, "%s cannot be written: %s",
+                    {PackageJournal::PathIn(location).string(), DescribeFailure(hr)});
+            return hr == kPathThroughLink ? hr : E_FAIL;
+        }
+    }
     std::string failed_href;
-    hr = CopyPackageFiles(package, location, archive, flush, &failed_href);
+    hr = CopyPackageFiles(package, files, location, archive, flush, &failed_href);
     if (Failed(hr)) {
         Explain(why, FailureStep::Copy, "%s cannot be written: %s", {failed_href, DescribeFailure(hr)});
         return hr;
+    }
+    if (journal != nullptr) {
+        journal->FilesWritten(package.metadata.identifier);
     }
     const HResult recorded =
         archive != nullptr ? archive->Extract(kGalleryManifestName, location, record, flush)
@@ -196,6 +215,9 @@ HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package
         Explain(why, FailureStep::WriteRecord, "the record %s cannot be written: %s",
                 {record.string(), DescribeFailure(recorded)});
         return recorded == kPathThroughLink ? recorded : E_FAIL;
+    }
+    if (journal != nullptr) {
+        journal->Recorded();
     }
     std::vector<std::unique_ptr<ManifestResource>> replaced_resources;
     std::optional<GalleryHrefUses> own_uses;

@@ -2,6 +2,7 @@
 
 #include "engine/failure_detail.h"
 #include "engine/gallery_content.h"
+#include "engine/package_journal.h"
 #include "formats/manifest_document.h"
 #include "formats/package_archive.h"
 #include "platform/result.h"
@@ -34,10 +35,12 @@ inline constexpr HResult kPackageIdentifierMismatch = static_cast<HResult>(0x800
 // No write or delete passes through a symbolic link below the gallery folder
 // (kPathThroughLink). A caller that changes many packages passes the gallery's use counts
 // (counted before the first change; kept in step here); `why` receives the reason of a
-// failure.
+// failure. With a journal, the files are journalled before the first one is written
+// (nothing is written when that fails) and leave the journal once the record is written.
 HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package,
                             PackageArchive* archive = nullptr, bool flush = true,
-                            GalleryHrefUses* uses = nullptr, FailureDetail* why = nullptr);
+                            GalleryHrefUses* uses = nullptr, FailureDetail* why = nullptr,
+                            PackageJournal* journal = nullptr);
 
 // Uninstalls a package opened from its record: deletes the record, then takes its resources,
 // then the folders and organizations left empty, out of the gallery manifest and deletes

@@ -32,6 +32,8 @@ class UniqueFd {
         }
         fd_ = fd;
     }
+    // Gives the descriptor up without closing it (to an owner that closes it, such as a DIR).
+    int Release() { return std::exchange(fd_, -1); }
     // Closes now, so that a failing close (a late write error of some file systems) is seen.
     bool Close() {
         const int fd = std::exchange(fd_, -1);

@@ -10,11 +10,13 @@
 //      is the first thing any later run does, and repairs the gallery manifest); then the
 //      gallery must be consistent: the resources of the gallery manifest are exactly the
 //      union of the resources of the records, every listed file exists, no record is
-//      broken and the marker is gone;
+//      broken, the marker is gone and no content file is left that nothing lists (the
+//      files of a package whose record was not written yet when the run died);
 //   2. the same mode runs again, undisturbed, and must succeed; then the gallery must hold
 //      every package with files equal to the archives' (after "installall"), or nothing of
-//      them (after "uninstall"), and the source folder, the settings file and the folders
-//      root must be as a clean run leaves them.
+//      them (after "uninstall"), the source folder, the settings file and the folders root
+//      must be as a clean run leaves them, and no work folder ("gallery", "gallery1", ...)
+//      may be left in the temporary folder (the killed run's goes at the rerun's start).
 // Prints one line per iteration and a summary; exit code 1 when any iteration failed.
 // The source folder is served as it is; with --source-url the runs fetch from that address
 // instead (the folder must be what the address serves).
@@ -192,6 +194,21 @@ std::string Snapshot(const fs::path& folder, bool with_content) {
     for (const auto& [path, line] : entries)
         text += path + " " + line + "\n";
     return text;
+}
+
+// The work folders ("gallery", "gallery1", ...) in the temporary folder.
+std::vector<std::string> WorkFolders(const fs::path& temp) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(temp, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("gallery") &&
+            name.find_first_not_of("0123456789", 7) == std::string::npos) {
+            names.push_back(name);
+        }
+    }
+    return names;
 }
 
 std::string FileOrAbsent(const fs::path& file) {
@@ -385,7 +402,7 @@ int Main(const Options& options) {
     double length_estimate[2] = {reference.uninstall_seconds, reference.install_seconds};
     std::mt19937 random(options.seed);
     int failures = 0, kills_before_end = 0, markers_found = 0, rerun_nothing_registered = 0;
-    std::size_t leftovers_seen = 0, orphans_after_repair = 0;
+    std::size_t leftovers_seen = 0, orphans_after_repair = 0, work_folders_left = 0;
     for (int iteration = 0; iteration < options.iterations; ++iteration) {
         const bool installing = iteration % 2 == 0;
         const std::string mode = installing ? "installall" : "uninstall";
@@ -414,6 +431,10 @@ int Main(const Options& options) {
             problems += CheckConsistent(state);
         }
         orphans_after_repair += state.orphans.size();
+        if (!state.orphans.empty()) {
+            problems += " orphans-after-repair=" + std::to_string(state.orphans.size()) +
+                        First(state.orphans);
+        }
 
         // 2. The same mode again, to its end.
         const int code = runner.Run(mode);
@@ -474,6 +495,12 @@ int Main(const Options& options) {
         }
         if (Snapshot(options.source, false) != reference.source_meta)
             problems += " source-changed";
+        const std::vector<std::string> work_folders = WorkFolders(runner.temp());
+        work_folders_left += work_folders.size();
+        if (!work_folders.empty()) {
+            problems += " work-folders-left=" + std::to_string(work_folders.size()) +
+                        First(work_folders);
+        }
 
         failures += problems.empty() ? 0 : 1;
         std::printf(
@@ -496,9 +523,10 @@ int Main(const Options& options) {
     std::printf(
         "iterations %d, failures %d, killed before the end %d, unfinished markers found %d, "
         "uninstall reruns with nothing registered %d, temporary files left in the gallery %zu, "
-        "orphaned content files after repair %zu, entries left in the temporary folder %zu\n",
+        "orphaned content files after repair %zu, work folders left after reruns %zu, "
+        "entries left in the temporary folder %zu\n",
         options.iterations, failures, kills_before_end, markers_found, rerun_nothing_registered,
-        leftovers_seen, orphans_after_repair, temp_entries);
+        leftovers_seen, orphans_after_repair, work_folders_left, temp_entries);
     return failures == 0 ? 0 : 1;
 }
 

@@ -1,0 +1,185 @@
+#include "engine/package_journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "engine/gallery_content.h"
+#include "formats/gallery_paths.h"
+#include "formats/package_archive.h"
+#include "platform/file_util.h"
+
+namespace curatrix {
+
+namespace {
+
+constexpr char kNewFile = '+';
+constexpr char kFileThereBefore = '=';
+
+// The whole journal, read without following a link in its place or on its way.
+std::string ReadJournal(const fs::path& gallery_location) {
+    UniqueFd folder;
+    std::string leaf;
+    if (Failed(OpenContainedParent(gallery_location, PackageJournal::PathIn(gallery_location),
+                                   false, folder, leaf))) {
+        return {};
+    }
+    UniqueFd file(
+        ::openat(folder.get(), leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return {};
+    }
+    std::string text;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+}  // namespace
+
+fs::path PackageJournal::PathIn(const fs::path& gallery_location) {
+    return gallery_location / kRecordFolderName / kFileName;
+}
+
+void PackageJournal::Start(const fs::path& gallery_location) {
+    Close();
+    location_ = gallery_location;
+}
+
+HResult PackageJournal::Open() {
+    UniqueFd folder;
+    std::string leaf;
+    if (const HResult hr = OpenContainedParent(location_, PathIn(location_), true, folder, leaf);
+        Failed(hr)) {
+        return hr;
+    }
+    // Whatever a journal of that name holds is from a run the gallery was repaired after.
+    const int fd = ::openat(folder.get(), leaf.c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return HResultFromLastError();
+    }
+    file_.Reset(fd);
+    length_ = 0;
+    return S_OK;
+}
+
+bool PackageJournal::Exists(const std::string& href) {
+    int folder = -1;
+    std::string leaf;
+    const HResult hr = folders_.ParentOf(location_, location_ / href, false, folder, leaf);
+    if (hr == HResultFromErrno(ENOENT)) {
+        return false;
+    }
+    if (Failed(hr)) {
+        return true;
+    }
+    struct stat info {};
+    return ::fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+HResult PackageJournal::BeforeFiles(const std::vector<std::string>& hrefs, bool flush) {
+    if (location_.empty()) {
+        return E_FAIL;
+    }
+    if (!file_) {
+        if (const HResult hr = Open(); Failed(hr)) {
+            return hr;
+        }
+    }
+    // Folders the last package's lookups kept open may have changed since.
+    folders_.Clear();
+    buffer_.clear();
+    for (const std::string& href : hrefs) {
+        buffer_ += Exists(href) ? kFileThereBefore : kNewFile;
+        buffer_ += href;
+        buffer_ += '\0';
+    }
+    packageStart_ = length_;
+    if (!WriteAllToDescriptor(file_.get(), buffer_) || (flush && ::fdatasync(file_.get()) != 0)) {
+        const HResult hr = HResultFromLastError();
+        // A torn entry would run into the next package's first one.
+        static_cast<void>(::ftruncate(file_.get(), static_cast<off_t>(packageStart_)));
+        return hr;
+    }
+    length_ += buffer_.size();
+    return S_OK;
+}
+
+void PackageJournal::FilesWritten(const std::string& identifier) {
+    if (filesWrittenHook_) {
+        filesWrittenHook_(identifier);
+    }
+}
+
+void PackageJournal::Recorded() {
+    if (!file_) {
+        return;
+    }
+    // No sync: a journal that still lists the package after a crash deletes nothing, since
+    // the repair keeps every file a record lists.
+    if (::ftruncate(file_.get(), static_cast<off_t>(packageStart_)) == 0) {
+        length_ = packageStart_;
+    }
+}
+
+void PackageJournal::Close() {
+    file_.Reset();
+    folders_.Clear();
+    length_ = 0;
+    packageStart_ = 0;
+}
+
+std::size_t PackageJournal::DeleteUnrecordedFiles(const fs::path& gallery_location,
+                                                  const ManifestDocument& gallery) {
+    const std::string journal = ReadJournal(gallery_location);
+    if (journal.empty()) {
+        return 0;
+    }
+    GalleryHrefSet recorded;  // a hash shared by two hrefs only keeps a file
+    recorded.InsertAll(gallery);
+    std::size_t deleted = 0;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = journal.find('\0', start);
+        if (end == std::string::npos) {
+            break;
+        }
+        const std::string_view entry(journal.data() + start, end - start);
+        start = end + 1;
+        if (entry.size() < 2) {
+            continue;
+        }
+        // Checked again: the journal lies in the gallery, where anyone who can write it can
+        // write everything else too, but it must never lead a delete outside the gallery or
+        // to a record.
+        const std::optional<std::string> href = GalleryHref(entry.substr(1));
+        if (!href) {
+            continue;
+        }
+        const fs::path target = gallery_location / *href;
+        DeleteContainedFile(gallery_location, PartialFileFor(target));
+        if (entry.front() == kNewFile && !recorded.Contains(*href) &&
+            DeleteContainedFile(gallery_location, target) == S_OK) {
+            ++deleted;
+        }
+    }
+    return deleted;
+}
+
+void PackageJournal::Remove(const fs::path& gallery_location) {
+    DeleteContainedFile(gallery_location, PathIn(gallery_location));
+}
+
+}  // namespace curatrix
