@@ -10,6 +10,8 @@ packages=(
   libtinyxml2-dev libzip-dev zlib1g-dev libcurl4-openssl-dev ca-certificates qt6-base-dev
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev tinyproxy unzip zip xvfb xauth
+  # the fleet deployment playbook under deploy/ansible
+  ansible-core
   # benchmarks and fuzzing (reference tools measured side by side)
   libbenchmark-dev libxml2-dev libexpat1-dev libpugixml-dev libarchive-tools nginx-light curl
   libclang-rt-14-dev
