@@ -36,6 +36,8 @@ CApplicationContext::CApplicationContext(CSetupController& setup, IPrompter& pro
     parser.AddSwitch("verbose", Make<CFlagOption>(cmdLine.verbose));
     parser.AddSwitch("authorized", Make<CFlagOption>(cmdLine.authorized));
     parser.AddSwitch("overrideproxy", Make<CFlagOption>(cmdLine.overrideProxy));
+    parser.AddSwitch("dry-run", Make<CFlagOption>(cmdLine.dryRun));
+    parser.AddSwitch("json", Make<CFlagOption>(cmdLine.json));
 
     const struct {
         const char* name;
@@ -45,6 +47,7 @@ CApplicationContext::CApplicationContext(CSetupController& setup, IPrompter& pro
         {"install", &CWorkFlow::RunAddOnly},         {"installall", &CWorkFlow::RunInstallAll},
         {"installsome", &CWorkFlow::RunInstallSome}, {"register", &CWorkFlow::RunRegister},
         {"downloadall", &CWorkFlow::RunDownloadAll}, {"downloadsome", &CWorkFlow::RunDownloadSome},
+        {"list", &CWorkFlow::RunList},
     };
     for (const auto& mode : modes) {
         parser.AddSwitch(mode.name, Make<CModeOption>(bind(mode.operation), selected, modeChosen));

@@ -21,6 +21,8 @@ struct CCmdLineContext {
     bool verbose = false;
     bool authorized = false;
     bool overrideProxy = false;
+    bool dryRun = false;  // --dry-run: tell what the run would do and change nothing
+    bool json = false;    // --json: the report as one JSON document on standard output
 };
 
 class CConfiguration;

@@ -2,7 +2,11 @@
 
 #include <tinyxml2.h>
 
+#include <cctype>
+
 #include "i18n/resource_manager.h"
+#include "i18n/text_format.h"
+#include "platform/text.h"
 
 namespace curatrix {
 
@@ -11,6 +15,32 @@ namespace {
 std::string Attribute(const tinyxml2::XMLElement* element, const char* name) {
     const char* value = element->Attribute(name);
     return value != nullptr ? std::string(value) : std::string();
+}
+
+// 8-4-4-4-12 hexadecimal digits, in braces or without. The GUIDs end up in the names of
+// settings keys and are compared as text, so nothing else may pass for one.
+bool IsGuidText(std::string_view text) {
+    if (!text.empty() && text.front() == '{') {
+        if (text.back() != '}') {
+            return false;
+        }
+        text = text.substr(1, text.size() - 2);
+    }
+    constexpr std::string_view kShape = "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx";
+    if (text.size() != kShape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool hex = std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (kShape[i] == '-' ? text[i] != '-' : !hex) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Quoted(std::string_view text) {
+    return "\"" + EscapeControlCharacters(text) + "\"";
 }
 
 }  // namespace
@@ -22,6 +52,7 @@ bool CConfiguration::Load(const std::filesystem::path& path, std::string* error)
         }
         return false;
     };
+    *this = CConfiguration();
     tinyxml2::XMLDocument document;
     if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
         std::string reason = document.ErrorID() == tinyxml2::XML_ERROR_FILE_NOT_FOUND
@@ -36,10 +67,14 @@ bool CConfiguration::Load(const std::filesystem::path& path, std::string* error)
         return fail(path.string() + ": " + GetString("the root element has no Gallery element"));
     }
 
-    entries_.clear();
-    by_short_id_.clear();
-    by_order_.clear();
-    galleryGuid_ = Attribute(gallery, "GUID");
+    const std::string gallery_guid = Attribute(gallery, "GUID");
+    if (!IsGuidText(gallery_guid)) {
+        return fail(path.string() + ": " +
+                    FormatText(GetString("Gallery element: the GUID %s is not a GUID "
+                                         "(8-4-4-4-12 hexadecimal digits, braces optional)"),
+                               {Quoted(gallery_guid)}));
+    }
+    galleryGuid_ = gallery_guid;
     defaultSource_ = Attribute(gallery, "DefaultSource");
     for (const auto* category = gallery->FirstChildElement("Category"); category != nullptr;
          category = category->NextSiblingElement("Category")) {
@@ -47,6 +82,13 @@ bool CConfiguration::Load(const std::filesystem::path& path, std::string* error)
                              Attribute(category, "GUID")};
         if (entry.shortId.empty() || entry.orderString.empty() || entry.guid.empty()) {
             continue;
+        }
+        if (!IsGuidText(entry.guid)) {
+            *this = CConfiguration();
+            return fail(path.string() + ": " +
+                        FormatText(GetString("Category element %s: the GUID %s is not a GUID "
+                                             "(8-4-4-4-12 hexadecimal digits, braces optional)"),
+                                   {Quoted(entry.shortId), Quoted(entry.guid)}));
         }
         if (by_short_id_.count(entry.shortId) != 0) {
             continue;  // the first entry with a short id wins

@@ -19,7 +19,9 @@ struct CCategoryEntry {
 class CConfiguration {
 public:
     // Reads the file; false (with a reason in *error when given) when it is missing, not
-    // well-formed XML, or its root has no Gallery element.
+    // well-formed XML, its root has no Gallery element, or the Gallery's GUID or a
+    // Category's GUID is not a GUID. Categories that lack a short id, sort key or GUID
+    // are skipped. A refused file leaves the configuration empty.
     bool Load(const std::filesystem::path& path, std::string* error = nullptr);
 
     const CCategoryEntry* FindByShortId(std::string_view short_id) const;

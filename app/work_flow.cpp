@@ -11,7 +11,10 @@
 #include "engine/web_address.h"
 #include "formats/gallery_paths.h"
 #include "i18n/resource_manager.h"
+#include "i18n/text_format.h"
 #include "platform/file_util.h"
+#include "platform/text.h"
+#include "ui/failure_text.h"
 
 namespace curatrix {
 
@@ -59,32 +62,130 @@ int CWorkFlow::NotAvailableYet(const char* mode) {
     return 1;
 }
 
-void CWorkFlow::ShowProgress() {
+void CWorkFlow::ShowProgress(const CCmdLineContext& context) {
     progress_ = progressViews_ ? progressViews_() : std::make_unique<HiddenProgress>();
+    setup_.SetRunLog(context.verbose ? progress_->runLog() : nullptr);
     progress_->Show();
+}
+
+void CWorkFlow::BeginReport(const char* mode, const CCmdLineContext& context,
+                            const CConfiguration& configuration) {
+    report_ = RunReportContext{mode, context.dryRun, {}, {}, &configuration};
+    json_ = context.json;
+    error_.clear();
+}
+
+int CWorkFlow::Fail(const std::string& message) {
+    prompter_.ShowMessage(message);
+    if (error_.empty()) {
+        error_ = message;
+    }
+    return 1;
+}
+
+int CWorkFlow::EndReport(int exit_code) {
+    if (progress_) {
+        progress_->Hide();
+    }
+    galleryLock_.ReleaseAndDelete();
+    report_.gallery = setup_.GetGalleryLocation();
+    report_.source = setup_.source();
+    const RunOutcome& outcome = setup_.lastRun();
+    if (json_) {
+        std::string document =
+            RunDocument(outcome, report_, exit_code, error_).dump(2, ' ', false,
+                                                                  nlohmann::ordered_json::error_handler_t::replace);
+        document += "\n";
+        std::fwrite(document.data(), 1, document.size(), stdout);
+        std::fflush(stdout);
+    } else if (outcome.ran) {
+        prompter_.ShowMessage(SummaryLine(outcome, report_.mode.rfind("download", 0) == 0));
+    }
+    return exit_code;
+}
+
+bool CWorkFlow::LockGallery(const fs::path& gallery, std::string_view folder) {
+    const HResult hr = galleryLock_.Acquire(gallery, folder, kGalleryLockWait);
+    if (hr == GalleryLock::kHeldByAnotherRun) {
+        Fail(GetString("The gallery is in use by another run") + ": " +
+             EscapeControlCharacters(gallery.string()));
+        return false;
+    }
+    if (Failed(hr)) {
+        Fail(FormatText(GetString("The gallery %s cannot be locked: %s"),
+                        {EscapeControlCharacters(gallery.string()), DescribeFailure(hr)}));
+        return false;
+    }
+    return true;
 }
 
 bool CWorkFlow::CreateDestination(const fs::path& destination) {
     if (CreateFolderWithParents(destination)) {
         return true;
     }
-    prompter_.ShowMessage(GetString("Cannot create the folder:") + " " + destination.string());
+    Fail(GetString("Cannot create the folder:") + " " + destination.string());
     return false;
 }
 
 void CWorkFlow::FailedToConnect() {
-    prompter_.ShowMessage(GetString("Failed to connect to the internet."));
+    Fail(GetString("Failed to connect to the internet."));
 }
 
-int CWorkFlow::RunInteractive(const CCmdLineContext&, const CConfiguration&) {
+void CWorkFlow::ReportOpenFailure() {
+    const RunOutcome& outcome = setup_.lastRun();
+    if (!outcome.ran && !outcome.openFailure.empty()) {
+        Fail(FailureWithStep(outcome.openFailure));
+    }
+}
+
+int CWorkFlow::PreviewRun(RunKind kind, const std::vector<std::string>& ids, bool all_known) {
+    if (!setup_.Preview(kind, ids, progress_.get())) {
+        ReportOpenFailure();
+        return EndReport(1);
+    }
+    if (progress_) {
+        progress_->Hide();
+    }
+    const RunOutcome& outcome = setup_.lastRun();
+    for (const std::string& id : outcome.unknownIds) {
+        Fail(GetString("Not offered by the source:") + " " + id);
+    }
+    if (!json_) {
+        const std::string text = kind == RunKind::ReadOnly
+                                     ? ListTable(outcome, report_.configuration)
+                                     : PlanText(outcome, report_);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+    return EndReport(all_known && outcome.unknownIds.empty() ? 0 : 1);
+}
+
+int CWorkFlow::RefuseDryRun(const CCmdLineContext& context, const char* mode) {
+    if (!context.dryRun) {
+        return -1;
+    }
+    std::fprintf(stderr, "GENERIC_ERROR: dry-run %s\n", mode);
+    return 2;
+}
+
+int CWorkFlow::RunInteractive(const CCmdLineContext& context, const CConfiguration&) {
+    if (const int refused = RefuseDryRun(context, "interactive"); refused >= 0) {
+        return refused;
+    }
     return NotAvailableYet("interactive");
 }
 
-int CWorkFlow::RunUpdates(const CCmdLineContext&, const CConfiguration&) {
+int CWorkFlow::RunUpdates(const CCmdLineContext& context, const CConfiguration&) {
+    if (const int refused = RefuseDryRun(context, "update"); refused >= 0) {
+        return refused;
+    }
     return NotAvailableYet("update");
 }
 
-int CWorkFlow::RunAddOnly(const CCmdLineContext&, const CConfiguration&) {
+int CWorkFlow::RunAddOnly(const CCmdLineContext& context, const CConfiguration&) {
+    if (const int refused = RefuseDryRun(context, "install"); refused >= 0) {
+        return refused;
+    }
     return NotAvailableYet("install");
 }
 
@@ -122,7 +223,12 @@ std::vector<std::string> CWorkFlow::CollectionIds(const CCmdLineContext& context
 
 bool CWorkFlow::FindSourceOrDownload(const CCmdLineContext& context) {
     if (!context.allowDownload) {
-        return setup_.LocateSource(context.source);
+        if (setup_.LocateSource(context.source)) {
+            return true;
+        }
+        Fail(GetString("No catalogue was found at the source:") + " " +
+             (context.source.empty() ? setup_.source() : context.source));
+        return false;
     }
     if (setup_.LocateSource({}) || setup_.HasLocalCatalogue() ||
         CanReachSource(setup_.defaultSource())) {
@@ -132,43 +238,65 @@ bool CWorkFlow::FindSourceOrDownload(const CCmdLineContext& context) {
     return false;
 }
 
-int CWorkFlow::Outcome(bool all_known) const {
+int CWorkFlow::Outcome(bool all_known) {
     const RunOutcome& outcome = setup_.lastRun();
-    if (!outcome.ran || Failed(outcome.result) || outcome.anyCollectionFailed) {
+    if (!outcome.ran) {
+        ReportOpenFailure();
+        return 1;
+    }
+    if (Failed(outcome.result) || outcome.anyCollectionFailed) {
         return 1;
     }
     for (const std::string& id : outcome.unknownIds) {
-        prompter_.ShowMessage(GetString("Not offered by the source:") + " " + id);
+        Fail(GetString("Not offered by the source:") + " " + id);
     }
     return all_known && outcome.unknownIds.empty() ? 0 : 1;
 }
 
 int CWorkFlow::InstallCommon(const CCmdLineContext& context, const CConfiguration& configuration,
                              const std::vector<std::string>* collection_ids) {
-    ShowProgress();
+    BeginReport(collection_ids == nullptr ? "installall" : "installsome", context, configuration);
+    ShowProgress(context);
     fs::path destination = context.destination;
     if (destination.empty()) {
         destination = DefaultGalleryLocation();
-    } else if (!CreateDestination(destination)) {
-        return 1;
+    } else if (!context.dryRun && !CreateDestination(destination)) {
+        return EndReport(1);
     }
     setup_.SetGalleryLocation(destination);
     CopyConfiguration(configuration);
     if (!FindSourceOrDownload(context)) {
-        return 1;
+        return EndReport(1);
+    }
+    bool all_known = true;
+    const std::vector<std::string> ids =
+        collection_ids == nullptr ? std::vector<std::string>{}
+                                  : CollectionIds(context, configuration, all_known);
+    const RunKind kind = collection_ids == nullptr ? RunKind::InstallAll : RunKind::InstallSome;
+    if (context.dryRun) {
+        return PreviewRun(kind, ids, all_known);
+    }
+    if (!LockGallery(destination, kRecordFolderName)) {
+        return EndReport(1);
     }
     if (context.remote) {
         setup_.SetSetupProgramPath({});
     }
-    setup_.Register();
-    bool all_known = true;
-    if (collection_ids == nullptr) {
+    // Content that cannot be registered is still worth installing: the run goes on and
+    // fails at the end, and a later "register" makes the gallery known.
+    std::string registration_failure;
+    const bool registered = setup_.Register(&registration_failure);
+    if (!registered) {
+        Fail(registration_failure);
+    }
+    if (kind == RunKind::InstallAll) {
         setup_.InstallAll(progress_.get());
     } else {
-        setup_.InstallSome(CollectionIds(context, configuration, all_known), progress_.get());
+        setup_.InstallSome(ids, progress_.get());
     }
     progress_->Hide();
-    return Outcome(all_known);
+    const int outcome = Outcome(all_known);
+    return EndReport(registered ? outcome : 1);
 }
 
 int CWorkFlow::RunInstallAll(const CCmdLineContext& context, const CConfiguration& configuration) {
@@ -179,59 +307,125 @@ int CWorkFlow::RunInstallSome(const CCmdLineContext& context, const CConfigurati
     return InstallCommon(context, configuration, &context.categoryIds);
 }
 
-int CWorkFlow::RunUninstall(const CCmdLineContext&, const CConfiguration& configuration) {
-    ShowProgress();
+int CWorkFlow::RunUninstall(const CCmdLineContext& context, const CConfiguration& configuration) {
+    BeginReport("uninstall", context, configuration);
+    ShowProgress(context);
     CopyConfiguration(configuration);
     if (!setup_.PrepareUpdate()) {
-        return 1;
+        return EndReport(
+            Fail(GetString("No gallery is registered: there is nothing to uninstall.")));
+    }
+    if (context.dryRun) {
+        return PreviewRun(RunKind::RemoveAll, {}, true);
+    }
+    const fs::path registered = setup_.GetGalleryLocation();
+    if (!LockGallery(registered, kRecordFolderName)) {
+        return EndReport(1);
     }
     const fs::path location = setup_.RemoveAll(progress_.get());
-    setup_.Unregister();
-    const fs::path manifest = location / kGalleryManifestName;
-    if (PathExists(manifest)) {
-        DeleteFileForce(manifest);
+    progress_->Hide();
+    // The registration, the gallery manifest and the catalogue copy are what lead to the
+    // content and its records: they go only once every package is gone, so that a failed
+    // run can be repeated after its cause is removed.
+    if (!setup_.lastRun().Succeeded()) {
+        Fail(FormatText(GetString("The gallery %s was not uninstalled: %s. Its registration and "
+                                  "records are kept."),
+                        {EscapeControlCharacters(location.string()), UninstallFailureReason()}));
+        return EndReport(1);
+    }
+    // A record that is already gone (no reason given) needs no removal.
+    std::string why;
+    if (!setup_.Unregister(&why) && !why.empty()) {
+        return EndReport(Fail(why));
     }
     const fs::path records = location / kRecordFolderName;
-    if (PathExists(records / kCatalogueName)) {
-        DeleteFileForce(records / kCatalogueName);
+    bool all_deleted = true;
+    for (const fs::path& file : {location / kGalleryManifestName, records / kCatalogueName}) {
+        if (PathExists(file) && !DeleteFileForce(file)) {
+            Fail(GetString("Cannot delete the file:") + " " +
+                 EscapeControlCharacters(file.string()));
+            all_deleted = false;
+        }
     }
+    galleryLock_.ReleaseAndDelete();  // before the folder that holds it goes
     RemoveFolderIfEmpty(records);
-    progress_->Hide();
-    return Outcome(true);
+    return EndReport(all_deleted ? 0 : 1);
+}
+
+std::string CWorkFlow::UninstallFailureReason() const {
+    const RunOutcome& outcome = setup_.lastRun();
+    if (!outcome.ran) {
+        if (!outcome.openFailure.empty()) {
+            return EscapeControlCharacters(FailureWithStep(outcome.openFailure));
+        }
+        return FormatText(GetString("the state of the gallery could not be read (%s)"),
+                          {DescribeFailure(outcome.result)});
+    }
+    if (outcome.result == E_ABORT) {
+        return GetString("the run was canceled");
+    }
+    const HResult cause = outcome.anyCollectionFailed ? outcome.collectionResult : outcome.result;
+    return FormatText(GetString("some of its content could not be removed (%s)"),
+                      {DescribeFailure(cause)});
 }
 
 int CWorkFlow::RunRegister(const CCmdLineContext& context, const CConfiguration& configuration) {
+    if (const int refused = RefuseDryRun(context, "register"); refused >= 0) {
+        return refused;
+    }
     setup_.SetGalleryLocation(context.destination);
     CopyConfiguration(configuration);
     if (context.remote) {
         setup_.SetSetupProgramPath({});
     }
-    return setup_.Register() ? 0 : 1;
+    std::string why;
+    if (setup_.Register(&why)) {
+        return 0;
+    }
+    prompter_.ShowMessage(why);
+    return 1;
 }
 
 int CWorkFlow::DownloadCommon(const CCmdLineContext& context, const CConfiguration& configuration,
                               const std::vector<std::string>* collection_ids) {
-    ShowProgress();
+    BeginReport(collection_ids == nullptr ? "downloadall" : "downloadsome", context,
+                configuration);
+    ShowProgress(context);
     const fs::path destination = context.destination;
-    if (destination.empty() || !CreateDestination(destination)) {
-        return 1;
+    if (destination.empty()) {
+        return EndReport(Fail(GetString("A download needs a destination folder.")));
+    }
+    if (!context.dryRun && !CreateDestination(destination)) {
+        return EndReport(1);
     }
     setup_.SetGalleryLocation(destination);
     CopyConfiguration(configuration);
     if (!context.source.empty() && !IsWebAddress(context.source)) {
-        return 1;
+        return EndReport(Fail(GetString("Downloads come from a web address, not a folder:") +
+                              " " + context.source));
     }
     setup_.LocateSource(context.source);
     if (context.source.empty() && !setup_.HasLocalCatalogue() &&
         !CanReachSource(setup_.defaultSource())) {
         FailedToConnect();
-        return 1;
+        return EndReport(1);
     }
     bool all_known = true;
+    const std::vector<std::string> ids =
+        collection_ids == nullptr ? std::vector<std::string>{}
+                                  : CollectionIds(context, configuration, all_known);
+    if (context.dryRun) {
+        return PreviewRun(collection_ids == nullptr ? RunKind::DownloadAll : RunKind::DownloadSome,
+                          ids, all_known);
+    }
+    // The lock sits in the folder itself: a mirror has no record folder.
+    if (!LockGallery(destination, "")) {
+        return EndReport(1);
+    }
     if (collection_ids == nullptr) {
         setup_.DownloadAll(progress_.get());
     } else {
-        setup_.DownloadSome(CollectionIds(context, configuration, all_known), progress_.get());
+        setup_.DownloadSome(ids, progress_.get());
     }
     // The catalogue goes beside the packages, so the folder is a source of its own.
     const fs::path records = destination / kRecordFolderName;
@@ -240,7 +434,7 @@ int CWorkFlow::DownloadCommon(const CCmdLineContext& context, const CConfigurati
         RemoveFolderIfEmpty(records);
     }
     progress_->Hide();
-    return Outcome(all_known);
+    return EndReport(Outcome(all_known));
 }
 
 int CWorkFlow::RunDownloadAll(const CCmdLineContext& context, const CConfiguration& configuration) {
@@ -249,6 +443,21 @@ int CWorkFlow::RunDownloadAll(const CCmdLineContext& context, const CConfigurati
 
 int CWorkFlow::RunDownloadSome(const CCmdLineContext& context, const CConfiguration& configuration) {
     return DownloadCommon(context, configuration, &context.categoryIds);
+}
+
+int CWorkFlow::RunList(const CCmdLineContext& context, const CConfiguration& configuration) {
+    BeginReport("list", context, configuration);
+    ShowProgress(context);
+    CopyConfiguration(configuration);
+    fs::path gallery = context.destination;
+    if (gallery.empty()) {
+        gallery = setup_.PrepareUpdate() ? setup_.GetGalleryLocation() : DefaultGalleryLocation();
+    }
+    setup_.SetGalleryLocation(gallery);
+    if (!FindSourceOrDownload(context)) {
+        return EndReport(1);
+    }
+    return PreviewRun(RunKind::ReadOnly, {}, true);
 }
 
 }  // namespace curatrix

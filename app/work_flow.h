@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/cmd_line_context.h"
 #include "app/configuration.h"
+#include "app/run_report.h"
+#include "platform/gallery_lock.h"
 #include "ui/progress_view.h"
 #include "ui/prompter.h"
 #include "ui/setup_controller.h"
@@ -29,6 +32,8 @@ public:
     int RunRegister(const CCmdLineContext& context, const CConfiguration& configuration);
     int RunDownloadAll(const CCmdLineContext& context, const CConfiguration& configuration);
     int RunDownloadSome(const CCmdLineContext& context, const CConfiguration& configuration);
+    // The collections of a gallery and a source, with their state; changes nothing.
+    int RunList(const CCmdLineContext& context, const CConfiguration& configuration);
     // Selected by a stray argument: does nothing and reports failure.
     static int DoNothing(const CCmdLineContext&, const CConfiguration&) { return 1; }
 
@@ -48,16 +53,41 @@ private:
                                            const CConfiguration& configuration, bool& all_known);
     bool FindSourceOrDownload(const CCmdLineContext& context);
     // The unattended modes' result: 0 only when everything asked for succeeded.
-    int Outcome(bool all_known) const;
+    int Outcome(bool all_known);
+    // Why the last removal run failed, for the uninstall mode's message.
+    std::string UninstallFailureReason() const;
     void FailedToConnect();
-    // The unattended modes' common beginning: their progress view, shown.
-    void ShowProgress();
+    // The unattended modes' common beginning: their progress view, shown, and the run log
+    // of /verbose.
+    void ShowProgress(const CCmdLineContext& context);
+    // The report of a mode: begun with its name, ended with the summary line or the JSON
+    // document; EndReport returns the exit code it is given.
+    void BeginReport(const char* mode, const CCmdLineContext& context,
+                     const CConfiguration& configuration);
+    int EndReport(int exit_code);
+    // Shows a message that explains a failure (kept for the JSON report); returns 1.
+    int Fail(const std::string& message);
+    void ReportOpenFailure();
+    // --dry-run and --list: what a run of that kind would do, changing nothing.
+    int PreviewRun(RunKind kind, const std::vector<std::string>& ids, bool all_known);
+    // 2 with a refusal on standard error when --dry-run is given to a mode without it;
+    // -1 otherwise.
+    static int RefuseDryRun(const CCmdLineContext& context, const char* mode);
+    // One run at a time per gallery; false (with the reason shown) when another run keeps it.
+    bool LockGallery(const std::filesystem::path& gallery, std::string_view folder);
     bool CreateDestination(const std::filesystem::path& destination);
 
     CSetupController& setup_;
     IPrompter& prompter_;
     ProgressViewFactory progressViews_;
     std::unique_ptr<IProgressView> progress_;
+    GalleryLock galleryLock_;
+    RunReportContext report_;
+    bool json_ = false;
+    std::string error_;  // the first failure's message, for the JSON report
+
+    // How long a run waits for another run on the same gallery to end.
+    static constexpr std::chrono::seconds kGalleryLockWait{10};
 };
 
 }  // namespace curatrix

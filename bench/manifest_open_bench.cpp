@@ -2,16 +2,28 @@
 // pugixml loading the same file into its tree, and the peak memory of each measured in a
 // fresh process (this program started again with --peak-of).
 //
+// pugixml's default load (BM_PugixmlLoad) does different work from OpenManifest: it checks
+// the document as it goes, decodes every entity and character reference, normalises line
+// ends and attribute values and keeps every node and attribute of the file in its tree,
+// while OpenManifest scans tolerantly (no end-tag matching, no well-formedness checks) and
+// keeps only what the model holds, decoding only those texts. The closer anchor is pugixml
+// with pugi::parse_minimal (BM_PugixmlLoadMinimal): no conversions and few checks, but still
+// a node for every element and text and an attribute record for every attribute, so it is
+// the same work only roughly: it builds more than our model and decodes less.
+//
 //   make_manifest 200 /tmp/curatrix_manifest_200.xml
 //   CURATRIX_BENCH_MANIFEST=/tmp/curatrix_manifest_200.xml manifest_open_bench
-//       --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//       --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 //
-// Destroying the model or the tree is not timed in either case. Medians of 5 runs on the
-// shared 2-core machine (load average about 7), 199 MiB manifest, 101,184 resources:
-//   OpenManifest        948 ms real,  500 ms CPU
-//   pugixml load_file  4181 ms real, 2230 ms CPU   -> OpenManifest takes 0.23x its time
+// Destroying the model or the tree is not timed in any case. Medians of 3 runs on the shared
+// 2-core machine (load average about 9), 199 MiB manifest, 101,184 resources:
+//   OpenManifest                    1003 ms real,  538 ms CPU
+//   pugixml load_file (default)     6516 ms real, 2420 ms CPU  -> different work
+//   pugixml load_file, minimal      6530 ms real, 2493 ms CPU  -> OpenManifest takes 0.22x
+//                                                                 its CPU time
 //   peak RSS: OpenManifest 311 MiB (1.56x the file, of which the mapped file is 199 MiB),
-//             pugixml 750 MiB (3.76x), an idle process 5 MiB.
+//             pugixml 750 MiB (3.76x) with either option, an idle process 5 MiB.
+// The minimal options save pugixml no measurable time on this file.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -50,6 +62,12 @@ bool LoadWithPugixml(const std::string& path, std::unique_ptr<pugi::xml_document
     return static_cast<bool>(document->load_file(path.c_str()));
 }
 
+bool LoadWithPugixmlMinimal(const std::string& path,
+                            std::unique_ptr<pugi::xml_document>& document) {
+    document = std::make_unique<pugi::xml_document>();
+    return static_cast<bool>(document->load_file(path.c_str(), pugi::parse_minimal));
+}
+
 template <typename Document, bool (*Load)(const std::string&, std::unique_ptr<Document>&)>
 void BM_Load(benchmark::State& state) {
     const std::string path = ManifestPath();
@@ -73,6 +91,9 @@ void BM_OpenManifest(benchmark::State& state) {
 }
 void BM_PugixmlLoad(benchmark::State& state) {
     BM_Load<pugi::xml_document, LoadWithPugixml>(state);
+}
+void BM_PugixmlLoadMinimal(benchmark::State& state) {
+    BM_Load<pugi::xml_document, LoadWithPugixmlMinimal>(state);
 }
 
 std::string g_self;
@@ -106,6 +127,8 @@ int MeasurePeak(const std::string& loader) {
         ok = LoadWithCuratrix(path, model);
     } else if (loader == "pugixml") {
         ok = LoadWithPugixml(path, tree);
+    } else if (loader == "pugixml_minimal") {
+        ok = LoadWithPugixmlMinimal(path, tree);
     }
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -118,10 +141,14 @@ int MeasurePeak(const std::string& loader) {
 
 BENCHMARK(BM_OpenManifest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_PugixmlLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PugixmlLoadMinimal)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_PeakMemory, curatrix, "curatrix")
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PeakMemory, pugixml, "pugixml")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeakMemory, pugixml_minimal, "pugixml_minimal")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PeakMemory, baseline, "none")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

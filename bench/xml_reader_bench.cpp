@@ -1,19 +1,35 @@
-// The XML reader side by side with libxml2's SAX2 push parser, expat and a bare memchr walk
-// over the same mapped manifest, plus the cost of decoding typical element texts.
+// The XML reader side by side with libxml2's SAX2 push parser, expat, pugixml with minimal
+// options and a bare memchr walk over the same mapped manifest, plus the cost of decoding
+// typical element texts.
+//
+// The parsers do not do the same work. Ours is a tolerant scanner: it reports start and end
+// tags with their attributes and texts as raw byte ranges, matches no end tag against its
+// start tag (it only counts open elements) and checks nothing else of well-formedness; a
+// handler decodes only the texts it keeps.
+// libxml2 and expat are conforming parsers: they check well-formedness, match every end tag,
+// decode entities and character references and check the encoding, so the comparison with
+// them shows what skipping that work buys, not a faster parser doing the same job. The
+// same-work anchor is pugixml with pugi::parse_minimal parsing the buffer in place: no
+// entity or end-of-line conversion, no declaration, comment or processing-instruction nodes
+// and few checks. It still builds its tree (our counting handler builds nothing) and still
+// matches end tags, so it does more than ours and the gap includes the cost of its tree. Its
+// buffer is copied afresh before each parse with the clock stopped; its tree is freed
+// untimed.
 //
 //   make_manifest 200 /tmp/curatrix_manifest_200.xml
 //   CURATRIX_BENCH_MANIFEST=/tmp/curatrix_manifest_200.xml xml_reader_bench
-//       --benchmark_repetitions=7 --benchmark_report_aggregates_only=true
+//       --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 //
-// Medians of CPU time on the shared 2-core machine (load average 6-8, so CPU time rather than
-// wall time), 209 MB manifest with 5.1 million elements:
-//   SaxParseBuffer, counting handler   122 ms  (1.7 GB/s)
-//   SaxParseFile (maps the file)       268 ms  (the extra time is mapping 51,000 pages)
-//   libxml2 SAX2 push, 64 KiB chunks   477 ms  -> ours 3.9x faster
-//   expat, 64 KiB chunks              1107 ms  -> ours 9.1x faster
-//   memchr for every "<"              52.4 ms  -> ours takes 2.3x its time
-//   SaxDecodeText: 33 ns a typical text, 1 allocation for texts past the 15-byte small-string
-//   buffer, 0 below it; SaxDecodeTextInto with a reused string: 25 ns, 0 allocations.
+// Medians of CPU time over 3 repetitions on the shared 2-core machine (load average 8-9, so
+// CPU time rather than wall time), 209 MB manifest with 5.1 million elements:
+//   SaxParseBuffer, counting handler      132 ms  (1.6 GB/s)
+//   SaxParseFile (maps the file)          294 ms  (the extra time is mapping 51,000 pages)
+//   pugixml parse_minimal, in place      1913 ms  -> ours 14x faster (the same-work anchor)
+//   libxml2 SAX2 push, 64 KiB chunks      498 ms  -> ours 3.8x faster, doing less
+//   expat, 64 KiB chunks                 1140 ms  -> ours 8.6x faster, doing less
+//   memchr for every "<"                 58.4 ms  -> ours takes 2.3x its time
+//   SaxDecodeText: 34 ns a typical text, 1 allocation for texts past the 15-byte small-string
+//   buffer, 0 below it; SaxDecodeTextInto with a reused string: 26 ns, 0 allocations.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <fcntl.h>
@@ -24,7 +40,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <pugixml.hpp>
 #include <string>
 #include <vector>
 
@@ -223,6 +241,45 @@ void BM_Expat(benchmark::State& state) {
     Finish(state, elements);
 }
 
+std::size_t CountPugixmlElements(const pugi::xml_document& document) {
+    struct Counter : pugi::xml_tree_walker {
+        std::size_t elements = 0;
+        bool for_each(pugi::xml_node& node) override {
+            elements += node.type() == pugi::node_element ? 1 : 0;
+            return true;
+        }
+    } counter;
+    const_cast<pugi::xml_document&>(document).traverse(counter);
+    return counter.elements;
+}
+
+// pugixml with minimal options, in place on a private copy of the manifest.
+void BM_PugixmlMinimalInPlace(benchmark::State& state) {
+    if (!Ready(state)) {
+        return;
+    }
+    const std::size_t size = TheManifest().size;
+    const std::unique_ptr<char[]> buffer(new char[size]);
+    std::size_t elements = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(buffer.get(), TheManifest().data, size);
+        auto document = std::make_unique<pugi::xml_document>();
+        state.ResumeTiming();
+        const pugi::xml_parse_result result =
+            document->load_buffer_inplace(buffer.get(), size, pugi::parse_minimal);
+        state.PauseTiming();
+        if (!result) {
+            state.SkipWithError("pugixml refused the manifest");
+            return;
+        }
+        elements = CountPugixmlElements(*document);
+        document.reset();
+        state.ResumeTiming();
+    }
+    Finish(state, elements);
+}
+
 // The floor: find every "<" with memchr and nothing else.
 void BM_MemchrLess(benchmark::State& state) {
     if (!Ready(state)) {
@@ -318,6 +375,7 @@ BENCHMARK(BM_Libxml2Sax2Push)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Expat)->Arg(64 << 10)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PugixmlMinimalInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemchrLess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaxDecodeText);
 BENCHMARK(BM_SaxDecodeTextLong);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -209,8 +210,10 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
         // A first installation into a new folder starts from an empty gallery.
         gallery_->path = manifest;
     }
-    DeleteInterruptedWrites();
-    if (PathExists(gallery_location / kUnfinishedRunMarker)) {
+    if (!inspectOnly_) {
+        DeleteInterruptedWrites();
+    }
+    if (!inspectOnly_ && PathExists(gallery_location / kUnfinishedRunMarker)) {
         const HResult hr = RepairUnfinishedRun();
         if (Failed(hr)) {
             openFailure_.Set(FailureStep::ReadGallery, "the gallery %s, left unfinished by an earlier run, cannot be repaired: %s",
@@ -221,6 +224,9 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
 
     source_ = source;
     cataloguePath_ = gallery_location / kRecordFolderName / kCatalogueName;
+    if (source_.empty() && !PathExists(cataloguePath_)) {
+        return ReadRecordsAsCatalogue();
+    }
     if (!refresh && PathExists(cataloguePath_)) {
         return ReadCatalogue(cataloguePath_);
     }
@@ -239,6 +245,10 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
     // leaving the run to compare against a stale one. A download folder keeps the catalogue
     // beside the packages instead, so that it is a source of its own.
     HResult hr = ReadCatalogue(fetched.path);
+    if (inspectOnly_) {
+        DeleteFetched(fetched);
+        return hr;
+    }
     if (Succeeded(hr)) {
         hr = Commit(fetched);
         if (Failed(hr)) {
@@ -260,6 +270,40 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
     return hr;
 }
 
+HResult CGalleryInstallation::ReadRecordsAsCatalogue() {
+    collections_.clear();
+    index_.reset();
+    removals_.clear();
+    RecordIndex records;
+    LoadRecordIndex(galleryLocation_, records);
+    std::unordered_map<std::string, const CGalleryInstalledManifest*> by_file;
+    for (const auto& [identifier, record] : records) {
+        by_file[record.path().filename().string()] = &record;
+    }
+    auto collection = std::make_unique<CGalleryCollection>();
+    collection->SetIdentifier(std::string(kRecordsCollectionIdentifier));
+    collection->titles().Add("en", "Installed content");
+    std::vector<fs::path> files = ListFiles(RecordFolder(galleryLocation_), "imsmanifest*.xml");
+    std::sort(files.begin(), files.end());
+    for (const fs::path& path : files) {
+        CGalleryCollectionFile file;
+        file.name = path.filename().string();
+        file.recordPath = path;
+        file.installed = true;
+        file.needsUpdate = false;
+        if (const auto found = by_file.find(file.name); found != by_file.end()) {
+            file.identifier = found->second->identifier();
+            file.installedVersion = found->second->version();
+        }
+        collection->AddFile(std::move(file));
+    }
+    if (collection->fileCount() > 0) {
+        collections_.push_back(std::move(collection));
+    }
+    index_.emplace(collections_);
+    return S_OK;
+}
+
 HResult CGalleryInstallation::ReadCatalogue(const fs::path& catalogue) {
     relay_.Report(kStatusReading, nullptr, std::string(kCatalogueName), 0, 0);
     cancel_ = false;
@@ -272,8 +316,13 @@ HResult CGalleryInstallation::ReadCatalogue(const fs::path& catalogue) {
     const HResult hr = ReadCatalogueFile(catalogue, records, collections_, removals_, &detail);
     index_.emplace(collections_);
     if (Failed(hr)) {
-        openFailure_.Set(FailureStep::ReadCatalogue, "the catalogue from %s cannot be read: %s",
-                         {source_, detail.empty() ? DescribeFailure(hr) : detail});
+        // Named by where it came from, or by the copy when that is what was read.
+        const bool copy = catalogue == cataloguePath_ || source_.empty();
+        openFailure_.Set(FailureStep::ReadCatalogue,
+                         copy ? "the catalogue copy %s cannot be read: %s"
+                              : "the catalogue from %s cannot be read: %s",
+                         {copy ? catalogue.string() : source_,
+                          detail.empty() ? DescribeFailure(hr) : detail});
         return hr;
     }
     relay_.Report(kStatusReading, nullptr, std::string(kCatalogueName), 100, 0);
@@ -302,6 +351,9 @@ HResult CGalleryInstallation::Fetch(const std::string& file_name,
         // A download replaces the folder's good copy only once it has been checked (Commit):
         // until then it is a private file of its own.
         final_path = workFolder_ / *relative;
+        if (!CreateFolderWithParents(workFolder_)) {
+            return HResultFromLastError();
+        }
         // The name keeps the file's own at its end: readers tell archives by the extension.
         local = CreatePrivateTempFile(workFolder_, ".curatrix-download-",
                                       "-" + final_path.filename().string().substr(0, 128));
@@ -455,7 +507,7 @@ private:
 };
 
 HResult CGalleryInstallation::Run() {
-    if (!gallery_) {
+    if (!gallery_ || inspectOnly_) {
         return E_FAIL;
     }
     const bool remote = IsWebAddress(source_);

@@ -75,6 +75,9 @@ public:
     void SetRunLog(IRunLog* log) { log_ = log; }
     // Download only: packages are fetched into the folder and not installed.
     void SetDownloadFolder(const fs::path& folder);
+    // Open only looks: it repairs nothing, deletes nothing and keeps the fetched catalogue in
+    // the private work folder, and Run refuses; for listing a gallery and for dry runs.
+    void SetInspectOnly() { inspectOnly_ = true; }
     // 1: every package is downloaded before any is installed.
     void SetPreDownload(std::int32_t value) { preDownload_ = value; }
 
@@ -102,6 +105,9 @@ public:
     // A file in the gallery folder that exists while a run may have left records, files and
     // the gallery manifest out of step; the next Open rebuilds the manifest when it finds it.
     static constexpr std::string_view kUnfinishedRunMarker = ".curatrix-run-unfinished";
+    // The identifier of the collection that Open makes from the records when there is
+    // neither a source nor a catalogue copy.
+    static constexpr std::string_view kRecordsCollectionIdentifier = "installed-records";
 
 private:
     CGalleryInstallation() = default;
@@ -143,6 +149,9 @@ private:
     void ApplyStringPacks(const Predownloaded& predownloaded, RunProgress& progress);
     HResult Finish(const RunMarks& marks);
     HResult ReadCatalogue(const fs::path& catalogue);
+    // Without a source and a catalogue copy, the records alone say what is installed: they
+    // make one collection, which can be removed.
+    HResult ReadRecordsAsCatalogue();
     // Download only: moves a checked download to its place in the download folder.
     HResult Commit(Fetched& fetched);
     void DeleteInterruptedWrites() const;
@@ -162,6 +171,7 @@ private:
     }
     std::atomic<bool> cancel_{false};
     bool downloadOnly_ = false;
+    bool inspectOnly_ = false;
     std::unique_ptr<ManifestDocument> gallery_;
     CollectionList collections_;
     std::optional<CollectionIndex> index_;  // by identifier, over collections_

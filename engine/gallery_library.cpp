@@ -9,7 +9,6 @@
 namespace curatrix {
 
 HResult CGalleryInitializeThread::Run() {
-    LowerThreadPriority();
     {
         ManifestLockGuard lock;
         // The display's galleries and settings would be loaded here.

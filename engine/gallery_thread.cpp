@@ -9,11 +9,17 @@
 
 namespace curatrix {
 
-void LowerThreadPriority() {
-    // On Linux a nice value set through the thread id applies to that thread alone. Nice 19
-    // rather than SCHED_IDLE: an idle-class worker could starve behind any busy process.
+namespace {
+
+// Lowers the calling thread alone, so only ever called on a worker this class started: on
+// Linux a thread inherits its creator's nice value, so a lowered main thread would pass
+// nice 19 on to every thread made after it, the GUI's included. Nice 19 rather than
+// SCHED_IDLE: an idle-class worker could starve behind any busy process.
+void LowerWorkerPriority() {
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
 }
+
+}  // namespace
 
 CGalleryThreadBase::~CGalleryThreadBase() {
     if (thread_.joinable()) {
@@ -27,7 +33,10 @@ HResult CGalleryThreadBase::Start(bool synchronous) {
         return S_OK;
     }
     try {
-        thread_ = std::thread([this] { ThreadProcedure(); });
+        thread_ = std::thread([this] {
+            LowerWorkerPriority();
+            ThreadProcedure();
+        });
     } catch (const std::system_error&) {
         return E_FAIL;
     }
@@ -35,7 +44,6 @@ HResult CGalleryThreadBase::Start(bool synchronous) {
 }
 
 void CGalleryThreadBase::ThreadProcedure() {
-    LowerThreadPriority();
     running_ = true;
     result_ = Run();
     running_ = false;

@@ -20,7 +20,9 @@ public:
 };
 
 // Base of every long operation: runs Run() on a new thread (or on the caller's), lets the
-// caller wait while keeping its event loop going, and carries the result back.
+// caller wait while keeping its event loop going, and carries the result back. A thread it
+// starts runs at the lowest priority (nice 19); a run on the caller's thread leaves that
+// thread's priority as it is.
 class CGalleryThreadBase {
 public:
     CGalleryThreadBase() = default;
@@ -29,7 +31,8 @@ public:
     CGalleryThreadBase& operator=(const CGalleryThreadBase&) = delete;
 
     // Synchronous runs the operation on the calling thread and returns 0; otherwise starts a
-    // worker thread and returns 0, or E_FAIL when no thread could be started.
+    // worker thread at the lowest priority and returns 0, or E_FAIL when no thread could be
+    // started.
     HResult Start(bool synchronous);
     // Returns when the operation has ended. Without a hook this is a plain join; with one,
     // the hook runs repeatedly (a GUI passes its event loop) until the worker is done.
@@ -56,8 +59,5 @@ private:
     std::condition_variable done_changed_;
     bool done_ = false;
 };
-
-// Lowers the calling thread's scheduling priority as far as an unprivileged thread may.
-void LowerThreadPriority();
 
 }  // namespace curatrix

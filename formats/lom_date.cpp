@@ -1,5 +1,6 @@
 #include "formats/lom_date.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 
@@ -32,6 +33,31 @@ std::time_t LocalCalendarToTime(std::tm wanted) {
     return std::mktime(&wanted);
 }
 
+// Reads exactly `width` decimal digits at `at`; a digit right after them makes the field
+// too wide. The writer pads every field to its width and writes no sign or space, so any
+// other spelling is not one of its dates.
+bool ReadField(std::string_view text, std::size_t& at, std::size_t width, int& value) {
+    if (text.size() - at < width) {
+        return false;
+    }
+    value = 0;
+    for (std::size_t end = at + width; at < end; ++at) {
+        if (text[at] < '0' || text[at] > '9') {
+            return false;
+        }
+        value = value * 10 + (text[at] - '0');
+    }
+    return at == text.size() || text[at] < '0' || text[at] > '9';
+}
+
+bool ReadSeparator(std::string_view text, std::size_t& at, char separator) {
+    if (at < text.size() && text[at] == separator) {
+        ++at;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string FormatLomDate(std::int64_t time, bool with_time) {
@@ -52,14 +78,19 @@ std::string FormatLomDate(std::int64_t time, bool with_time) {
 }
 
 std::int64_t ParseLomDate(std::string_view text) {
-    if (text.empty() || text.size() > 63) {
+    // "YYYY-MM-DD", optionally "THH:MM:SS"; a "T" must bring the whole time. What follows
+    // the last field is not looked at.
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    std::size_t at = 0;
+    if (!ReadField(text, at, 4, year) || !ReadSeparator(text, at, '-') ||
+        !ReadField(text, at, 2, month) || !ReadSeparator(text, at, '-') ||
+        !ReadField(text, at, 2, day)) {
         return 0;
     }
-    const std::string copy(text);
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    const int read = std::sscanf(copy.c_str(), "%d-%d-%dT%d:%d:%d", &year, &month, &day, &hour,
-                                 &minute, &second);
-    if (read != 3 && read != 6) {
+    if (ReadSeparator(text, at, 'T') &&
+        (!ReadField(text, at, 2, hour) || !ReadSeparator(text, at, ':') ||
+         !ReadField(text, at, 2, minute) || !ReadSeparator(text, at, ':') ||
+         !ReadField(text, at, 2, second))) {
         return 0;
     }
     if (year < 1971 || year > 2037 || month < 1 || month > 12 || day < 1 || day > 31 ||

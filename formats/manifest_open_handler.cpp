@@ -301,6 +301,13 @@ void ORVANSaxOpenXmlHandler::SetMetadata(LomRecord* metadata) {
 HResult ORVANSaxOpenXmlHandler::endDocument() {
     Flush(titles_);
     Flush(keywords_);
+    // The reader counts end tags without matching them, so a document can come out even while
+    // an organization, folder or resource reference never ended: the checks its end makes (an
+    // identifier each) never ran, and a model taken in that way would be saved into a gallery
+    // manifest that cannot be read again.
+    if (organization_ != nullptr || item_ != nullptr || resource_ != nullptr) {
+        return E_FAIL;
+    }
     return S_OK;
 }
 

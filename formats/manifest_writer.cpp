@@ -1,7 +1,10 @@
 #include "formats/manifest_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -189,6 +192,25 @@ private:
     std::vector<std::string> resource_ids_;  // in resource-entry order
 };
 
+// Gives the finished temporary file the permissions the target is to keep. A rename needs
+// only the folder's write permission, so an existing target is first checked for the
+// caller's right to write it: a file the user may not change fails the save instead of
+// being replaced. An existing target passes its permission bits on; a new manifest is
+// readable by every user.
+HResult TakeOverPermissions(const fs::path& temporary, const fs::path& target) {
+    mode_t mode = 0644;
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0) {
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+            return HResultFromLastError();
+        }
+        mode = info.st_mode & 0777;
+    } else if (errno != ENOENT) {
+        return HResultFromLastError();
+    }
+    return ::chmod(temporary.c_str(), mode) == 0 ? S_OK : HResultFromLastError();
+}
+
 HResult SaveXml(const ManifestDocument& document, const fs::path& target) {
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     if (!IsFolder(folder)) {
@@ -211,10 +233,12 @@ HResult SaveXml(const ManifestDocument& document, const fs::path& target) {
         DeleteFileForce(temporary);
         return hr;
     }
-    ::chmod(temporary.c_str(), 0644);  // a gallery manifest is read by every user
     {
         ManifestLockGuard lock;
-        hr = ReplaceFile(temporary, target);
+        hr = TakeOverPermissions(temporary, target);
+        if (Succeeded(hr)) {
+            hr = ReplaceFile(temporary, target);
+        }
     }
     if (Failed(hr)) {
         DeleteFileForce(temporary);

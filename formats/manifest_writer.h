@@ -16,7 +16,9 @@ HResult WriteManifestXml(const ManifestDocument& document, IORVANXMLWriter& writ
 // - an existing folder, or a path without extension that names nothing: "imsmanifest.xml"
 //   inside it;
 // - ".xml": written to a private temporary file beside the target and renamed over it under
-//   the manifest lock, so the target is replaced whole or not at all;
+//   the manifest lock, so the target is replaced whole or not at all. An existing target
+//   keeps its permission bits, and one the caller may not write fails the save with the
+//   system's reason (EACCES, EROFS, ...) and stays as it was; a new file gets 0644;
 // - ".gallery": a package archive made from a working folder that holds the manifest;
 // - ".xbc": a ".gallery" package in the temporary folder, converted with the authoring
 //   application's converter.

@@ -19,9 +19,15 @@ const std::string kLockName(GalleryLock::kFileName);
 // Opens the lock file, creating it; a descriptor opened for reading can take the lock too,
 // which matters when another user made the file.
 int OpenLockFile(int folder) {
-    const int fd = ::openat(folder, kLockName.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                            0644);
-    return fd >= 0 ? fd : ::openat(folder, kLockName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::openat(folder, kLockName.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int create_error = errno;
+        fd = ::openat(folder, kLockName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            errno = create_error;  // why it could not be made says more than its absence
+        }
+    }
+    return fd;
 }
 
 // Whether the locked descriptor is still the file of that name: a run that finished may have

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -104,11 +105,19 @@ fs::path MountRootOf(const fs::path& path, int max_steps) {
     if (ec) {
         return {};
     }
+    // A path that does not exist yet (a medium not inserted, a folder still to be made)
+    // belongs to the mount point of its nearest existing ancestor; the steps up to that
+    // ancestor count like any other.
+    int step = 0;
     struct stat info {};
-    if (::stat(current.c_str(), &info) != 0) {
-        return {};
+    while (::stat(current.c_str(), &info) != 0) {
+        if ((errno != ENOENT && errno != ENOTDIR) || current == current.parent_path() ||
+            ++step > max_steps) {
+            return {};
+        }
+        current = current.parent_path();
     }
-    for (int step = 0; step <= max_steps; ++step) {
+    for (; step <= max_steps; ++step) {
         const fs::path parent = current.parent_path();
         if (parent == current) {
             return current;  // the file-system root

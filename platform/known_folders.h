@@ -26,8 +26,9 @@ std::filesystem::path GetKnownFolder(KnownFolder folder);
 // Path of the running executable.
 std::filesystem::path ExecutablePath();
 
-// The mount point that holds the path: walk up until the device number changes. Empty when
-// more than max_steps steps are needed or the path cannot be examined.
+// The mount point that holds the path: walk up until the device number changes. A path that
+// does not exist yet starts from its nearest existing ancestor. Empty when more than
+// max_steps steps are needed or the path cannot be examined.
 std::filesystem::path MountRootOf(const std::filesystem::path& path, int max_steps = 100);
 
 }  // namespace curatrix

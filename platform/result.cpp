@@ -21,13 +21,21 @@ const char* DescribeResult(HResult hr) {
     return text;
 }
 
-std::string DescribeFailure(HResult hr) {
-    if (hr == static_cast<HResult>(0x80070000u | ELOOP)) {
-        return "a folder on its way is a symbolic link";
+int ErrnoFromHResult(HResult hr) {
+    const auto code = static_cast<std::uint32_t>(hr);
+    if ((code & 0xFFFF0000u) != 0x80070000u || hr == E_INVALIDARG || hr == E_OUTOFMEMORY) {
+        return 0;
     }
-    if ((static_cast<std::uint32_t>(hr) & 0xFFFF0000u) == 0x80070000u && hr != E_INVALIDARG &&
-        hr != E_OUTOFMEMORY) {
-        return std::strerror(static_cast<int>(hr & 0xFFFF));
+    return static_cast<int>(code & 0xFFFFu);
+}
+
+std::string DescribeFailure(HResult hr) {
+    const int error = ErrnoFromHResult(hr);
+    if (error == ELOOP) {
+        return "a folder on its way is a symbolic link";  // how the no-link walks refuse
+    }
+    if (error != 0) {
+        return std::strerror(error);
     }
     switch (hr) {
         case E_ABORT: return "canceled";

@@ -29,8 +29,13 @@ HResult HResultFromLastError();
 // Text for logs and messages, for example "0x80004005".
 const char* DescribeResult(HResult hr);
 
-// The cause in words for a person: the system's text for an operating-system error ("No
-// space left on device"), a sentence for the common codes, else the number.
+// The operating-system error number that a failure code carries, or 0 when it carries none.
+// E_INVALIDARG and E_OUTOFMEMORY share facility 7 but mean what their names say.
+int ErrnoFromHResult(HResult hr);
+
+// Why a failure happened, in words for a person: the operating system's text for the error
+// number that the code carries ("No space left on device"), a sentence for the common codes,
+// else the code itself ("0x80004005").
 std::string DescribeFailure(HResult hr);
 
 }  // namespace curatrix

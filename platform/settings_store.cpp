@@ -4,8 +4,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "platform/file_util.h"
@@ -26,13 +28,14 @@ std::string SectionName(Hive hive, std::string_view key) {
     return std::string(hive == Hive::LocalMachine ? "HKEY_LM\\" : "HKEY_CU\\") + std::string(key);
 }
 
-std::vector<Section> Parse(const fs::path& file) {
+std::vector<Section> Parse(std::string_view text) {
     std::vector<Section> sections;
-    std::ifstream in(file, std::ios::binary);
-    std::string line;
-    while (std::getline(in, line)) {
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
+            line.remove_suffix(1);
         }
         const std::string_view trimmed = TrimWhitespace(line);
         if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#') {
@@ -43,13 +46,35 @@ std::vector<Section> Parse(const fs::path& file) {
             continue;
         }
         const auto equals = line.find('=');
-        if (equals == std::string::npos || sections.empty()) {
+        if (equals == std::string_view::npos || sections.empty()) {
             continue;
         }
         sections.back().values.emplace_back(std::string(TrimWhitespace(line.substr(0, equals))),
-                                            line.substr(equals + 1));
+                                            std::string(line.substr(equals + 1)));
     }
     return sections;
+}
+
+// Reads the sections of the file; a file that does not exist has none. Any other failure
+// to read gives its error number: a write must not replace a file it could not read.
+int ReadSections(const fs::path& file, std::vector<Section>& sections) {
+    sections.clear();
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"),
+                                                       &std::fclose);
+    if (in == nullptr) {
+        return errno == ENOENT ? 0 : (errno != 0 ? errno : EIO);
+    }
+    std::string text;
+    char buffer[8192];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) {
+        text.append(buffer, got);
+    }
+    if (std::ferror(in.get()) != 0) {
+        return errno != 0 ? errno : EIO;
+    }
+    sections = Parse(text);
+    return 0;
 }
 
 std::string Serialise(const std::vector<Section>& sections) {
@@ -75,7 +100,44 @@ Section* FindSection(std::vector<Section>& sections, std::string_view name) {
     return nullptr;
 }
 
-bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool HasLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// What Parse would not give back as written. A key is a section name: "]" would end it
+// early and "[" makes it look like a second header. A value name is trimmed, ends at the
+// first "=", and its line must not read as a comment or a section header. A value ends at
+// its line break; everything else in it, leading spaces included, reads back unchanged.
+bool IsStorableKey(std::string_view key) {
+    return !key.empty() && !HasLineBreak(key) && key.find_first_of("[]") == std::string_view::npos;
+}
+
+bool IsStorableName(std::string_view name) {
+    return !name.empty() && !HasLineBreak(name) && name.find('=') == std::string_view::npos &&
+           TrimWhitespace(name).size() == name.size() && name.front() != ';' &&
+           name.front() != '#' && name.front() != '[';
+}
+
+HResult Refuse(SettingsWriteFailure* failure, SettingsWriteFailure::Cause cause,
+               std::string_view text, bool line_break) {
+    if (failure != nullptr) {
+        *failure = {cause, std::string(text), line_break, 0, {}};
+    }
+    return E_INVALIDARG;
+}
+
+HResult CheckKey(std::string_view key, SettingsWriteFailure* failure) {
+    return IsStorableKey(key) ? S_OK
+                              : Refuse(failure, SettingsWriteFailure::Cause::UnstorableKey, key,
+                                       HasLineBreak(key));
+}
+
+HResult FileNotWritten(SettingsWriteFailure* failure, const fs::path& file, int error) {
+    if (failure != nullptr) {
+        *failure = {SettingsWriteFailure::Cause::FileNotWritten, {}, false, error, file};
+    }
+    return HResultFromErrno(error);
+}
 
 // Holds an advisory lock on "<file>.lock" so that concurrent writers do not lose each
 // other's sections between read and rename.
@@ -101,18 +163,37 @@ private:
     int fd_ = -1;
 };
 
+// Reads the file, lets `edit` change its sections and, when it did (S_OK), writes it back
+// in one atomic replacement. A file that is there but may not be written (read-only,
+// immutable, on a read-only mount) is refused: the rename that replaces it would
+// otherwise go through in a writable folder.
 template <typename Edit>
-HResult Modify(const fs::path& file, Edit edit) {
-    if (!file.parent_path().empty() && !CreateFolderWithParents(file.parent_path())) {
-        return HResultFromLastError();
+HResult Modify(const fs::path& file, SettingsWriteFailure* failure, Edit edit) {
+    if (const fs::path folder = file.parent_path(); !folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) {
+            return FileNotWritten(failure, file, ec.value());
+        }
     }
     FileLock lock(file);
-    std::vector<Section> sections = Parse(file);
+    std::vector<Section> sections;
+    if (const int error = ReadSections(file, sections); error != 0) {
+        return FileNotWritten(failure, file, error);
+    }
     const HResult edited = edit(sections);
     if (edited != S_OK) {
         return edited;
     }
-    return WriteFileAtomic(file, Serialise(sections));
+    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+        return FileNotWritten(failure, file, errno);
+    }
+    const HResult written = WriteFileAtomic(file, Serialise(sections));
+    if (Failed(written)) {
+        const int error = ErrnoFromHResult(written);
+        return FileNotWritten(failure, file, error != 0 ? error : EIO);
+    }
+    return written;
 }
 
 }  // namespace
@@ -147,7 +228,8 @@ const fs::path& SettingsStore::FileFor(Hive hive) const {
 }
 
 std::optional<SettingsStore::Values> SettingsStore::GetKey(Hive hive, std::string_view key) const {
-    std::vector<Section> sections = Parse(FileFor(hive));
+    std::vector<Section> sections;
+    ReadSections(FileFor(hive), sections);
     if (Section* section = FindSection(sections, SectionName(hive, key))) {
         return section->values;
     }
@@ -182,15 +264,22 @@ std::optional<std::uint32_t> SettingsStore::GetNumber(Hive hive, std::string_vie
     return static_cast<std::uint32_t>(value);
 }
 
-HResult SettingsStore::SetValues(Hive hive, std::string_view key, const Values& values) {
+HResult SettingsStore::SetValues(Hive hive, std::string_view key, const Values& values,
+                                 SettingsWriteFailure* failure) {
+    if (const HResult checked = CheckKey(key, failure); Failed(checked)) {
+        return checked;
+    }
     for (const auto& [name, value] : values) {
-        if (name.empty() || HasLineBreak(name) || HasLineBreak(value) ||
-            name.find('=') != std::string::npos) {
-            return E_INVALIDARG;
+        if (!IsStorableName(name)) {
+            return Refuse(failure, SettingsWriteFailure::Cause::UnstorableName, name,
+                          HasLineBreak(name));
+        }
+        if (HasLineBreak(value)) {
+            return Refuse(failure, SettingsWriteFailure::Cause::UnstorableValue, name, true);
         }
     }
     const std::string section_name = SectionName(hive, key);
-    return Modify(FileFor(hive), [&](std::vector<Section>& sections) {
+    return Modify(FileFor(hive), failure, [&](std::vector<Section>& sections) {
         Section* section = FindSection(sections, section_name);
         if (section == nullptr) {
             sections.push_back({section_name, {}});
@@ -214,14 +303,17 @@ HResult SettingsStore::SetValues(Hive hive, std::string_view key, const Values& 
 }
 
 HResult SettingsStore::SetString(Hive hive, std::string_view key, std::string_view name,
-                                 std::string_view value) {
-    return SetValues(hive, key, {{std::string(name), std::string(value)}});
+                                 std::string_view value, SettingsWriteFailure* failure) {
+    return SetValues(hive, key, {{std::string(name), std::string(value)}}, failure);
 }
 
-HResult SettingsStore::DeleteKey(Hive hive, std::string_view key) {
+HResult SettingsStore::DeleteKey(Hive hive, std::string_view key, SettingsWriteFailure* failure) {
+    if (const HResult checked = CheckKey(key, failure); Failed(checked)) {
+        return checked;
+    }
     const std::string section_name = SectionName(hive, key);
     const std::string child_prefix = ToLowerAscii(section_name + "\\");
-    return Modify(FileFor(hive), [&](std::vector<Section>& sections) {
+    return Modify(FileFor(hive), failure, [&](std::vector<Section>& sections) {
         const auto before = sections.size();
         std::erase_if(sections, [&](const Section& section) {
             return EqualsIgnoreCaseAscii(section.name, section_name) ||

@@ -14,11 +14,33 @@ namespace curatrix {
 
 enum class Hive { LocalMachine, CurrentUser };
 
+// Why a write of the settings store failed, so that the caller can tell the user.
+struct SettingsWriteFailure {
+    enum class Cause {
+        None,
+        UnstorableKey,    // the key cannot be a section name of the file
+        UnstorableName,   // a value's name would not read back as written
+        UnstorableValue,  // a value would not read back as written
+        FileNotWritten,   // the file could not be read, created or replaced
+    };
+    Cause cause = Cause::None;
+    std::string text;            // the key, or the name of the value, that was refused
+    bool lineBreak = false;      // the refused text holds a line break
+    int error = 0;               // FileNotWritten: the operating system's error number
+    std::filesystem::path file;  // FileNotWritten: the settings file
+};
+
 // The settings store that stands in for the registry: INI files with one section per key,
 // named "HKEY_LM\<key>" or "HKEY_CU\<key>", and one "name=value" line per value. Section and
 // value names compare without regard to ASCII case, as registry names do. Numbers are stored
 // as decimal text. Every write rewrites the file atomically (temporary file, then rename)
 // under an advisory lock and keeps every other section as it was.
+//
+// Writes refuse (E_INVALIDARG) what the file could not give back as it was written: a line
+// break anywhere, "[" or "]" in a key, and value names that are empty, hold "=", begin or
+// end with white space, or begin with ";", "#" or "[". A settings file that exists but
+// cannot be read or written, or a folder where it cannot be replaced, fails with the
+// operating system's error (HResultFromErrno) and is left as it was.
 class SettingsStore {
 public:
     using Values = std::vector<std::pair<std::string, std::string>>;
@@ -39,12 +61,14 @@ public:
     // Every value of one key, in file order; nullopt when the key does not exist.
     std::optional<Values> GetKey(Hive hive, std::string_view key) const;
 
-    // Sets the values (adding the key when needed) in one atomic write.
-    HResult SetValues(Hive hive, std::string_view key, const Values& values);
+    // Sets the values (adding the key when needed) in one atomic write. On failure,
+    // *failure (when given) says why.
+    HResult SetValues(Hive hive, std::string_view key, const Values& values,
+                      SettingsWriteFailure* failure = nullptr);
     HResult SetString(Hive hive, std::string_view key, std::string_view name,
-                      std::string_view value);
+                      std::string_view value, SettingsWriteFailure* failure = nullptr);
     // Deletes the key and every key below it. S_FALSE when there was nothing to delete.
-    HResult DeleteKey(Hive hive, std::string_view key);
+    HResult DeleteKey(Hive hive, std::string_view key, SettingsWriteFailure* failure = nullptr);
 
 private:
     std::filesystem::path machine_file_;

@@ -8,8 +8,9 @@ packages=(
   cmake ninja-build g++ clang pkg-config
   # libraries
   libtinyxml2-dev libzip-dev zlib1g-dev libcurl4-openssl-dev ca-certificates qt6-base-dev
+  nlohmann-json3-dev
   # tests
-  libgtest-dev libgmock-dev libcpp-httplib-dev tinyproxy unzip zip xvfb xauth
+  libgtest-dev libgmock-dev libcpp-httplib-dev tinyproxy unzip zip xvfb xauth locales
   # the fleet deployment playbook under deploy/ansible
   ansible-core
   # benchmarks and fuzzing (reference tools measured side by side)
@@ -17,16 +18,47 @@ packages=(
   libclang-rt-14-dev
 )
 
+# Locales with a decimal comma, so that the tests can check that numbers written for files
+# never follow the user's locale.
+locales=(de_DE.UTF-8 fr_FR.UTF-8)
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+
+# `locale -a` spells "de_DE.UTF-8" as "de_DE.utf8".
+locale_present() {
+  locale -a 2>/dev/null | grep -qix "${1%%.*}\.utf-\?8"
+}
+
+generate_locales() {
+  local wanted=()
+  for l in "${locales[@]}"; do
+    locale_present "$l" || wanted+=("$l")
+  done
+  [ ${#wanted[@]} -eq 0 ] && return 0
+  echo "Generating locales: ${wanted[*]}"
+  for l in "${wanted[@]}"; do
+    # Debian's locale-gen builds what /etc/locale.gen lists (and drops what it does not).
+    if grep -qx "# *$l UTF-8" /etc/locale.gen; then
+      $SUDO sed -i "s/^# *$l UTF-8\$/$l UTF-8/" /etc/locale.gen
+    elif ! grep -qx "$l UTF-8" /etc/locale.gen; then
+      echo "$l UTF-8" | $SUDO tee -a /etc/locale.gen >/dev/null
+    fi
+  done
+  $SUDO locale-gen >/dev/null
+}
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  generate_locales
+  exit 0
+fi
 
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
@@ -35,3 +67,4 @@ $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 for svc in nginx tinyproxy; do
   $SUDO systemctl stop "$svc" >/dev/null 2>&1 || $SUDO service "$svc" stop >/dev/null 2>&1 || true
 done
+generate_locales

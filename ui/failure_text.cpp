@@ -1,23 +1,12 @@
 #include "ui/failure_text.h"
 
 #include "i18n/resource_manager.h"
+#include "i18n/text_format.h"
 
 namespace curatrix {
 
 std::string FormatSentence(std::string_view text, const std::vector<std::string>& args) {
-    const std::string sentence = GetString(text);
-    std::string out;
-    std::size_t next_arg = 0;
-    for (std::size_t i = 0; i < sentence.size(); ++i) {
-        if (sentence[i] == '%' && i + 1 < sentence.size() && sentence[i + 1] == 's' &&
-            next_arg < args.size()) {
-            out += args[next_arg++];
-            ++i;
-        } else {
-            out += sentence[i];
-        }
-    }
-    return out;
+    return FormatText(GetString(text), args);
 }
 
 std::string FailureText(const FailureDetail& detail) {

@@ -1,5 +1,9 @@
 #include "ui/gallery_registration.h"
 
+#include <cstring>
+
+#include "i18n/resource_manager.h"
+#include "i18n/text_format.h"
 #include "platform/text.h"
 
 namespace curatrix {
@@ -35,18 +39,48 @@ std::optional<GalleryRegistrationRecord> ReadGalleryRegistration(const SettingsS
 
 HResult WriteGalleryRegistration(SettingsStore& store, std::string_view kind,
                                  std::string_view gallery_guid,
-                                 const GalleryRegistrationRecord& record) {
+                                 const GalleryRegistrationRecord& record,
+                                 SettingsWriteFailure* failure) {
     return store.SetValues(kRegistrationHive, GalleryRegistrationKey(kind, gallery_guid),
                            {{"ImsManifestXml", record.imsManifestXml},
                             {"MetadataXml", record.metadataXml},
                             {"AppPath", record.appPath},
                             {"Args", record.args},
-                            {"Enabled", std::to_string(record.enabled)}});
+                            {"Enabled", std::to_string(record.enabled)}},
+                           failure);
 }
 
 HResult DeleteGalleryRegistration(SettingsStore& store, std::string_view kind,
-                                  std::string_view gallery_guid) {
-    return store.DeleteKey(kRegistrationHive, GalleryRegistrationKey(kind, gallery_guid));
+                                  std::string_view gallery_guid, SettingsWriteFailure* failure) {
+    return store.DeleteKey(kRegistrationHive, GalleryRegistrationKey(kind, gallery_guid), failure);
+}
+
+std::string DescribeRegistrationFailure(const SettingsWriteFailure& failure) {
+    using Cause = SettingsWriteFailure::Cause;
+    switch (failure.cause) {
+        case Cause::FileNotWritten:
+            return FormatText(
+                GetString("the settings file %s cannot be written: %s"),
+                {EscapeControlCharacters(failure.file.string()), std::strerror(failure.error)});
+        case Cause::UnstorableValue:
+            // The record's values are paths; only a line break makes one unstorable.
+            if (EqualsIgnoreCaseAscii(failure.text, "ImsManifestXml")) {
+                return GetString("the gallery path holds a line break");
+            }
+            if (EqualsIgnoreCaseAscii(failure.text, "AppPath") ||
+                EqualsIgnoreCaseAscii(failure.text, "MetadataXml")) {
+                return GetString("the program path holds a line break");
+            }
+            return FormatText(GetString("the value %s holds a line break"),
+                              {EscapeControlCharacters(failure.text)});
+        case Cause::UnstorableKey:
+        case Cause::UnstorableName:
+            return FormatText(GetString("the settings file cannot hold the name %s"),
+                              {EscapeControlCharacters(failure.text)});
+        case Cause::None:
+            break;
+    }
+    return GetString("the settings could not be written");
 }
 
 }  // namespace curatrix

@@ -29,10 +29,17 @@ std::string GalleryRegistrationKey(std::string_view kind, std::string_view galle
 std::optional<GalleryRegistrationRecord> ReadGalleryRegistration(const SettingsStore& store,
                                                                  std::string_view kind,
                                                                  std::string_view gallery_guid);
+// On failure, *failure (when given) says why; DescribeRegistrationFailure words it.
 HResult WriteGalleryRegistration(SettingsStore& store, std::string_view kind,
                                  std::string_view gallery_guid,
-                                 const GalleryRegistrationRecord& record);
+                                 const GalleryRegistrationRecord& record,
+                                 SettingsWriteFailure* failure = nullptr);
 HResult DeleteGalleryRegistration(SettingsStore& store, std::string_view kind,
-                                  std::string_view gallery_guid);
+                                  std::string_view gallery_guid,
+                                  SettingsWriteFailure* failure = nullptr);
+
+// Why a registration record could not be written or deleted, in the user's language, for
+// example "the gallery path holds a line break".
+std::string DescribeRegistrationFailure(const SettingsWriteFailure& failure);
 
 }  // namespace curatrix

@@ -4,8 +4,11 @@
 
 #include "engine/web_address.h"
 #include "formats/gallery_paths.h"
+#include "i18n/resource_manager.h"
+#include "i18n/text_format.h"
 #include "platform/file_util.h"
 #include "platform/known_folders.h"
+#include "platform/text.h"
 #include "ui/gallery_registration.h"
 
 namespace curatrix {
@@ -41,7 +44,7 @@ bool CSetupController::RunOperation(CGalleryThreadBase& operation) {
     return true;
 }
 
-bool CSetupController::Read(IGalleryObserver* progress, bool download_only) {
+bool CSetupController::Read(IGalleryObserver* progress, bool download_only, bool inspect_only) {
     engine_.reset();
     if (Failed(CGalleryInstallation::Create(engine_))) {
         NotifyAll([&](ISetupObserver& o) { o.OnStateReadFailed(engine_.get()); });
@@ -53,11 +56,16 @@ bool CSetupController::Read(IGalleryObserver* progress, bool download_only) {
     if (download_only) {
         engine_->SetDownloadFolder(galleryLocation_);
     }
+    if (inspect_only) {
+        engine_->SetInspectOnly();
+    }
     auto open = engine_->CreateOpenThread(galleryLocation_, source_, true);
     const bool started = RunOperation(*open);
     const HResult result = started ? open->Result() : E_FAIL;
     if (Failed(result)) {
-        lastRun_ = RunOutcome{false, result, false, {}};
+        lastRun_ = RunOutcome{};
+        lastRun_.result = result;
+        lastRun_.openFailure = engine_->openFailure();
         NotifyAll([&](ISetupObserver& o) { o.OnStateReadFailed(engine_.get()); });
         return false;
     }
@@ -72,13 +80,21 @@ bool CSetupController::Reload(IGalleryObserver* progress) {
 }
 
 void CSetupController::RecordOutcome(bool ran, HResult result) {
-    lastRun_ = RunOutcome{ran, result, false, {}};
+    std::vector<std::string> unknown = std::move(lastRun_.unknownIds);
+    lastRun_ = RunOutcome{};
+    lastRun_.ran = ran;
+    lastRun_.result = result;
+    lastRun_.unknownIds = std::move(unknown);
     if (!engine_) {
         return;
     }
+    SnapshotCollections();
     for (std::size_t i = 0; i < engine_->CollectionCount(); ++i) {
         const CGalleryCollection* collection = engine_->Collection(i);
         if (collection->action() != CollectionAction::None && Failed(collection->result())) {
+            if (!lastRun_.anyCollectionFailed) {
+                lastRun_.collectionResult = collection->result();
+            }
             lastRun_.anyCollectionFailed = true;
         }
     }
@@ -151,17 +167,89 @@ bool CSetupController::DownloadSome(const std::vector<std::string>& ids, IGaller
     return DownloadOrInstallSome(ids, progress, true);
 }
 
+void CSetupController::ChooseActions(RunKind kind, const std::vector<std::string>& ids) {
+    lastRun_.unknownIds.clear();
+    for (std::size_t i = 0; i < engine_->CollectionCount(); ++i) {
+        CGalleryCollection* collection = engine_->Collection(i);
+        CollectionAction action = CollectionAction::None;
+        switch (kind) {
+            case RunKind::InstallAll:
+            case RunKind::DownloadAll:
+                if (!collection->anyInstalled() || collection->updateAvailable()) {
+                    action = CollectionAction::Install;
+                }
+                break;
+            case RunKind::RemoveAll:
+                if (collection->anyInstalled()) {
+                    action = CollectionAction::Remove;
+                }
+                break;
+            default:
+                break;
+        }
+        collection->SetAction(action);
+    }
+    if (kind != RunKind::InstallSome && kind != RunKind::DownloadSome) {
+        return;
+    }
+    for (const std::string& id : ids) {
+        if (CGalleryCollection* collection = engine_->FindCollection(id)) {
+            collection->SetAction(CollectionAction::Install);
+        } else {
+            lastRun_.unknownIds.push_back(id);
+        }
+    }
+}
+
+void CSetupController::SnapshotCollections() {
+    lastRun_.collections.clear();
+    for (std::size_t i = 0; i < engine_->CollectionCount(); ++i) {
+        const CGalleryCollection& collection = *engine_->Collection(i);
+        CollectionOutcome outcome;
+        outcome.identifier = collection.identifier();
+        outcome.title = collection.Title({});
+        outcome.installedVersion = collection.installedVersion();
+        outcome.availableVersion = collection.version();
+        outcome.installed = collection.anyInstalled();
+        outcome.updateAvailable = collection.anyInstalled() && collection.updateAvailable();
+        outcome.size = collection.size();
+        outcome.action = collection.action();
+        if (outcome.action == CollectionAction::Remove) {
+            for (const fs::path& record : collection.InstalledRecordPaths()) {
+                outcome.packages.push_back(record.filename().string());
+            }
+        } else if (outcome.action != CollectionAction::None) {
+            outcome.packages =
+                collection.PackagesToFetch(outcome.action == CollectionAction::Update);
+        }
+        outcome.result = collection.result();
+        if (Failed(collection.result())) {
+            outcome.failedPackage = collection.lastFailedPackage();
+            outcome.failure = collection.lastFailure();
+        }
+        lastRun_.collections.push_back(std::move(outcome));
+    }
+}
+
+bool CSetupController::Preview(RunKind kind, const std::vector<std::string>& ids,
+                               IGalleryObserver* progress) {
+    const bool read = Read(progress, false, true);
+    if (read) {
+        lastRun_ = RunOutcome{};
+        lastRun_.result = S_FALSE;
+        ChooseActions(kind, ids);
+        SnapshotCollections();
+    }
+    engine_.reset();
+    return read;
+}
+
 bool CSetupController::DownloadOrInstallAll(IGalleryObserver* progress, bool download_only) {
     if (!Read(progress, download_only)) {
         engine_.reset();
         return false;
     }
-    for (std::size_t i = 0; i < engine_->CollectionCount(); ++i) {
-        CGalleryCollection* collection = engine_->Collection(i);
-        collection->SetAction(!collection->anyInstalled() || collection->updateAvailable()
-                                  ? CollectionAction::Install
-                                  : CollectionAction::None);
-    }
+    ChooseActions(download_only ? RunKind::DownloadAll : RunKind::InstallAll, {});
     const bool ok = RunEngine(progress);
     engine_.reset();
     return ok;
@@ -173,26 +261,15 @@ bool CSetupController::DownloadOrInstallSome(const std::vector<std::string>& ids
         engine_.reset();
         return false;
     }
-    std::vector<std::string> unknown;
-    for (const std::string& id : ids) {
-        if (CGalleryCollection* collection = engine_->FindCollection(id)) {
-            collection->SetAction(CollectionAction::Install);
-        } else {
-            unknown.push_back(id);
-        }
-    }
+    ChooseActions(download_only ? RunKind::DownloadSome : RunKind::InstallSome, ids);
     const bool ok = RunEngine(progress);
-    lastRun_.unknownIds = std::move(unknown);
     engine_.reset();
     return ok;
 }
 
 fs::path CSetupController::RemoveAll(IGalleryObserver* progress) {
     if (Read(progress, false)) {
-        for (std::size_t i = 0; i < engine_->CollectionCount(); ++i) {
-            CGalleryCollection* collection = engine_->Collection(i);
-            collection->SetAction(collection->anyInstalled() ? CollectionAction::Remove : CollectionAction::None);
-        }
+        ChooseActions(RunKind::RemoveAll, {});
         RunEngine(progress);
     }
     const fs::path location = GetGalleryLocation();
@@ -296,7 +373,7 @@ bool CSetupController::PrepareUpdate() {
     return true;
 }
 
-bool CSetupController::Register() {
+bool CSetupController::Register(std::string* why) {
     if (galleryLocation_.empty()) {
         galleryLocation_ = DefaultGalleryLocation();
     }
@@ -309,14 +386,33 @@ bool CSetupController::Register() {
                              : (setupProgramPath_.parent_path() / "metadata.xml").string();
     record.appPath = setupProgramPath_.string();
     record.args.clear();
-    return Succeeded(WriteGalleryRegistration(store_, kTeamContentKind, galleryGuid_, record));
+    SettingsWriteFailure failure;
+    if (Succeeded(
+            WriteGalleryRegistration(store_, kTeamContentKind, galleryGuid_, record, &failure))) {
+        return true;
+    }
+    if (why != nullptr) {
+        *why = FormatText(GetString("The registration of the gallery %s failed: %s"),
+                          {EscapeControlCharacters(galleryLocation_.string()),
+                           DescribeRegistrationFailure(failure)});
+    }
+    return false;
 }
 
-bool CSetupController::Unregister() {
+bool CSetupController::Unregister(std::string* why) {
     if (!PrepareUpdate()) {
         return false;
     }
-    return Succeeded(DeleteGalleryRegistration(store_, kTeamContentKind, galleryGuid_));
+    SettingsWriteFailure failure;
+    if (Succeeded(DeleteGalleryRegistration(store_, kTeamContentKind, galleryGuid_, &failure))) {
+        return true;
+    }
+    if (why != nullptr) {
+        *why = FormatText(GetString("The registration of the gallery %s cannot be removed: %s"),
+                          {EscapeControlCharacters(galleryLocation_.string()),
+                           DescribeRegistrationFailure(failure)});
+    }
+    return false;
 }
 
 bool CSetupController::HasLocalCatalogue() const {

@@ -29,11 +29,34 @@ public:
 
 // What the last change run of the controller came to, for callers that must report it
 // (an unattended run's exit code).
+// One collection as a run (or a preview of one) left it.
+struct CollectionOutcome {
+    std::string identifier;
+    std::string title;
+    std::string installedVersion;  // empty: not installed
+    std::string availableVersion;  // the catalogue's
+    bool installed = false;
+    bool updateAvailable = false;
+    std::uint32_t size = 0;        // bytes to download, as the catalogue says
+    CollectionAction action = CollectionAction::None;
+    std::vector<std::string> packages;  // what the action fetches (removals: the records)
+    HResult result = S_FALSE;      // of the run; S_FALSE when nothing was done
+    std::string failedPackage;     // the last package that failed, and why
+    FailureDetail failure;
+    bool Failed() const { return action != CollectionAction::None && curatrix::Failed(result); }
+};
+
+// What runs and previews choose to do with the collections.
+enum class RunKind { InstallAll, InstallSome, DownloadAll, DownloadSome, RemoveAll, ReadOnly };
+
 struct RunOutcome {
     bool ran = false;               // the engine was opened and run
     HResult result = E_FAIL;        // the engine's result (read failure when it did not run)
     bool anyCollectionFailed = false;  // a collection with an action ended with a failure
+    HResult collectionResult = S_OK;   // the first such collection's result
     std::vector<std::string> unknownIds;  // asked for by identifier but not in the catalogue
+    FailureDetail openFailure;            // why the gallery or the catalogue could not be read
+    std::vector<CollectionOutcome> collections;  // in catalogue order
     bool Succeeded() const {
         return ran && curatrix::Succeeded(result) && !anyCollectionFailed && unknownIds.empty();
     }
@@ -78,6 +101,12 @@ public:
     bool HasPendingChanges() const;
     bool AnyUpdatable() const;
 
+    // Reads the gallery and the source's catalogue without changing anything (no repair, no
+    // catalogue copy, nothing downloaded but the catalogue into the private work folder)
+    // and records in lastRun() what a run of that kind would do; `ran` stays false. False
+    // when the gallery or the catalogue cannot be read.
+    bool Preview(RunKind kind, const std::vector<std::string>& ids, IGalleryObserver* progress);
+
     // Sets the source to a folder that holds the catalogue, searching from the text;
     // falls back to the program's folder and then the default source (false then).
     bool LocateSource(const std::string& text);
@@ -104,9 +133,12 @@ public:
     // usable.
     bool PrepareUpdate();
     // Writes the registration record (the default gallery location when none is set).
-    bool Register();
-    // Deletes the registration record when PrepareUpdate finds a usable one.
-    bool Unregister();
+    // On failure, *why (when given) is a one-line message that names the gallery and says
+    // why the record could not be written.
+    bool Register(std::string* why = nullptr);
+    // Deletes the registration record when PrepareUpdate finds a usable one. On a failure
+    // to delete it, *why (when given) says so; it stays empty when there was no record.
+    bool Unregister(std::string* why = nullptr);
 
     // "gallery_categories.xml" in "Gallery Data Files" beside the program.
     bool HasLocalCatalogue() const;
@@ -114,7 +146,11 @@ public:
     bool HasRemovalCatalogue() const;
 
 private:
-    bool Read(IGalleryObserver* progress, bool download_only);
+    bool Read(IGalleryObserver* progress, bool download_only, bool inspect_only = false);
+    // Sets each collection's action as a run of that kind does; ids the catalogue lacks go
+    // to lastRun().unknownIds.
+    void ChooseActions(RunKind kind, const std::vector<std::string>& ids);
+    void SnapshotCollections();
     bool DownloadOrInstallAll(IGalleryObserver* progress, bool download_only);
     bool DownloadOrInstallSome(const std::vector<std::string>& ids, IGalleryObserver* progress,
                                bool download_only);

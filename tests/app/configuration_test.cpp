@@ -13,23 +13,23 @@ TEST(Configuration, CategoriesKeepFirstShortIdAndSortByText) {
     TempDir dir;
     test::WriteFile(dir / "configuration.xml", R"(<?xml version="1.0"?>
 <Anything>
-  <Gallery GUID="{G}" DefaultSource="http://example.invalid/content" Extra="x">
-    <Category ShortID="MATH" OrderString="9" GUID="{M}"/>
-    <Category ShortID="ARTS" OrderString="10" GUID="{A}"/>
-    <Category ShortID="MATH" OrderString="1" GUID="{M2}"/>
-    <Category ShortID="SCI" OrderString="9" GUID="{S}"/>
-    <Category ShortID="NOORDER" GUID="{N}"/>
-    <Category ShortID="EMPTY" OrderString="" GUID="{E}"/>
-    <Category OrderString="5" GUID="{X}"/>
+  <Gallery GUID="{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}" DefaultSource="http://example.invalid/content" Extra="x">
+    <Category ShortID="MATH" OrderString="9" GUID="{A1B2C3D4-0002-4000-8000-000000000002}"/>
+    <Category ShortID="ARTS" OrderString="10" GUID="{A1B2C3D4-0001-4000-8000-000000000001}"/>
+    <Category ShortID="MATH" OrderString="1" GUID="{A1B2C3D4-0002-4000-8000-0000000000FF}"/>
+    <Category ShortID="SCI" OrderString="9" GUID="{A1B2C3D4-0003-4000-8000-000000000003}"/>
+    <Category ShortID="NOORDER" GUID="{A1B2C3D4-0004-4000-8000-000000000004}"/>
+    <Category ShortID="EMPTY" OrderString="" GUID="{A1B2C3D4-0005-4000-8000-000000000005}"/>
+    <Category OrderString="5" GUID="{A1B2C3D4-0006-4000-8000-000000000006}"/>
   </Gallery>
 </Anything>)");
     CConfiguration configuration;
     ASSERT_TRUE(configuration.Load(dir / "configuration.xml"));
-    EXPECT_EQ(configuration.galleryGuid(), "{G}");
+    EXPECT_EQ(configuration.galleryGuid(), "{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}");
     EXPECT_EQ(configuration.defaultSource(), "http://example.invalid/content");
     EXPECT_EQ(configuration.count(), 3u);
     ASSERT_NE(configuration.FindByShortId("MATH"), nullptr);
-    EXPECT_EQ(configuration.FindByShortId("MATH")->guid, "{M}");
+    EXPECT_EQ(configuration.FindByShortId("MATH")->guid, "{A1B2C3D4-0002-4000-8000-000000000002}");
     EXPECT_EQ(configuration.FindByShortId("math"), nullptr);
     EXPECT_EQ(configuration.FindByShortId("NOORDER"), nullptr);
 
@@ -48,9 +48,11 @@ TEST(Configuration, RefusedDocuments) {
         bool loads;
     } cases[] = {
         {"missing.xml", nullptr, false},
-        {"broken.xml", "<Root><Gallery GUID='x'></Root>", false},
+        {"broken.xml", "<Root><Gallery GUID='{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}'></Root>",
+         false},
         {"nogallery.xml", "<Root><Other/></Root>", false},
-        {"empty-gallery.xml", "<Root><Gallery GUID='x'/></Root>", true},
+        {"empty-gallery.xml",
+         "<Root><Gallery GUID='{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}'/></Root>", true},
     };
     for (const auto& c : cases) {
         if (c.content != nullptr) {
@@ -65,6 +67,61 @@ TEST(Configuration, RefusedDocuments) {
             EXPECT_EQ(configuration.count(), 0u);
         }
     }
+}
+
+TEST(Configuration, GuidsMustBeGuids) {
+    TempDir dir;
+    constexpr const char* kGood = "{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}";
+    struct Case {
+        std::string gallery;   // the Gallery's GUID attribute, XML-escaped
+        std::string category;  // the Category ARTS's GUID attribute
+        const char* refusal;   // what the error names; nullptr: the file loads
+    } cases[] = {
+        {kGood, kGood, nullptr},
+        {"6f1d2c0b-5a47-4e8b-9c3d-2b7a1e0f4c55", "A1B2C3D4-0001-4000-8000-000000000001", nullptr},
+        {kGood, "", nullptr},  // a category without a GUID is skipped, as before
+        {"{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}&#10;[HKEY_CU\\Software\\Evil]", kGood,
+         "Gallery element: the GUID "
+         "\"{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}\\n[HKEY_CU\\Software\\Evil]\" "
+         "is not a GUID"},
+        {"", kGood, "Gallery element: the GUID \"\" is not a GUID"},
+        {"{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55", kGood, "Gallery element"},
+        {"6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}", kGood, "Gallery element"},
+        {"{{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}}", kGood, "Gallery element"},
+        {" {6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}", kGood, "Gallery element"},
+        {"{6F1D2C0B5A474E8B9C3D2B7A1E0F4C55}", kGood, "Gallery element"},
+        {"{6F1D2C0B-5A47-4E8B-9C3D2-B7A1E0F4C55}", kGood, "Gallery element"},
+        {"{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C5G}", kGood, "Gallery element"},
+        {kGood, "{A}", "Category element \"ARTS\": the GUID \"{A}\" is not a GUID"},
+        {kGood, "{A1B2C3D4-0001-4000-8000-000000000001}&#13;&#10;x",
+         "Category element \"ARTS\": the GUID \"{A1B2C3D4-0001-4000-8000-000000000001}\\r\\nx\""},
+    };
+    for (const auto& c : cases) {
+        test::WriteFile(dir / "configuration.xml", "<Root><Gallery GUID=\"" + c.gallery +
+                                                       "\"><Category ShortID=\"ARTS\" "
+                                                       "OrderString=\"1\" GUID=\"" +
+                                                       c.category + "\"/></Gallery></Root>");
+        CConfiguration configuration;
+        std::string error;
+        const bool loaded = configuration.Load(dir / "configuration.xml", &error);
+        EXPECT_EQ(loaded, c.refusal == nullptr) << c.gallery << " " << c.category << ": " << error;
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(error.rfind((dir / "configuration.xml").string() + ": ", 0), 0u) << error;
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+            EXPECT_TRUE(configuration.galleryGuid().empty());
+            EXPECT_EQ(configuration.count(), 0u);
+        }
+    }
+}
+
+TEST(Configuration, TheDemoConfigurationLoads) {
+    CConfiguration configuration;
+    std::string error;
+    ASSERT_TRUE(configuration.Load(
+        test::TestDataDir() / ".." / ".." / "examples" / "configuration.xml", &error))
+        << error;
+    EXPECT_EQ(configuration.count(), 3u);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 // Runs the curatrix program itself, with its settings and folders redirected.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "app/application.h"
 #include "platform/instance_lock.h"
@@ -11,12 +15,17 @@ namespace {
 
 using test::TempDir;
 
+const std::string kRegistrationKey = "Software\\Orvan Technologies Inc.\\Gallery\\TeamContent\\"
+                                     "{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}";
+
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::WriteFile(dir_ / "configuration.xml",
-                        R"(<Config><Gallery GUID="{GALLERY}" DefaultSource="http://127.0.0.1:1/x">)"
-                        R"(<Category ShortID="ARTS" OrderString="1" GUID="{A}"/></Gallery></Config>)");
+                        R"(<Config><Gallery GUID="{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}" )"
+                        R"(DefaultSource="http://127.0.0.1:1/x"><Category ShortID="ARTS" )"
+                        R"(OrderString="1" GUID="{A1B2C3D4-0001-4000-8000-000000000001}"/>)"
+                        R"(</Gallery></Config>)");
         fs::create_directories(dir_ / "tmp");
     }
 
@@ -81,7 +90,7 @@ TEST_F(StartupTest, RegisterWritesTheRecordForAnAbsoluteDestination) {
         const auto result = Run(line);
         ASSERT_EQ(result.exit_code, 0) << result.err;
         const SettingsStore store(dir_ / "settings.ini", dir_ / "settings.ini");
-        const std::string key = "Software\\Orvan Technologies Inc.\\Gallery\\TeamContent\\{GALLERY}";
+        const std::string key = kRegistrationKey;
         EXPECT_EQ(store.GetString(Hive::CurrentUser, key, "ImsManifestXml"),
                   "/srv/gallery/imsmanifest.xml");
         EXPECT_EQ(store.GetString(Hive::CurrentUser, key, "AppPath"),
@@ -94,7 +103,7 @@ TEST_F(StartupTest, RegisterWithRemoteRecordsNoProgramPath) {
     const auto result = Run({"/configuration", Config(), "/register", "/remote"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const SettingsStore store(dir_ / "settings.ini", dir_ / "settings.ini");
-    const std::string key = "Software\\Orvan Technologies Inc.\\Gallery\\TeamContent\\{GALLERY}";
+    const std::string key = kRegistrationKey;
     EXPECT_EQ(store.GetString(Hive::CurrentUser, key, "AppPath"), "");
     EXPECT_EQ(store.GetString(Hive::CurrentUser, key, "MetadataXml"), "");
     // Without a destination the gallery goes to the default location.
@@ -102,6 +111,59 @@ TEST_F(StartupTest, RegisterWithRemoteRecordsNoProgramPath) {
               (dir_ / "root" / "common-appdata" / "Orvan Technologies Inc" / "Lesson Trove" /
                "imsmanifest.xml")
                   .string());
+}
+
+TEST_F(StartupTest, ARegistrationThatCannotBeWrittenFailsSayingWhy) {
+    // A line break in the gallery path would end the value's line in the settings file.
+    auto result = Run({"/configuration", Config(), "/register", "/destination", "/srv/gal\nlery"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err,
+              "The registration of the gallery /srv/gal\\nlery failed: the gallery path holds a "
+              "line break\n");
+    EXPECT_FALSE(fs::exists(dir_ / "settings.ini"));
+
+    auto french = Env();
+    french["LC_ALL"] = "fr_FR.UTF-8";
+    result = test::RunProgram({test::CuratrixBinary().string(), "/configuration", Config(),
+                               "/register", "/destination", "/srv/gal\nlery"},
+                              french);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err,
+              "L'enregistrement de la galerie /srv/gal\\nlery a échoué : le chemin "
+              "de la galerie contient un saut de ligne\n");
+
+    const fs::path settings = dir_ / "settings.ini";
+    const std::string kept = "[HKEY_CU\\Other]\nName=Value\n";
+    test::WriteFile(settings, kept);
+    test::ReadOnlyTree read_only(settings);
+    if (!read_only.active()) {
+        GTEST_SKIP() << read_only.reason();
+    }
+    ASSERT_NE(::access(settings.c_str(), W_OK), 0);
+    const std::string why = std::strerror(errno);
+    result = Run({"/configuration", Config(), "/register", "/destination", "/srv/gallery"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err,
+              "The registration of the gallery /srv/gallery failed: the settings file " +
+                  settings.string() + " cannot be written: " + why + "\n");
+    read_only.Restore();
+    EXPECT_EQ(test::ReadFile(settings), kept);
+}
+
+TEST_F(StartupTest, AConfigurationWithAForgedGuidIsRefusedBeforeAnythingIsWritten) {
+    // The GUID becomes part of a section name: a line break in it would start a section of
+    // its own in the settings file.
+    test::WriteFile(dir_ / "forged.xml",
+                    R"(<Config><Gallery GUID="{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}&#10;)"
+                    R"([HKEY_CU\Software\Evil]"/></Config>)");
+    const auto result = Run({"/configuration", (dir_ / "forged.xml").string(), "/register"});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.err,
+              "CONFIGURATION_ERROR: " + (dir_ / "forged.xml").string() +
+                  ": Gallery element: the GUID \"{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}"
+                  "\\n[HKEY_CU\\Software\\Evil]\" is not a GUID (8-4-4-4-12 hexadecimal "
+                  "digits, braces optional)\n");
+    EXPECT_FALSE(fs::exists(dir_ / "settings.ini"));
 }
 
 TEST_F(StartupTest, SecondInstanceIsRefusedWhileTheFirstHoldsTheLock) {

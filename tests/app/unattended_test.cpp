@@ -2,6 +2,11 @@
 // from a folder and from a web server on 127.0.0.1, with settings and folders redirected.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <set>
 
 #include "engine/installed_manifest.h"
@@ -216,6 +221,128 @@ TEST_F(UnattendedTest, ABrokenPackageFailsTheRunWhileTheOthersInstall) {
     expected.erase("math/triangle.svg");
     EXPECT_EQ(ListedFiles(gallery), expected);
     EXPECT_EQ(RecordCount(gallery), 3u);
+}
+
+TEST_F(UnattendedTest, AGalleryThatCannotBeRegisteredIsInstalledButTheRunFails) {
+    // A line break in the gallery path cannot be kept in the settings file.
+    const fs::path odd = dir_ / "gal\nlery";
+    auto result = Run({"/installall", "/source", source_.string(), "/destination", odd.string()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("The registration of the gallery " + dir_.path().string() +
+                              "/gal\\nlery failed: the gallery path holds a line break\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(ListedFiles(odd), kAllFiles);
+    EXPECT_FALSE(RegisteredManifest().has_value());
+
+    // A settings file that may not be written: the content is installed all the same.
+    const fs::path settings = dir_ / "settings.ini";
+    const fs::path gallery = dir_ / "gallery";
+    test::WriteFile(settings, "[HKEY_CU\\Other]\nName=Value\n");
+    {
+        test::ReadOnlyTree read_only(settings);
+        if (!read_only.active()) {
+            GTEST_SKIP() << read_only.reason();
+        }
+        ASSERT_NE(::access(settings.c_str(), W_OK), 0);
+        const std::string why = std::strerror(errno);
+        result =
+            Run({"/installall", "/source", source_.string(), "/destination", gallery.string()});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_NE(result.err.find("The registration of the gallery " + gallery.string() +
+                                  " failed: the settings file " + settings.string() +
+                                  " cannot be written: " + why + "\n"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(ListedFiles(gallery), kAllFiles);
+        EXPECT_FALSE(RegisteredManifest().has_value());
+    }
+
+    // Registered, then the settings file turns read-only: the content goes, but the record
+    // cannot, so the run fails and keeps what a second run needs.
+    ASSERT_EQ(Run({"/register", "/destination", gallery.string()}).exit_code, 0);
+    {
+        test::ReadOnlyTree read_only(settings);
+        const std::string why = ::access(settings.c_str(), W_OK) != 0 ? std::strerror(errno) : "";
+        result = Run({"/uninstall"});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_NE(result.err.find("The registration of the gallery " + gallery.string() +
+                                  " cannot be removed: the settings file " + settings.string() +
+                                  " cannot be written: " + why + "\n"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(RegisteredManifest(), (gallery / "imsmanifest.xml").string());
+        EXPECT_TRUE(fs::exists(gallery / "imsmanifest.xml"));
+        EXPECT_EQ(RecordCount(gallery), 0u);
+    }
+    result = Run({"/uninstall"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_FALSE(RegisteredManifest().has_value());
+    EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
+    EXPECT_FALSE(fs::exists(gallery / "Uninstall"));
+    SettingsStore store(settings, settings);
+    EXPECT_EQ(store.GetString(Hive::CurrentUser, "Other", "Name"), "Value");
+}
+
+TEST_F(UnattendedTest, AFailedUninstallKeepsEverythingAndCanBeRepeated) {
+    struct Case {
+        const char* name;
+        const char* reason;  // what standard error says after the gallery's path
+    } cases[] = {
+        // Not even the lock of one run at a time can be taken there.
+        {"read-only gallery", " cannot be locked: "},
+        {"corrupt catalogue copy", " was not uninstalled: reading the catalogue: the catalogue "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path gallery = dir_ / "gallery";
+        fs::remove_all(gallery);
+        ASSERT_EQ(
+            Run({"/installall", "/source", source_.string(), "/destination", gallery.string()})
+                .exit_code,
+            0);
+        const fs::path copy = gallery / "Uninstall" / "gallery_categories.xml";
+        const std::string good_copy = test::ReadFile(copy);
+
+        std::optional<test::ReadOnlyTree> read_only;
+        if (c.name == std::string("read-only gallery")) {
+            read_only.emplace(gallery);
+            if (!read_only->active()) {
+                GTEST_SKIP() << read_only->reason();
+            }
+        } else {
+            test::WriteFile(copy, "<gallery><categories>");
+        }
+        const std::string broken_copy = test::ReadFile(copy);
+
+        auto result = Run({"/uninstall"});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_NE(result.err.find("The gallery " + gallery.string() + c.reason),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(RegisteredManifest(), (gallery / "imsmanifest.xml").string());
+        EXPECT_EQ(ListedFiles(gallery), kAllFiles);
+        EXPECT_EQ(RecordCount(gallery), 4u);
+        EXPECT_EQ(test::ReadFile(copy), broken_copy);
+
+        // With the cause gone, the same command finishes the job.
+        if (read_only) {
+            read_only->Restore();
+        } else {
+            test::WriteFile(copy, good_copy);
+        }
+        result = Run({"/uninstall"});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(RecordCount(gallery), 0u);
+        EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
+        EXPECT_FALSE(fs::exists(gallery / "Uninstall"));
+        EXPECT_FALSE(RegisteredManifest().has_value());
+        result = Run({"/uninstall"});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_NE(result.err.find("No gallery is registered: there is nothing to uninstall.\n"),
+                  std::string::npos)
+            << result.err;
+    }
 }
 
 TEST_F(UnattendedTest, NoSourceAndNoConnectionFails) {

@@ -9,6 +9,7 @@
 #include "formats/manifest_writer.h"
 #include "platform/file_util.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/manifest_test_util.h"
 #include "tests/support/test_support.h"
 
 namespace curatrix {
@@ -259,6 +260,34 @@ TEST_F(GalleryInstallationTest, RemoveTakesOutTheFilesOfACollection) {
     EXPECT_FALSE(fs::exists(gallery_ / "arts" / "circle.svg"));
     EXPECT_TRUE(fs::exists(gallery_ / "science" / "sun.svg"));
     EXPECT_EQ(test::ReadFile(gallery_ / "imsmanifest.xml").find("arts/circle.svg"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace curatrix
+
+namespace curatrix {
+namespace {
+
+TEST_F(GalleryInstallationTest, AnInspectingOpenChangesNothing) {
+    {
+        auto engine = Engine();
+        ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+        engine->FindCollection("{A1B2C3D4-0001-4000-8000-000000000001}")->SetAction(CollectionAction::Install);
+        ASSERT_EQ(engine->Run(), S_OK);
+    }
+    // What an open would otherwise repair, delete or replace.
+    test::WriteFile(gallery_ / CGalleryInstallation::kUnfinishedRunMarker, "");
+    test::WriteFile(gallery_ / "imsmanifest_tempQq3456.xml", "<manifest/>");
+    test::WriteFile(source_ / "gallery_categories.xml",
+                    test::ReadFile(source_ / "gallery_categories.xml") + "\n<!-- newer -->");
+    const std::string before = test::SnapshotFiles(gallery_);
+    auto engine = Engine();
+    engine->SetInspectOnly();
+    ASSERT_EQ(engine->Open(gallery_, server_.Url("/demo"), true), S_OK);
+    EXPECT_TRUE(engine->FindCollection("{A1B2C3D4-0001-4000-8000-000000000001}")->anyInstalled());
+    EXPECT_FALSE(engine->FindCollection("{A1B2C3D4-0002-4000-8000-000000000002}")->anyInstalled());
+    EXPECT_EQ(engine->Run(), E_FAIL);
+    EXPECT_EQ(test::SnapshotFiles(gallery_), before);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/language_strings.h"
+#include "tests/support/test_support.h"
 
 namespace curatrix {
 namespace {
@@ -10,9 +11,11 @@ namespace {
 TEST(GalleryLibrary, StartsOnceSetsEnglishAndStopsWithTheLastReference) {
     SetCurrentLibraryLanguage("fr");
     EXPECT_FALSE(GalleryLibraryReady());
+    const int own_niceness = test::ThreadNiceness();
     {
         const GalleryLibraryScope first(false);  // initialisation on this thread
         ASSERT_EQ(first.status(), S_OK);
+        EXPECT_EQ(test::ThreadNiceness(), own_niceness);  // the caller keeps its priority
         EXPECT_TRUE(GalleryLibraryReady());
         EXPECT_EQ(CurrentLibraryLanguage(), "en");
         SetCurrentLibraryLanguage("de");

@@ -1,8 +1,6 @@
 // The runner against sources, galleries and download folders that try to make it write where
 // it must not, replace good data with bad, or keep what it should remove.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include "engine/gallery_installation.h"
 #include "engine/installed_manifest.h"
@@ -185,17 +183,10 @@ TEST_F(HostileSourceTest, ACatalogueThatDoesNotReadKeepsTheLocalCopy) {
 }
 
 TEST_F(HostileSourceTest, ACatalogueCopyThatCannotBeWrittenFailsTheOpen) {
-    if (::geteuid() != 0) {
+    const test::ScopedTmpfs full_disk(gallery_, "size=64k");
+    if (!full_disk.mounted()) {
         GTEST_SKIP() << "needs root to mount a small tmpfs";
     }
-    fs::create_directories(gallery_);
-    if (::mount("tmpfs", gallery_.c_str(), "tmpfs", 0, "size=64k") != 0) {
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    }
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{gallery_};
     AddPackage("arts.zip", Package("arts", "1.0", {"arts/circle.svg"}));
     WriteCatalogue({{"arts", "1.0", "arts.zip"}});
     ASSERT_EQ(Collection(*RunAction(CollectionAction::Install)).result(), S_OK);

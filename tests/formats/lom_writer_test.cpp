@@ -64,24 +64,5 @@ TEST(WriteLom, FieldsInTheirPlacesAndOrder) {
     }
 }
 
-TEST(LomDate, ParsesOnlyRealDatesInRange) {
-    struct Case {
-        const char* text;
-        bool valid;
-    } cases[] = {
-        {"2008-02-29", true},          {"2007-02-29", false},          {"2007-04-31", false},
-        {"1970-06-01", false},         {"2038-01-01", false},          {"2007-13-01", false},
-        {"2007-06-01T25:00:00", false}, {"2007-06-01T10:20", false},   {"", false},
-        {"2037-12-31T23:59:59", true},  {"1971-01-01T00:00:00", true}, {"garbage", false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(ParseLomDate(c.text) != 0, c.valid) << c.text;
-    }
-    const auto time = ParseLomDate("2007-06-01T10:20:30");
-    EXPECT_EQ(FormatLomDate(time, true), "2007-06-01T10:20:30");
-    EXPECT_EQ(FormatLomDate(time, false), "2007-06-01");
-    EXPECT_EQ(ParseLomDate("2007-06-01"), ParseLomDate("2007-06-01T00:00:00"));
-}
-
 }  // namespace
 }  // namespace curatrix

@@ -1,8 +1,16 @@
 #include "formats/manifest_writer.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <optional>
+
+#include "platform/unique_fd.h"
 #include "tests/support/test_support.h"
 
 namespace curatrix {
@@ -108,6 +116,83 @@ TEST(ManifestWriter, SaveReplacesWholeAndTwiceGivesTheSameBytes) {
     EXPECT_EQ(SaveManifest(document, dir / "missing" / "imsmanifest.xml"), E_FAIL);
     EXPECT_EQ(SaveManifest(document, ""), E_INVALIDARG);
     EXPECT_EQ(SaveManifest(document, dir / "x.cache"), E_NOTIMPL);
+}
+
+// Runs the save as a user without special rights: directly when this test is one, else (as
+// root, who may write any file) in a child that has become "nobody", with the folder handed
+// to that user. nullopt when no such user can act in the folder.
+std::optional<HResult> SaveAsOrdinaryUser(const ManifestDocument& document, const fs::path& folder,
+                                          const fs::path& target) {
+    if (::geteuid() != 0) {
+        return SaveManifest(document, target);
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) {
+        return std::nullopt;
+    }
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (::lchown(entry.path().c_str(), uid, gid) != 0) {
+            return std::nullopt;
+        }
+    }
+    if (::chown(folder.c_str(), uid, gid) != 0) {
+        return std::nullopt;
+    }
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        return std::nullopt;
+    }
+    UniqueFd from_child(ends[0]);
+    UniqueFd to_parent(ends[1]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        HResult hr = E_NOTIMPL;  // could not become the user or reach the folder
+        if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0 &&
+            ::access(folder.c_str(), W_OK | X_OK) == 0) {
+            hr = SaveManifest(document, target);
+        }
+        const bool sent = ::write(to_parent.get(), &hr, sizeof hr) == sizeof hr;
+        ::_exit(sent ? 0 : 1);
+    }
+    to_parent.Reset();
+    HResult hr = E_NOTIMPL;
+    const bool received = child > 0 && ::read(from_child.get(), &hr, sizeof hr) == sizeof hr;
+    if (child > 0) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+    if (!received || hr == E_NOTIMPL) {
+        return std::nullopt;
+    }
+    return hr;
+}
+
+TEST(ManifestWriter, SaveOverAFileKeepsItsPermissionsAndRefusesOneTheUserMayNotWrite) {
+    TempDir dir;
+    ManifestDocument document;
+    const fs::path target = dir / "package.xml";
+    test::WriteFile(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(SaveManifest(document, target), S_OK);
+    EXPECT_EQ(test::ReadFile(target), Xml(document));
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+    // The folder may be written, the file may not: renaming over it would succeed, but the
+    // save fails with the reason and leaves the file and the folder as they were.
+    const fs::path locked = dir / "locked.xml";
+    test::WriteFile(locked, "old");
+    ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+    const auto hr = SaveAsOrdinaryUser(document, dir.path(), locked);
+    if (!hr) {
+        GTEST_SKIP() << "no ordinary user can act in " << dir.path();
+    }
+    EXPECT_EQ(*hr, HResultFromErrno(EACCES));
+    EXPECT_EQ(test::ReadFile(locked), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 TEST(ManifestWriter, SaveToOwnPathRecordsTheTimeAndClearsTheMark) {

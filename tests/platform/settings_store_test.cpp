@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "platform/known_folders.h"
@@ -11,6 +15,7 @@ namespace curatrix {
 namespace {
 
 using test::TempDir;
+namespace fs = std::filesystem;
 
 TEST(SettingsStore, HivesSectionsAndCaseInsensitiveNames) {
     TempDir dir;
@@ -43,6 +48,102 @@ TEST(SettingsStore, WritesKeepOtherSectionsAndDeleteRemovesSubkeys) {
     EXPECT_EQ(store.GetString(Hive::LocalMachine, "A", "z"), "3");
     EXPECT_EQ(store.GetString(Hive::CurrentUser, "Other", "Name"), "Value");
     EXPECT_EQ(store.DeleteKey(Hive::CurrentUser, "A"), S_FALSE);
+}
+
+TEST(SettingsStore, RefusesTextThatWouldNotReadBackAsWritten) {
+    using Cause = SettingsWriteFailure::Cause;
+    TempDir dir;
+    const std::string kept = "[HKEY_CU\\Other]\nName=Value\n";
+    test::WriteFile(dir / "s.ini", kept);
+    SettingsStore store(dir / "s.ini", dir / "s.ini");
+    struct Case {
+        std::string key, name, value;
+        Cause cause;
+        std::string text;  // what the failure names
+        bool lineBreak;
+    } cases[] = {
+        {"Gallery\\{G}\n[HKEY_CU\\Evil]", "n", "v", Cause::UnstorableKey,
+         "Gallery\\{G}\n[HKEY_CU\\Evil]", true},
+        {"Gallery\r", "n", "v", Cause::UnstorableKey, "Gallery\r", true},
+        {"Gal]lery", "n", "v", Cause::UnstorableKey, "Gal]lery", false},
+        {"[Gallery", "n", "v", Cause::UnstorableKey, "[Gallery", false},
+        {"", "n", "v", Cause::UnstorableKey, "", false},
+        {"K", "two\nlines", "v", Cause::UnstorableName, "two\nlines", true},
+        {"K", "a=b", "v", Cause::UnstorableName, "a=b", false},
+        {"K", " lead", "v", Cause::UnstorableName, " lead", false},
+        {"K", "trail\t", "v", Cause::UnstorableName, "trail\t", false},
+        {"K", ";comment", "v", Cause::UnstorableName, ";comment", false},
+        {"K", "#comment", "v", Cause::UnstorableName, "#comment", false},
+        {"K", "[section", "v]", Cause::UnstorableName, "[section", false},
+        {"K", "", "v", Cause::UnstorableName, "", false},
+        {"K", "ImsManifestXml", "/g\n[HKEY_CU\\Evil]", Cause::UnstorableValue, "ImsManifestXml",
+         true},
+        {"K", "ImsManifestXml", "/g\r", Cause::UnstorableValue, "ImsManifestXml", true},
+    };
+    for (const auto& c : cases) {
+        SettingsWriteFailure failure;
+        EXPECT_EQ(
+            store.SetValues(Hive::CurrentUser, c.key, {{"Fine", "1"}, {c.name, c.value}}, &failure),
+            E_INVALIDARG)
+            << c.key << " " << c.name;
+        EXPECT_EQ(failure.cause, c.cause) << c.key << " " << c.name;
+        EXPECT_EQ(failure.text, c.text);
+        EXPECT_EQ(failure.lineBreak, c.lineBreak) << c.text;
+        if (c.cause == Cause::UnstorableKey) {
+            EXPECT_EQ(store.DeleteKey(Hive::CurrentUser, c.key), E_INVALIDARG) << c.key;
+        }
+    }
+    EXPECT_EQ(test::ReadFile(dir / "s.ini"), kept);
+
+    // What the reader keeps as it is may be stored.
+    const std::string key = "Soft ware\\a;b#c\\x=y ";
+    const SettingsStore::Values values = {
+        {"a[1]", "  leading and trailing  "}, {"x;y", "=; #[not a section]"}, {"two words", ""}};
+    ASSERT_EQ(store.SetValues(Hive::CurrentUser, key, values), S_OK);
+    const SettingsStore reread(dir / "s.ini", dir / "s.ini");
+    EXPECT_EQ(reread.GetKey(Hive::CurrentUser, key), values);
+    EXPECT_EQ(reread.GetString(Hive::CurrentUser, "Other", "Name"), "Value");
+}
+
+TEST(SettingsStore, AFileThatCannotBeWrittenIsLeftAsItWasAndTheFailureSaysWhy) {
+    TempDir dir;
+    const std::string kept = "[HKEY_CU\\A]\nx=1\n";
+    test::WriteFile(dir / "s.ini", kept);
+    fs::create_directories(dir / "locked");
+    struct Case {
+        fs::path file;
+        fs::path made_read_only;
+    } cases[] = {
+        {dir / "s.ini", dir / "s.ini"},              // the file itself
+        {dir / "locked" / "s.ini", dir / "locked"},  // its folder, no file yet
+    };
+    for (const auto& c : cases) {
+        test::ReadOnlyTree read_only(c.made_read_only);
+        if (!read_only.active()) {
+            GTEST_SKIP() << read_only.reason();
+        }
+        // What the system says to anyone who tries to write there.
+        const fs::path probe = fs::is_directory(c.made_read_only) ? c.made_read_only : c.file;
+        ASSERT_NE(::access(probe.c_str(), W_OK), 0);
+        const int expected = errno;
+
+        SettingsStore store(c.file, c.file);
+        SettingsWriteFailure failure;
+        EXPECT_EQ(store.SetString(Hive::CurrentUser, "A", "y", "2", &failure),
+                  HResultFromErrno(expected));
+        EXPECT_EQ(failure.cause, SettingsWriteFailure::Cause::FileNotWritten);
+        EXPECT_EQ(failure.file, c.file);
+        EXPECT_EQ(failure.error, expected) << std::strerror(failure.error);
+        failure = {};
+        if (fs::exists(c.file)) {
+            EXPECT_EQ(store.DeleteKey(Hive::CurrentUser, "A", &failure),
+                      HResultFromErrno(expected));
+            EXPECT_EQ(failure.error, expected);
+            EXPECT_EQ(store.DeleteKey(Hive::CurrentUser, "Missing"), S_FALSE);  // nothing to write
+        }
+    }
+    EXPECT_EQ(test::ReadFile(dir / "s.ini"), kept);
+    EXPECT_FALSE(fs::exists(dir / "locked" / "s.ini"));
 }
 
 TEST(SettingsStore, ConcurrentWritersLoseNothing) {

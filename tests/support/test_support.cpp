@@ -1,16 +1,23 @@
 #include "tests/support/test_support.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -52,6 +59,71 @@ ScopedEnv::~ScopedEnv() {
     } else {
         ::unsetenv(name_.c_str());
     }
+}
+
+namespace {
+
+// Sets or clears the immutable attribute; false (errno set) when the file system refuses.
+bool SetImmutable(const fs::path& path, bool immutable) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}
+
+}  // namespace
+
+ReadOnlyTree::ReadOnlyTree(const fs::path& root) {
+    std::vector<fs::path> paths{root};
+    if (fs::is_directory(fs::symlink_status(root))) {
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            paths.push_back(entry.path());
+        }
+    }
+    constexpr fs::perms kWrite =
+        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    for (const fs::path& path : paths) {
+        const auto status = fs::symlink_status(path);
+        if (fs::is_symlink(status)) {
+            continue;
+        }
+        entries_.push_back({path, status.permissions(), false});
+        fs::permissions(path, kWrite, fs::perm_options::remove);
+        if (::geteuid() == 0) {
+            if (!SetImmutable(path, true)) {
+                reason_ = "running as root, and " + path.string() +
+                          " cannot be made immutable here: " + std::strerror(errno);
+                Restore();
+                return;
+            }
+            entries_.back().immutable = true;
+        }
+    }
+}
+
+ReadOnlyTree::~ReadOnlyTree() {
+    Restore();
+}
+
+void ReadOnlyTree::Restore() {
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+        if (it->immutable) {
+            SetImmutable(it->path, false);
+        }
+        std::error_code ec;
+        fs::permissions(it->path, it->perms, ec);
+    }
+    entries_.clear();
 }
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
@@ -153,6 +225,22 @@ ProcessResult RunningProgram::Wait() {
     result.out = ReadFile(capture_ / "out");
     result.err = ReadFile(capture_ / "err");
     return result;
+}
+
+ScopedTmpfs::ScopedTmpfs(fs::path at, const std::string& options) : at_(std::move(at)) {
+    std::error_code ec;
+    fs::create_directories(at_, ec);
+    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+ScopedTmpfs::~ScopedTmpfs() {
+    if (mounted_) {
+        ::umount2(at_.c_str(), MNT_DETACH);
+    }
+}
+
+int ThreadNiceness() {
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
 }
 
 ProcessResult RunProgram(const std::vector<std::string>& argv,

@@ -25,6 +25,22 @@ private:
     fs::path path_;
 };
 
+// A small tmpfs mounted on a folder (created when missing) for the life of the object; needs
+// root. mounted() says whether it could be mounted, so a test can skip with a reason.
+class ScopedTmpfs {
+public:
+    explicit ScopedTmpfs(fs::path at, const std::string& options = "size=1m");
+    ~ScopedTmpfs();
+    ScopedTmpfs(const ScopedTmpfs&) = delete;
+    ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
 // Sets (or, with nullopt, unsets) an environment variable for the life of the object.
 class ScopedEnv {
 public:
@@ -38,8 +54,38 @@ private:
     std::optional<std::string> old_;
 };
 
+// Makes a file, or a folder with everything in it, unwritable for the life of the object
+// and restores it afterwards. Write permissions are taken away and, when running as root
+// (whom permissions do not stop), the immutable attribute is set too. active() is false
+// when that is impossible here (root on a file system without the attribute); the test
+// then skips with reason().
+class ReadOnlyTree {
+public:
+    explicit ReadOnlyTree(const fs::path& root);
+    ~ReadOnlyTree();
+    ReadOnlyTree(const ReadOnlyTree&) = delete;
+    ReadOnlyTree& operator=(const ReadOnlyTree&) = delete;
+
+    bool active() const { return reason_.empty(); }
+    const std::string& reason() const { return reason_; }
+    // Gives write access back before the object ends.
+    void Restore();
+
+private:
+    struct Entry {
+        fs::path path;
+        fs::perms perms;
+        bool immutable = false;
+    };
+    std::vector<Entry> entries_;
+    std::string reason_;
+};
+
 void WriteFile(const fs::path& path, const std::string& bytes);
 std::string ReadFile(const fs::path& path);
+
+// The nice value of the calling thread alone (Linux keeps one per thread).
+int ThreadNiceness();
 
 struct ProcessResult {
     int exit_code = -1;

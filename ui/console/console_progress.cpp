@@ -95,8 +95,10 @@ void ConsoleProgress::Note(std::string_view sentence, const std::vector<std::str
     const std::string line = FormatSentence(sentence, values);
     std::lock_guard lock(mutex_);
     std::fprintf(stream_, "%s%s\n", lineOpen_ ? "\n" : "", line.c_str());
+    if (lineOpen_) {
+        lastLine_.clear();  // the progress line is drawn again below the note
+    }
     lineOpen_ = false;
-    lastLine_.clear();  // the progress line is drawn again below
     std::fflush(stream_);
 }
 

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+
+#include "app/configuration.h"
+#include "ui/setup_controller.h"
+
+namespace curatrix {
+
+// What an unattended run (or a preview of one) reports at its end: a line or a table for
+// people, one JSON document for scripts. Built from the setup controller's outcome.
+struct RunReportContext {
+    std::string mode;  // "installall", ..., "list"
+    bool dryRun = false;
+    std::filesystem::path gallery;
+    std::string source;
+    const CConfiguration* configuration = nullptr;  // for the short ids
+};
+
+// "installed", "update available" or "not installed".
+std::string CollectionState(const CollectionOutcome& collection);
+
+// The configuration's short id of a collection; empty when it names none.
+std::string ShortIdOf(const CConfiguration* configuration, const std::string& identifier);
+
+// "Collections: 2 installed, 1 updated, 0 removed, 1 failed" (downloads: "... downloaded").
+std::string SummaryLine(const RunOutcome& outcome, bool download);
+
+// One row per collection: short id, identifier, title, installed and available version,
+// state and size, under a heading.
+std::string ListTable(const RunOutcome& outcome, const CConfiguration* configuration);
+
+// What the run would do, a line per collection with an action and its packages; a line
+// saying that nothing would change when no collection has one.
+std::string PlanText(const RunOutcome& outcome, const RunReportContext& context);
+
+// True when the run changed something: a collection with an action that succeeded.
+bool AnythingChanged(const RunOutcome& outcome);
+
+// The whole report as one JSON document (see the README for its shape). `error` is the
+// reason of a failure before or instead of a run; empty otherwise.
+nlohmann::ordered_json RunDocument(const RunOutcome& outcome, const RunReportContext& context,
+                           int exit_code, const std::string& error);
+
+}  // namespace curatrix

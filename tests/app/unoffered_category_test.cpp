@@ -1,0 +1,80 @@
+// The curatrix program asked for a configured category that the source's catalogue does
+// not hold.
+#include <gtest/gtest.h>
+
+#include "platform/file_util.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/test_support.h"
+
+namespace curatrix {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+// Configured, but in no catalogue.
+constexpr const char* kGone = "{A1B2C3D4-0009-4000-8000-000000000009}";
+
+class UnofferedCategoryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::copy(CURATRIX_DEMO_SOURCE, source_, fs::copy_options::recursive);
+        fs::create_directories(dir_ / "tmp");
+        fs::create_directories(dir_ / "program");
+        server_.server().set_mount_point("/demo", source_.string());
+        server_.server().set_keep_alive_timeout(1);
+        server_.Start();
+        test::WriteFile(
+            dir_ / "configuration.xml",
+            std::string("<Configuration><Gallery GUID=\"{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}\" "
+                        "DefaultSource=\"http://127.0.0.1:1/none\">"
+                        "<Category ShortID=\"MATH\" OrderString=\"1\" "
+                        "GUID=\"{A1B2C3D4-0002-4000-8000-000000000002}\"/>"
+                        "<Category ShortID=\"GONE\" OrderString=\"2\" GUID=\"") +
+                kGone + "\"/></Gallery></Configuration>");
+    }
+
+    test::ProcessResult Run(std::vector<std::string> args) const {
+        args.insert(args.begin(), {test::CuratrixBinary().string(), "/configuration",
+                                   (dir_ / "configuration.xml").string()});
+        return test::RunProgram(args, {{"CURATRIX_SETTINGS", (dir_ / "settings.ini").string()},
+                                       {"CURATRIX_TEMP_DIR", (dir_ / "tmp").string()},
+                                       {"CURATRIX_FOLDERS_ROOT", (dir_ / "root").string()},
+                                       {"CURATRIX_PROGRAM_DIR", (dir_ / "program").string()},
+                                       {"http_proxy", ""},
+                                       {"HTTP_PROXY", ""},
+                                       {"all_proxy", ""}});
+    }
+
+    TempDir dir_;
+    fs::path source_ = dir_ / "source";
+    test::HttpTestServer server_;
+};
+
+TEST_F(UnofferedCategoryTest, IsReportedAndFailsTheRunWhileTheOfferedOnesGoThrough) {
+    const fs::path gallery = dir_ / "gallery";
+    const fs::path mirror = dir_ / "mirror";
+    struct Case {
+        std::vector<std::string> args;
+        fs::path expected_file;  // what the offered category brings
+    } cases[] = {
+        {{"/installsome", "/c", "GONE", "/c", "MATH", "/source", source_.string(), "/destination",
+          gallery.string()},
+         gallery / "math" / "triangle.svg"},
+        {{"/downloadsome", "/c", "MATH", "/c", "GONE", "/source", server_.Url("/demo"),
+          "/destination", mirror.string()},
+         mirror / "math-geometry.zip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const auto result = Run(c.args);
+        EXPECT_EQ(result.exit_code, 1) << result.err;
+        EXPECT_NE(result.err.find(std::string("Not offered by the source: ") + kGone),
+                  std::string::npos)
+            << result.err;
+        EXPECT_TRUE(fs::exists(c.expected_file)) << c.expected_file;
+    }
+}
+
+}  // namespace
+}  // namespace curatrix
