@@ -11,6 +11,8 @@ packages=(
   nlohmann-json3-dev
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev tinyproxy unzip zip xvfb xauth locales
+  # the fleet deployment playbook under deploy/ansible
+  ansible-core
   # benchmarks and fuzzing (reference tools measured side by side)
   libbenchmark-dev libxml2-dev libexpat1-dev libpugixml-dev libarchive-tools nginx-light curl
   libclang-rt-14-dev
