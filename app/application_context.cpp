@@ -43,10 +43,14 @@ CApplicationContext::CApplicationContext(CSetupController& setup, IPrompter& pro
         const char* name;
         int (CWorkFlow::*operation)(const CCmdLineContext&, const CConfiguration&);
     } modes[] = {
-        {"uninstall", &CWorkFlow::RunUninstall},     {"update", &CWorkFlow::RunUpdates},
-        {"install", &CWorkFlow::RunAddOnly},         {"installall", &CWorkFlow::RunInstallAll},
-        {"installsome", &CWorkFlow::RunInstallSome}, {"register", &CWorkFlow::RunRegister},
-        {"downloadall", &CWorkFlow::RunDownloadAll}, {"downloadsome", &CWorkFlow::RunDownloadSome},
+        {"uninstall", &CWorkFlow::RunUninstall},
+        {"update", &CWorkFlow::RunUpdates},
+        {"install", &CWorkFlow::RunAddOnly},
+        {"installall", &CWorkFlow::RunInstallAll},
+        {"installsome", &CWorkFlow::RunInstallSome},
+        {"register", &CWorkFlow::RunRegister},
+        {"downloadall", &CWorkFlow::RunDownloadAll},
+        {"downloadsome", &CWorkFlow::RunDownloadSome},
         {"list", &CWorkFlow::RunList},
     };
     for (const auto& mode : modes) {

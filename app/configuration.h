@@ -18,20 +18,20 @@ struct CCategoryEntry {
 // the subject categories, looked up by short identifier and listed by sort key.
 class CConfiguration {
 public:
-    // Reads the file; false (with a reason in *error when given) when it is missing, not
-    // well-formed XML, its root has no Gallery element, or the Gallery's GUID or a
-    // Category's GUID is not a GUID. Categories that lack a short id, sort key or GUID
-    // are skipped. A refused file leaves the configuration empty.
-    bool Load(const std::filesystem::path& path, std::string* error = nullptr);
+  // Reads the file; false (with a reason in *error when given) when it is missing, not
+  // well-formed XML, its root has no Gallery element, or the Gallery's GUID or a
+  // Category's GUID is not a GUID. Categories that lack a short id, sort key or GUID
+  // are skipped. A refused file leaves the configuration empty.
+  bool Load(const std::filesystem::path& path, std::string* error = nullptr);
 
-    const CCategoryEntry* FindByShortId(std::string_view short_id) const;
+  const CCategoryEntry* FindByShortId(std::string_view short_id) const;
 
-    // Entries in display order: ascending OrderString (plain text order), ties in file order.
-    std::vector<const CCategoryEntry*> InDisplayOrder() const;
+  // Entries in display order: ascending OrderString (plain text order), ties in file order.
+  std::vector<const CCategoryEntry*> InDisplayOrder() const;
 
-    unsigned count() const { return static_cast<unsigned>(entries_.size()); }
-    const std::string& galleryGuid() const { return galleryGuid_; }
-    const std::string& defaultSource() const { return defaultSource_; }
+  unsigned count() const { return static_cast<unsigned>(entries_.size()); }
+  const std::string& galleryGuid() const { return galleryGuid_; }
+  const std::string& defaultSource() const { return defaultSource_; }
 
 private:
     std::vector<CCategoryEntry> entries_;                 // file order, one per short id

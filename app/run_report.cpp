@@ -28,8 +28,10 @@ bool Changed(const CollectionOutcome& collection) {
 // What an action means for people and scripts: "install", "update", "remove", "download".
 std::string ActionName(const CollectionOutcome& collection, bool download) {
     switch (collection.action) {
-        case CollectionAction::None: return "none";
-        case CollectionAction::Remove: return "remove";
+        case CollectionAction::None:
+            return "none";
+        case CollectionAction::Remove:
+            return "remove";
         default:
             if (download) {
                 return "download";
@@ -38,7 +40,9 @@ std::string ActionName(const CollectionOutcome& collection, bool download) {
     }
 }
 
-bool IsDownloadMode(const std::string& mode) { return mode.rfind("download", 0) == 0; }
+bool IsDownloadMode(const std::string& mode) {
+    return mode.rfind("download", 0) == 0;
+}
 
 }  // namespace
 
@@ -86,8 +90,8 @@ std::string SummaryLine(const RunOutcome& outcome, bool download) {
                           {std::to_string(installed), std::to_string(failed)});
     }
     return FormatText(GetString("Collections: %s installed, %s updated, %s removed, %s failed"),
-                      {std::to_string(installed), std::to_string(updated),
-                       std::to_string(removed), std::to_string(failed)});
+                      {std::to_string(installed), std::to_string(updated), std::to_string(removed),
+                       std::to_string(failed)});
 }
 
 std::string ListTable(const RunOutcome& outcome, const CConfiguration* configuration) {
@@ -95,9 +99,9 @@ std::string ListTable(const RunOutcome& outcome, const CConfiguration* configura
         std::string cells[7];
     };
     std::vector<Row> rows;
-    rows.push_back({{GetString("Short id"), GetString("Identifier"), GetString("Title"),
-                     GetString("Installed"), GetString("Available"), GetString("State"),
-                     GetString("Size")}});
+    rows.push_back(
+        {{GetString("Short id"), GetString("Identifier"), GetString("Title"),
+          GetString("Installed"), GetString("Available"), GetString("State"), GetString("Size")}});
     for (const CollectionOutcome& collection : outcome.collections) {
         rows.push_back({{ShortIdOf(configuration, collection.identifier), collection.identifier,
                          collection.title,
@@ -151,7 +155,7 @@ std::string PlanText(const RunOutcome& outcome, const RunReportContext& context)
 }
 
 nlohmann::ordered_json RunDocument(const RunOutcome& outcome, const RunReportContext& context,
-                           int exit_code, const std::string& error) {
+                                   int exit_code, const std::string& error) {
     const bool download = IsDownloadMode(context.mode);
     nlohmann::ordered_json document = {
         {"mode", context.mode},
@@ -164,9 +168,12 @@ nlohmann::ordered_json RunDocument(const RunOutcome& outcome, const RunReportCon
     if (!error.empty()) {
         document["error"] = error;
     }
-    nlohmann::ordered_json installed = nlohmann::ordered_json::array(), updated = nlohmann::ordered_json::array(),
-                   removed = nlohmann::ordered_json::array(), downloaded = nlohmann::ordered_json::array(),
-                   failed = nlohmann::ordered_json::array(), collections = nlohmann::ordered_json::array();
+    nlohmann::ordered_json installed = nlohmann::ordered_json::array(),
+                           updated = nlohmann::ordered_json::array(),
+                           removed = nlohmann::ordered_json::array(),
+                           downloaded = nlohmann::ordered_json::array(),
+                           failed = nlohmann::ordered_json::array(),
+                           collections = nlohmann::ordered_json::array();
     for (const CollectionOutcome& collection : outcome.collections) {
         const std::string action = ActionName(collection, download);
         collections.push_back({
@@ -184,17 +191,18 @@ nlohmann::ordered_json RunDocument(const RunOutcome& outcome, const RunReportCon
             continue;
         }
         if (collection.Failed()) {
-            failed.push_back({{"identifier", collection.identifier},
-                              {"title", collection.title},
-                              {"package", collection.failedPackage},
-                              {"step", FailureStepText(collection.failure.step)},
-                              // English, as scripts compare it; people read the console.
-                              {"reason", FormatText(collection.failure.text, collection.failure.args)}});
+            failed.push_back(
+                {{"identifier", collection.identifier},
+                 {"title", collection.title},
+                 {"package", collection.failedPackage},
+                 {"step", FailureStepText(collection.failure.step)},
+                 // English, as scripts compare it; people read the console.
+                 {"reason", FormatText(collection.failure.text, collection.failure.args)}});
         } else if (Changed(collection)) {
-            nlohmann::ordered_json& list = action == "install"    ? installed
-                                   : action == "update"   ? updated
-                                   : action == "remove"   ? removed
-                                                          : downloaded;
+            nlohmann::ordered_json& list = action == "install"  ? installed
+                                           : action == "update" ? updated
+                                           : action == "remove" ? removed
+                                                                : downloaded;
             list.push_back(collection.identifier);
         }
     }

@@ -43,6 +43,6 @@ bool AnythingChanged(const RunOutcome& outcome);
 // The whole report as one JSON document (see the README for its shape). `error` is the
 // reason of a failure before or instead of a run; empty otherwise.
 nlohmann::ordered_json RunDocument(const RunOutcome& outcome, const RunReportContext& context,
-                           int exit_code, const std::string& error);
+                                   int exit_code, const std::string& error);
 
 }  // namespace curatrix

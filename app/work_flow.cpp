@@ -93,8 +93,8 @@ int CWorkFlow::EndReport(int exit_code) {
     const RunOutcome& outcome = setup_.lastRun();
     if (json_) {
         std::string document =
-            RunDocument(outcome, report_, exit_code, error_).dump(2, ' ', false,
-                                                                  nlohmann::ordered_json::error_handler_t::replace);
+            RunDocument(outcome, report_, exit_code, error_)
+                .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         document += "\n";
         std::fwrite(document.data(), 1, document.size(), stdout);
         std::fflush(stdout);
@@ -269,9 +269,9 @@ int CWorkFlow::InstallCommon(const CCmdLineContext& context, const CConfiguratio
         return EndReport(1);
     }
     bool all_known = true;
-    const std::vector<std::string> ids =
-        collection_ids == nullptr ? std::vector<std::string>{}
-                                  : CollectionIds(context, configuration, all_known);
+    const std::vector<std::string> ids = collection_ids == nullptr
+                                             ? std::vector<std::string>{}
+                                             : CollectionIds(context, configuration, all_known);
     const RunKind kind = collection_ids == nullptr ? RunKind::InstallAll : RunKind::InstallSome;
     if (context.dryRun) {
         return PreviewRun(kind, ids, all_known);
@@ -388,8 +388,7 @@ int CWorkFlow::RunRegister(const CCmdLineContext& context, const CConfiguration&
 
 int CWorkFlow::DownloadCommon(const CCmdLineContext& context, const CConfiguration& configuration,
                               const std::vector<std::string>* collection_ids) {
-    BeginReport(collection_ids == nullptr ? "downloadall" : "downloadsome", context,
-                configuration);
+    BeginReport(collection_ids == nullptr ? "downloadall" : "downloadsome", context, configuration);
     ShowProgress(context);
     const fs::path destination = context.destination;
     if (destination.empty()) {
@@ -401,8 +400,8 @@ int CWorkFlow::DownloadCommon(const CCmdLineContext& context, const CConfigurati
     setup_.SetGalleryLocation(destination);
     CopyConfiguration(configuration);
     if (!context.source.empty() && !IsWebAddress(context.source)) {
-        return EndReport(Fail(GetString("Downloads come from a web address, not a folder:") +
-                              " " + context.source));
+        return EndReport(Fail(GetString("Downloads come from a web address, not a folder:") + " " +
+                              context.source));
     }
     setup_.LocateSource(context.source);
     if (context.source.empty() && !setup_.HasLocalCatalogue() &&
@@ -411,9 +410,9 @@ int CWorkFlow::DownloadCommon(const CCmdLineContext& context, const CConfigurati
         return EndReport(1);
     }
     bool all_known = true;
-    const std::vector<std::string> ids =
-        collection_ids == nullptr ? std::vector<std::string>{}
-                                  : CollectionIds(context, configuration, all_known);
+    const std::vector<std::string> ids = collection_ids == nullptr
+                                             ? std::vector<std::string>{}
+                                             : CollectionIds(context, configuration, all_known);
     if (context.dryRun) {
         return PreviewRun(collection_ids == nullptr ? RunKind::DownloadAll : RunKind::DownloadSome,
                           ids, all_known);

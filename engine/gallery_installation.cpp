@@ -9,13 +9,13 @@
 #include <chrono>
 
 #include "engine/catalogue_reader.h"
-#include "engine/string_pack_choice.h"
 #include "engine/gallery_content.h"
 #include "engine/gallery_rebuild.h"
-#include "engine/installed_package.h"
 #include "engine/http_download.h"
 #include "engine/installed_manifest.h"
+#include "engine/installed_package.h"
 #include "engine/safe_file_copy.h"
+#include "engine/string_pack_choice.h"
 #include "engine/web_address.h"
 #include "formats/gallery_paths.h"
 #include "formats/manifest_lock.h"
@@ -23,8 +23,8 @@
 #include "formats/manifest_writer.h"
 #include "formats/package_archive.h"
 #include "i18n/gallery_i18n.h"
-#include "platform/file_util.h"
 #include "platform/contained_path.h"
+#include "platform/file_util.h"
 #include "platform/known_folders.h"
 #include "platform/unique_fd.h"
 
@@ -193,8 +193,10 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
     if (!inspectOnly_ && PathExists(gallery_location / kUnfinishedRunMarker)) {
         const HResult hr = RepairUnfinishedRun();
         if (Failed(hr)) {
-            openFailure_.Set(FailureStep::ReadGallery, "the gallery %s, left unfinished by an earlier run, cannot be repaired: %s",
-                             {gallery_location.string(), DescribeFailure(hr)});
+            openFailure_.Set(
+                FailureStep::ReadGallery,
+                "the gallery %s, left unfinished by an earlier run, cannot be repaired: %s",
+                {gallery_location.string(), DescribeFailure(hr)});
             return hr;
         }
     }
@@ -239,7 +241,8 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
         hr = bytes ? WriteContainedFileAtomic(galleryLocation_, cataloguePath_, *bytes)
                    : HResultFromLastError();
         if (Failed(hr)) {
-            openFailure_.Set(FailureStep::ReadCatalogue, "the catalogue copy %s cannot be written: %s",
+            openFailure_.Set(FailureStep::ReadCatalogue,
+                             "the catalogue copy %s cannot be written: %s",
                              {cataloguePath_.string(), DescribeFailure(hr)});
         }
     }
@@ -295,11 +298,11 @@ HResult CGalleryInstallation::ReadCatalogue(const fs::path& catalogue) {
     if (Failed(hr)) {
         // Named by where it came from, or by the copy when that is what was read.
         const bool copy = catalogue == cataloguePath_ || source_.empty();
-        openFailure_.Set(FailureStep::ReadCatalogue,
-                         copy ? "the catalogue copy %s cannot be read: %s"
-                              : "the catalogue from %s cannot be read: %s",
-                         {copy ? catalogue.string() : source_,
-                          detail.empty() ? DescribeFailure(hr) : detail});
+        openFailure_.Set(
+            FailureStep::ReadCatalogue,
+            copy ? "the catalogue copy %s cannot be read: %s"
+                 : "the catalogue from %s cannot be read: %s",
+            {copy ? catalogue.string() : source_, detail.empty() ? DescribeFailure(hr) : detail});
         return hr;
     }
     relay_.Report(kStatusReading, nullptr, std::string(kCatalogueName), 100, 0);
@@ -707,7 +710,8 @@ HResult CGalleryInstallation::KeepDownloadedPackage(Fetched& fetched, FailureDet
     }
     const HResult hr = Commit(fetched);
     if (Failed(hr)) {
-        why.Set(FailureStep::Copy, "it cannot be saved in %s: %s", {workFolder_.string(), DescribeFailure(hr)});
+        why.Set(FailureStep::Copy, "it cannot be saved in %s: %s",
+                {workFolder_.string(), DescribeFailure(hr)});
     }
     return hr;
 }
@@ -726,7 +730,8 @@ HResult CGalleryInstallation::InstallPackage(const fs::path& package_path,
     } else if (code == E_FAIL && packed) {
         why.Set(FailureStep::OpenArchive, "the package is not a readable archive with a manifest");
     } else if (Failed(code)) {
-        why.Set(FailureStep::ReadPackageManifest, "the package manifest cannot be read: %s", {DescribeFailure(code)});
+        why.Set(FailureStep::ReadPackageManifest, "the package manifest cannot be read: %s",
+                {DescribeFailure(code)});
     } else if (package.metadata.identifier.empty()) {
         why.Set(FailureStep::CheckNames, "the package manifest has no identifier");
         code = kPackageIdentifierMismatch;
@@ -754,8 +759,7 @@ HResult CGalleryInstallation::InstallPackage(const fs::path& package_path,
         } else {
             Note("installed %s %s from %s: %s files, record %s",
                  {expected_identifier, package.metadata.version, package_path.filename().string(),
-                  std::to_string(files),
-                  RecordFileName(expected_identifier)});
+                  std::to_string(files), RecordFileName(expected_identifier)});
         }
     }
     packageArchive_.Close();

@@ -14,9 +14,9 @@
 #include "engine/gallery_collection.h"
 #include "engine/gallery_content.h"
 #include "engine/gallery_observer.h"
-#include "engine/run_log.h"
 #include "engine/gallery_thread.h"
 #include "engine/package_journal.h"
+#include "engine/run_log.h"
 #include "formats/manifest_document.h"
 #include "formats/package_archive.h"
 #include "platform/result.h"
@@ -33,18 +33,18 @@ namespace fs = std::filesystem;
 // cancel flag, so that a cancel stops a download that is waiting for bytes.
 class CGalleryInstallationMetaObserver : public IDownloadProgress {
 public:
-    explicit CGalleryInstallationMetaObserver(const std::atomic<bool>& cancel) : cancel_(cancel) {}
+  explicit CGalleryInstallationMetaObserver(const std::atomic<bool>& cancel) : cancel_(cancel) {}
 
-    void SetTarget(IGalleryObserver* target) { target_ = target; }
-    void SetSecondaryTarget(IGalleryObserver* target) { secondary_ = target; }
+  void SetTarget(IGalleryObserver* target) { target_ = target; }
+  void SetSecondaryTarget(IGalleryObserver* target) { secondary_ = target; }
 
-    void Report(std::int32_t status, const CGalleryCollection* collection,
-                const std::string& file_name, std::int32_t percent, std::int32_t overall);
+  void Report(std::int32_t status, const CGalleryCollection* collection,
+              const std::string& file_name, std::int32_t percent, std::int32_t overall);
 
-    // Always 0: a download is stopped by the cancel question only.
-    HResult OnDownloadProgress(std::uint32_t done, std::uint32_t total, std::int32_t code,
-                               const std::string& text) override;
-    bool CancelRequested() const override { return cancel_.load(std::memory_order_relaxed); }
+  // Always 0: a download is stopped by the cancel question only.
+  HResult OnDownloadProgress(std::uint32_t done, std::uint32_t total, std::int32_t code,
+                             const std::string& text) override;
+  bool CancelRequested() const override { return cancel_.load(std::memory_order_relaxed); }
 
 private:
     void Forward(std::int32_t status, const CGalleryCollection* collection,
@@ -66,60 +66,60 @@ private:
 // with one record per package, removing packages, applying string packs and rebuilding.
 class CGalleryInstallation {
 public:
-    // Makes the engine and its private work folder, after removing the work folders that
-    // runs no longer alive left in the temporary folder. E_INVALIDARG when `out` is not empty.
-    static HResult Create(std::unique_ptr<CGalleryInstallation>& out);
-    ~CGalleryInstallation();
-    CGalleryInstallation(const CGalleryInstallation&) = delete;
-    CGalleryInstallation& operator=(const CGalleryInstallation&) = delete;
+  // Makes the engine and its private work folder, after removing the work folders that
+  // runs no longer alive left in the temporary folder. E_INVALIDARG when `out` is not empty.
+  static HResult Create(std::unique_ptr<CGalleryInstallation>& out);
+  ~CGalleryInstallation();
+  CGalleryInstallation(const CGalleryInstallation&) = delete;
+  CGalleryInstallation& operator=(const CGalleryInstallation&) = delete;
 
-    void SetObserver(IGalleryObserver* observer) { relay_.SetTarget(observer); }
-    void SetSecondaryObserver(IGalleryObserver* observer) { relay_.SetSecondaryTarget(observer); }
-    // Receives a line for every action of a run; none by default.
-    void SetRunLog(IRunLog* log) { log_ = log; }
-    // Download only: packages are fetched into the folder and not installed.
-    void SetDownloadFolder(const fs::path& folder);
-    // Open only looks: it repairs nothing, deletes nothing and keeps the fetched catalogue in
-    // the private work folder, and Run refuses; for listing a gallery and for dry runs.
-    void SetInspectOnly() { inspectOnly_ = true; }
-    // 1: every package is downloaded before any is installed.
-    void SetPreDownload(std::int32_t value) { preDownload_ = value; }
+  void SetObserver(IGalleryObserver* observer) { relay_.SetTarget(observer); }
+  void SetSecondaryObserver(IGalleryObserver* observer) { relay_.SetSecondaryTarget(observer); }
+  // Receives a line for every action of a run; none by default.
+  void SetRunLog(IRunLog* log) { log_ = log; }
+  // Download only: packages are fetched into the folder and not installed.
+  void SetDownloadFolder(const fs::path& folder);
+  // Open only looks: it repairs nothing, deletes nothing and keeps the fetched catalogue in
+  // the private work folder, and Run refuses; for listing a gallery and for dry runs.
+  void SetInspectOnly() { inspectOnly_ = true; }
+  // 1: every package is downloaded before any is installed.
+  void SetPreDownload(std::int32_t value) { preDownload_ = value; }
 
-    HResult Open(const fs::path& gallery_location, const std::string& source, bool refresh);
-    HResult Run();
-    void Cancel() { cancel_.store(true, std::memory_order_relaxed); }
-    bool IsCanceled() const { return cancel_.load(std::memory_order_relaxed); }
+  HResult Open(const fs::path& gallery_location, const std::string& source, bool refresh);
+  HResult Run();
+  void Cancel() { cancel_.store(true, std::memory_order_relaxed); }
+  bool IsCanceled() const { return cancel_.load(std::memory_order_relaxed); }
 
-    std::size_t CollectionCount() const { return collections_.size(); }
-    CGalleryCollection* Collection(std::size_t index) const;
-    CGalleryCollection* FindCollection(std::string_view identifier) const;
+  std::size_t CollectionCount() const { return collections_.size(); }
+  CGalleryCollection* Collection(std::size_t index) const;
+  CGalleryCollection* FindCollection(std::string_view identifier) const;
 
-    const fs::path& galleryLocation() const { return galleryLocation_; }
-    const std::string& source() const { return source_; }
-    const fs::path& workFolder() const { return workFolder_; }
-    bool downloadOnly() const { return downloadOnly_; }
-    const ManifestDocument* galleryManifest() const { return gallery_.get(); }
-    // Why the last Open failed, in words (empty when nothing more than its code is known).
-    const FailureDetail& openFailure() const { return openFailure_; }
+  const fs::path& galleryLocation() const { return galleryLocation_; }
+  const std::string& source() const { return source_; }
+  const fs::path& workFolder() const { return workFolder_; }
+  bool downloadOnly() const { return downloadOnly_; }
+  const ManifestDocument* galleryManifest() const { return gallery_.get(); }
+  // Why the last Open failed, in words (empty when nothing more than its code is known).
+  const FailureDetail& openFailure() const { return openFailure_; }
 
-    std::unique_ptr<CGalleryThreadBase> CreateOpenThread(const fs::path& gallery_location,
-                                                         const std::string& source, bool refresh);
-    std::unique_ptr<CGalleryThreadBase> CreateRunThread();
+  std::unique_ptr<CGalleryThreadBase> CreateOpenThread(const fs::path& gallery_location,
+                                                       const std::string& source, bool refresh);
+  std::unique_ptr<CGalleryThreadBase> CreateRunThread();
 
-    // A file in the gallery folder that exists while a run may have left records, files and
-    // the gallery manifest out of step; the next Open rebuilds the manifest when it finds it.
-    static constexpr std::string_view kUnfinishedRunMarker = ".curatrix-run-unfinished";
-    // The identifier of the collection that Open makes from the records when there is
-    // neither a source nor a catalogue copy.
-    static constexpr std::string_view kRecordsCollectionIdentifier = "installed-records";
-    // The name of the private work folders in the temporary folder ("gallery", "gallery1", ...).
-    static constexpr std::string_view kWorkFolderName = "gallery";
+  // A file in the gallery folder that exists while a run may have left records, files and
+  // the gallery manifest out of step; the next Open rebuilds the manifest when it finds it.
+  static constexpr std::string_view kUnfinishedRunMarker = ".curatrix-run-unfinished";
+  // The identifier of the collection that Open makes from the records when there is
+  // neither a source nor a catalogue copy.
+  static constexpr std::string_view kRecordsCollectionIdentifier = "installed-records";
+  // The name of the private work folders in the temporary folder ("gallery", "gallery1", ...).
+  static constexpr std::string_view kWorkFolderName = "gallery";
 
-    // For tests: called with a package's identifier when its files are in the gallery and its
-    // record is not written yet (see PackageJournal).
-    void SetFilesWrittenHook(std::function<void(const std::string&)> hook) {
-        journal_.SetFilesWrittenHook(std::move(hook));
-    }
+  // For tests: called with a package's identifier when its files are in the gallery and its
+  // record is not written yet (see PackageJournal).
+  void SetFilesWrittenHook(std::function<void(const std::string&)> hook) {
+      journal_.SetFilesWrittenHook(std::move(hook));
+  }
 
 private:
     CGalleryInstallation() = default;

@@ -154,7 +154,8 @@ HResult DeleteUnusedFiles(const fs::path& location,
         const HResult deleted = DeleteContainedFile(location, location / href);
         if (Failed(deleted) && Succeeded(result)) {
             result = deleted;
-            Explain(why, FailureStep::Remove, "%s cannot be deleted: %s", {href, DescribeFailure(deleted)});
+            Explain(why, FailureStep::Remove, "%s cannot be deleted: %s",
+                    {href, DescribeFailure(deleted)});
         }
     }
     return result;
@@ -202,15 +203,16 @@ HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package
     std::string failed_href;
     hr = CopyPackageFiles(package, files, location, archive, flush, &failed_href);
     if (Failed(hr)) {
-        Explain(why, FailureStep::Copy, "%s cannot be written: %s", {failed_href, DescribeFailure(hr)});
+        Explain(why, FailureStep::Copy, "%s cannot be written: %s",
+                {failed_href, DescribeFailure(hr)});
         return hr;
     }
     if (journal != nullptr) {
         journal->FilesWritten(package.metadata.identifier);
     }
-    const HResult recorded =
-        archive != nullptr ? archive->Extract(kGalleryManifestName, location, record, flush)
-                           : CopyFileSafely(manifest, location, record, flush);
+    const HResult recorded = archive != nullptr
+                                 ? archive->Extract(kGalleryManifestName, location, record, flush)
+                                 : CopyFileSafely(manifest, location, record, flush);
     if (Failed(recorded)) {
         Explain(why, FailureStep::WriteRecord, "the record %s cannot be written: %s",
                 {record.string(), DescribeFailure(recorded)});
@@ -242,7 +244,8 @@ HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package
         gallery.modified = true;
     }
     if (Failed(hr)) {
-        Explain(why, FailureStep::SaveGalleryManifest, "the package cannot be added to the gallery manifest");
+        Explain(why, FailureStep::SaveGalleryManifest,
+                "the package cannot be added to the gallery manifest");
         return hr;
     }
     if (!previous) {

@@ -77,8 +77,7 @@ HResult SyncFileSystemOf(const fs::path& path) {
     return S_OK;
 }
 
-HResult CopyFileSafely(const fs::path& from, const fs::path& root, const fs::path& to,
-                       bool flush) {
+HResult CopyFileSafely(const fs::path& from, const fs::path& root, const fs::path& to, bool flush) {
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) {
         return HResultFromLastError();

@@ -38,7 +38,7 @@ struct PackageArchive::State {
     std::vector<ZipEntryInfo> entries;
     std::unordered_map<std::string, std::size_t> byName;  // normalised name -> entry
     ZipEntryReader reader;                                // its buffers serve every archive
-    ContainedFolderCache folders;  // files of a package share folders
+    ContainedFolderCache folders;                         // files of a package share folders
 };
 
 PackageArchive::PackageArchive() : state_(std::make_unique<State>()) {}
@@ -135,8 +135,8 @@ std::size_t PackageArchive::CountEntries(std::string_view name) const {
     return count;
 }
 
-HResult PackageArchive::Extract(std::string_view name, const fs::path& root,
-                                const fs::path& target, bool flush) {
+HResult PackageArchive::Extract(std::string_view name, const fs::path& root, const fs::path& target,
+                                bool flush) {
     const auto normalised = NormalisedName(name);
     if (!state_->zip || !normalised) {
         return E_FAIL;
@@ -148,8 +148,7 @@ HResult PackageArchive::Extract(std::string_view name, const fs::path& root,
     const ZipEntryInfo& entry = state_->entries[found->second];
     int folder = -1;
     std::string leaf;
-    if (const HResult hr = state_->folders.ParentOf(root, target, true, folder, leaf);
-        Failed(hr)) {
+    if (const HResult hr = state_->folders.ParentOf(root, target, true, folder, leaf); Failed(hr)) {
         return hr;
     }
     const std::string temporary = PartialNameFor(leaf);
@@ -161,8 +160,8 @@ HResult PackageArchive::Extract(std::string_view name, const fs::path& root,
     errno = 0;  // so that damaged data (E_FAIL) is told from a failing write (its errno)
     try {
         FileSink sink(file.get());
-        ok = entry.size == 0 ||
-             state_->reader.Copy(state_->zip.get(), entry, *state_->budget, sink);
+        ok =
+            entry.size == 0 || state_->reader.Copy(state_->zip.get(), entry, *state_->budget, sink);
     } catch (const std::exception&) {
         ok = false;
     }

@@ -38,10 +38,14 @@ std::string DescribeFailure(HResult hr) {
         return std::strerror(error);
     }
     switch (hr) {
-        case E_ABORT: return "canceled";
-        case E_OUTOFMEMORY: return "out of memory";
-        case E_INVALIDARG: return "invalid data";
-        default: return DescribeResult(hr);
+        case E_ABORT:
+            return "canceled";
+        case E_OUTOFMEMORY:
+            return "out of memory";
+        case E_INVALIDARG:
+            return "invalid data";
+        default:
+            return DescribeResult(hr);
     }
 }
 

@@ -70,7 +70,7 @@ public:
     // Deletes the key and every key below it. S_FALSE when there was nothing to delete.
     HResult DeleteKey(Hive hive, std::string_view key, SettingsWriteFailure* failure = nullptr);
 
-private:
+  private:
     std::filesystem::path machine_file_;
     std::filesystem::path user_file_;
 };

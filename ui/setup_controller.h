@@ -37,11 +37,11 @@ struct CollectionOutcome {
     std::string availableVersion;  // the catalogue's
     bool installed = false;
     bool updateAvailable = false;
-    std::uint32_t size = 0;        // bytes to download, as the catalogue says
+    std::uint32_t size = 0;  // bytes to download, as the catalogue says
     CollectionAction action = CollectionAction::None;
     std::vector<std::string> packages;  // what the action fetches (removals: the records)
-    HResult result = S_FALSE;      // of the run; S_FALSE when nothing was done
-    std::string failedPackage;     // the last package that failed, and why
+    HResult result = S_FALSE;           // of the run; S_FALSE when nothing was done
+    std::string failedPackage;          // the last package that failed, and why
     FailureDetail failure;
     bool Failed() const { return action != CollectionAction::None && curatrix::Failed(result); }
 };
@@ -146,33 +146,33 @@ public:
     bool HasRemovalCatalogue() const;
 
 private:
-    bool Read(IGalleryObserver* progress, bool download_only, bool inspect_only = false);
-    // Sets each collection's action as a run of that kind does; ids the catalogue lacks go
-    // to lastRun().unknownIds.
-    void ChooseActions(RunKind kind, const std::vector<std::string>& ids);
-    void SnapshotCollections();
-    bool DownloadOrInstallAll(IGalleryObserver* progress, bool download_only);
-    bool DownloadOrInstallSome(const std::vector<std::string>& ids, IGalleryObserver* progress,
-                               bool download_only);
-    bool RunEngine(IGalleryObserver* progress);
-    bool RunOperation(CGalleryThreadBase& operation);
-    void RecordOutcome(bool ran, HResult result);
-    template <typename Notify>
-    void NotifyAll(Notify notify);
+  bool Read(IGalleryObserver* progress, bool download_only, bool inspect_only = false);
+  // Sets each collection's action as a run of that kind does; ids the catalogue lacks go
+  // to lastRun().unknownIds.
+  void ChooseActions(RunKind kind, const std::vector<std::string>& ids);
+  void SnapshotCollections();
+  bool DownloadOrInstallAll(IGalleryObserver* progress, bool download_only);
+  bool DownloadOrInstallSome(const std::vector<std::string>& ids, IGalleryObserver* progress,
+                             bool download_only);
+  bool RunEngine(IGalleryObserver* progress);
+  bool RunOperation(CGalleryThreadBase& operation);
+  void RecordOutcome(bool ran, HResult result);
+  template <typename Notify>
+  void NotifyAll(Notify notify);
 
-    std::unique_ptr<CGalleryInstallation> engine_;
-    IGalleryObserver* secondaryObserver_ = nullptr;
-    IRunLog* runLog_ = nullptr;
-    std::vector<ISetupObserver*> observers_;
-    WaitHook waitHook_;
-    CGalleryThreadBase* running_ = nullptr;  // the worker being waited for
-    RunOutcome lastRun_;
-    SettingsStore store_;
-    std::string source_;
-    std::string defaultSource_;
-    fs::path galleryLocation_;
-    fs::path setupProgramPath_;
-    std::string galleryGuid_;
+  std::unique_ptr<CGalleryInstallation> engine_;
+  IGalleryObserver* secondaryObserver_ = nullptr;
+  IRunLog* runLog_ = nullptr;
+  std::vector<ISetupObserver*> observers_;
+  WaitHook waitHook_;
+  CGalleryThreadBase* running_ = nullptr;  // the worker being waited for
+  RunOutcome lastRun_;
+  SettingsStore store_;
+  std::string source_;
+  std::string defaultSource_;
+  fs::path galleryLocation_;
+  fs::path setupProgramPath_;
+  std::string galleryGuid_;
 };
 
 }  // namespace curatrix

@@ -14,7 +14,7 @@ namespace curatrix {
 // is redrawn in place, with a bar; otherwise a plain line is written whenever the status,
 // the collection or the file changes (not for every block of a download).
 class ConsoleProgress : public IProgressView, public IRunLog {
-public:
+  public:
     explicit ConsoleProgress(std::FILE* stream = stderr);
     ConsoleProgress(std::FILE* stream, bool terminal);
 
