@@ -702,9 +702,10 @@ HResult CGalleryInstallation::KeepDownloadedPackage(Fetched& fetched, FailureDet
     // an archive whose directory reads goes in.
     if (IsPackageArchiveName(fetched.finalPath)) {
         const bool readable = packageArchive_.Open(fetched.path);
+        const std::string refusal = packageArchive_.refusal();
         packageArchive_.Close();
         if (!readable) {
-            why.Set(FailureStep::OpenArchive, "the download is not a readable package archive");
+            why.Set(FailureStep::OpenArchive, "the download is refused: %s", {refusal});
             return E_FAIL;
         }
     }
@@ -727,6 +728,9 @@ HResult CGalleryInstallation::InstallPackage(const fs::path& package_path,
                           : OpenManifest(package_path, package, nullptr);
     if (code == kDuplicateManifestEntry) {
         why.Set(FailureStep::OpenArchive, "the package holds more than one imsmanifest.xml");
+    } else if (code == E_FAIL && packed && !packageArchive_.refusal().empty()) {
+        why.Set(FailureStep::OpenArchive, "the package is refused: %s",
+                {packageArchive_.refusal()});
     } else if (code == E_FAIL && packed) {
         why.Set(FailureStep::OpenArchive, "the package is not a readable archive with a manifest");
     } else if (Failed(code)) {

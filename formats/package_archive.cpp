@@ -38,7 +38,8 @@ struct PackageArchive::State {
     std::vector<ZipEntryInfo> entries;
     std::unordered_map<std::string, std::size_t> byName;  // normalised name -> entry
     ZipEntryReader reader;                                // its buffers serve every archive
-    ContainedFolderCache folders;                         // files of a package share folders
+    ContainedFolderCache folders;  // files of a package share folders
+    std::string refusal;            // why the last Open failed
 };
 
 PackageArchive::PackageArchive() : state_(std::make_unique<State>()) {}
@@ -47,6 +48,7 @@ PackageArchive::~PackageArchive() = default;
 void PackageArchive::Close() {
     state_->zip = ZipHandle();
     state_->folders.Clear();
+    state_->refusal.clear();
     state_->budget.reset();
     state_->entries.clear();
     state_->byName.clear();
@@ -58,29 +60,37 @@ bool PackageArchive::IsOpen() const {
 
 bool PackageArchive::Open(const fs::path& archive, const ArchiveLimits& limits) {
     Close();
+    auto refuse = [&](std::string why) {
+        Close();
+        state_->refusal = std::move(why);
+        return false;
+    };
     try {
         ZipHandle zip = ZipHandle::OpenForReading(archive);
         if (!zip) {
-            return false;
+            return refuse("it is not a readable zip archive");
         }
         const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
         struct stat info {};
         if (count < 0 || ::stat(archive.c_str(), &info) != 0) {
-            return false;
+            return refuse("it is not a readable zip archive");
         }
         state_->budget.emplace(limits, static_cast<std::uint64_t>(info.st_size));
         state_->entries.resize(static_cast<std::size_t>(count));
         for (std::size_t i = 0; i < state_->entries.size(); ++i) {
             ZipEntryInfo& entry = state_->entries[i];
-            if (!ReadZipEntryInfo(zip.get(), i, entry) || entry.is_symlink ||
-                !state_->budget->AdmitDeclared(entry)) {
-                Close();
-                return false;
+            if (!ReadZipEntryInfo(zip.get(), i, entry)) {
+                return refuse("its directory is damaged");
+            }
+            if (entry.is_symlink) {
+                return refuse("entry " + entry.name + " is a symbolic link");
+            }
+            if (!state_->budget->AdmitDeclared(entry)) {
+                return refuse("entry " + entry.name + " is larger than the size limits allow");
             }
             const auto name = NormalisedName(entry.name);
             if (!name) {
-                Close();
-                return false;
+                return refuse("entry " + entry.name + " is outside the gallery");
             }
             if (!entry.is_folder) {
                 state_->byName[*name] = i;  // a later entry of the same name wins
@@ -91,9 +101,12 @@ bool PackageArchive::Open(const fs::path& archive, const ArchiveLimits& limits) 
         state_->zip = std::move(zip);
         return true;
     } catch (const std::exception&) {
-        Close();
-        return false;
+        return refuse("it cannot be read");
     }
+}
+
+const std::string& PackageArchive::refusal() const {
+    return state_->refusal;
 }
 
 bool PackageArchive::Read(std::string_view name, std::string& bytes) {

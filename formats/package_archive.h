@@ -30,6 +30,9 @@ class PackageArchive {
     // letter or a ".." component, a symbolic link, or declared sizes beyond the limits refuse
     // the whole archive. False when it cannot be opened or is refused.
     bool Open(const fs::path& archive, const ArchiveLimits& limits = {});
+    // Why the last Open failed, in English words ("entry ../x is outside the gallery");
+    // empty after a successful one.
+    const std::string& refusal() const;
     void Close();
     bool IsOpen() const;
 

@@ -193,7 +193,8 @@ TEST_F(AdminViewTest, EveryFailureNamesCollectionPackageStepAndCause) {
           "impostor: impostor.zip: checking names: the catalogue names package p.impostor but its "
           "manifest says somebody.else",
           "anonymous: anonymous.zip: checking names: the package manifest has no identifier",
-          "slip: slip.zip: opening the archive: the package is not a readable archive"}) {
+          "slip: slip.zip: opening the archive: the package is refused: entry ../evil.txt is "
+          "outside the gallery"}) {
         EXPECT_NE(result.err.find(std::string("\n") + line), std::string::npos)
             << line << "\n" << result.err;
     }
