@@ -11,7 +11,7 @@
 #include "formats/zip_archive.h"
 #include "platform/file_util.h"
 #include "platform/gallery_lock.h"
-#include "tests/support/http_test_server.h"
+#include "tests/support/demo_source_fixture.h"
 #include "tests/support/manifest_test_util.h"
 #include "tests/support/test_support.h"
 
@@ -24,15 +24,10 @@ using Json = nlohmann::json;
 
 constexpr const char* kMath = "{A1B2C3D4-0002-4000-8000-000000000002}";
 
-class AdminViewTest : public ::testing::Test {
+class AdminViewTest : public test::DemoSourceFixture {
   protected:
     void SetUp() override {
-        fs::copy(CURATRIX_DEMO_SOURCE, source_, fs::copy_options::recursive);
-        fs::create_directories(dir_ / "tmp");
-        fs::create_directories(dir_ / "program");
-        server_.server().set_mount_point("/demo", source_.string());
-        server_.server().set_keep_alive_timeout(1);
-        server_.Start();
+        DemoSourceFixture::SetUp();
         test::WriteFile(
             dir_ / "configuration.xml",
             "<Configuration><Gallery GUID=\"{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}\" "
@@ -43,9 +38,6 @@ class AdminViewTest : public ::testing::Test {
             "</Gallery></Configuration>");
     }
 
-    test::ProcessResult Run(std::vector<std::string> args) const {
-        return test::RunCuratrix(dir_.path(), std::move(args));
-    }
     test::ProcessResult Install(std::vector<std::string> extra = {}) const {
         std::vector<std::string> args = {"/installall", "/source", source_.string(),
                                          "/destination", gallery_.string()};
@@ -67,11 +59,7 @@ class AdminViewTest : public ::testing::Test {
         return text;
     }
 
-    TempDir dir_;
-    fs::path source_ = dir_ / "source";
     fs::path gallery_ = dir_ / "gallery";
-    test::NoProxyEnvironment no_proxy_;
-    test::HttpTestServer server_;
 };
 
 TEST_F(AdminViewTest, ADryRunChangesNothingAndSaysWhatTheRunThenDoes) {

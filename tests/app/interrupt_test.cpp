@@ -14,7 +14,7 @@
 #include "engine/installed_manifest.h"
 #include "formats/manifest_reader.h"
 #include "platform/file_util.h"
-#include "tests/support/http_test_server.h"
+#include "tests/support/demo_source_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace curatrix {
@@ -27,20 +27,19 @@ constexpr const char* kGalleryGuid = "{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}";
 constexpr const char* kHeldPackage = "math-geometry.zip";
 constexpr const char* kHeldIdentifier = "com.curatrix.demo.math.geometry";
 
-class InterruptTest : public ::testing::Test {
+class InterruptTest : public test::DemoSourceFixture {
   protected:
-    void SetUp() override {
-        fs::copy(CURATRIX_DEMO_SOURCE, source_, fs::copy_options::recursive);
-        fs::create_directories(dir_ / "tmp");
-        fs::create_directories(dir_ / "program");
+    void AddRoutes() override {
         // Taken out of the served folder, so that the handler below answers for it.
         held_body_ = test::ReadFile(source_ / kHeldPackage);
         fs::remove(source_ / kHeldPackage);
-        server_.server().set_mount_point("/demo", source_.string());
         server_.server().Get(
             std::string("/demo/") + kHeldPackage,
             [this](const httplib::Request&, httplib::Response& res) { SendHalfThenHold(res); });
-        server_.Start();
+    }
+
+    void SetUp() override {
+        DemoSourceFixture::SetUp();
         test::WriteFile(dir_ / "configuration.xml",
                         std::string("<Configuration><Gallery GUID=\"") + kGalleryGuid +
                             "\" DefaultSource=\"" + server_.Url("/demo") + "\"/></Configuration>");
@@ -78,11 +77,7 @@ class InterruptTest : public ::testing::Test {
         return found;
     }
 
-    TempDir dir_;
-    fs::path source_ = dir_ / "source";
     std::string held_body_;
-    test::NoProxyEnvironment no_proxy_;
-    test::HttpTestServer server_;
 };
 
 TEST_F(InterruptTest, CtrlCDuringAStalledDownloadEndsTheRunAndInstallsNothingHalfWay) {

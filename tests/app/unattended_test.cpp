@@ -13,7 +13,7 @@
 #include "formats/manifest_reader.h"
 #include "platform/file_util.h"
 #include "platform/settings_store.h"
-#include "tests/support/http_test_server.h"
+#include "tests/support/demo_source_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace curatrix {
@@ -27,14 +27,10 @@ constexpr const char* kMath = "{A1B2C3D4-0002-4000-8000-000000000002}";
 constexpr const char* kScience = "{A1B2C3D4-0003-4000-8000-000000000003}";
 constexpr const char* kGalleryGuid = "{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}";
 
-class UnattendedTest : public ::testing::Test {
+class UnattendedTest : public test::DemoSourceFixture {
 protected:
     void SetUp() override {
-        fs::copy(CURATRIX_DEMO_SOURCE, source_, fs::copy_options::recursive);
-        fs::create_directories(dir_ / "tmp");
-        fs::create_directories(dir_ / "program");
-        server_.server().set_mount_point("/demo", source_.string());
-        server_.Start();
+        DemoSourceFixture::SetUp();
         WriteConfiguration(server_.Url("/demo"));
     }
 
@@ -48,9 +44,6 @@ protected:
                             "</Gallery></Configuration>");
     }
 
-    test::ProcessResult Run(std::vector<std::string> args) const {
-        return test::RunCuratrix(dir_.path(), std::move(args));
-    }
 
     // The content files the gallery manifest lists; every one must exist.
     std::set<std::string> ListedFiles(const fs::path& gallery) const {
@@ -91,10 +84,6 @@ protected:
         }
     }
 
-    TempDir dir_;
-    fs::path source_ = dir_ / "source";
-    test::NoProxyEnvironment no_proxy_;
-    test::HttpTestServer server_;
 };
 
 const std::set<std::string> kAllFiles = {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_util.h"
-#include "tests/support/http_test_server.h"
+#include "tests/support/demo_source_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace curatrix {
@@ -15,15 +15,10 @@ namespace fs = std::filesystem;
 // Configured, but in no catalogue.
 constexpr const char* kGone = "{A1B2C3D4-0009-4000-8000-000000000009}";
 
-class UnofferedCategoryTest : public ::testing::Test {
+class UnofferedCategoryTest : public test::DemoSourceFixture {
   protected:
     void SetUp() override {
-        fs::copy(CURATRIX_DEMO_SOURCE, source_, fs::copy_options::recursive);
-        fs::create_directories(dir_ / "tmp");
-        fs::create_directories(dir_ / "program");
-        server_.server().set_mount_point("/demo", source_.string());
-        server_.server().set_keep_alive_timeout(1);
-        server_.Start();
+        DemoSourceFixture::SetUp();
         test::WriteFile(
             dir_ / "configuration.xml",
             std::string("<Configuration><Gallery GUID=\"{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}\" "
@@ -34,13 +29,6 @@ class UnofferedCategoryTest : public ::testing::Test {
                 kGone + "\"/></Gallery></Configuration>");
     }
 
-    test::ProcessResult Run(std::vector<std::string> args) const {
-        return test::RunCuratrix(dir_.path(), std::move(args));
-    }
-
-    TempDir dir_;
-    fs::path source_ = dir_ / "source";
-    test::HttpTestServer server_;
 };
 
 TEST_F(UnofferedCategoryTest, IsReportedAndFailsTheRunWhileTheOfferedOnesGoThrough) {
