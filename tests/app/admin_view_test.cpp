@@ -106,6 +106,12 @@ TEST_F(AdminViewTest, ADryRunChangesNothingAndSaysWhatTheRunThenDoes) {
                 "--dry-run"});
     EXPECT_EQ(plan.out, "Nothing would change.\n");
     EXPECT_FALSE(Json::parse(Install({"--json"}).out)["changed"].get<bool>());
+
+    // A mode that has no dry run refuses it rather than doing the real thing.
+    const auto refused = Run({"/register", "/destination", (dir_ / "other").string(), "--dry-run"});
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_EQ(refused.err, "GENERIC_ERROR: dry-run register\n");
+    EXPECT_FALSE(fs::exists(dir_ / "other"));
 }
 
 TEST_F(AdminViewTest, ListShowsEveryCollectionInTheDocumentedShape) {
