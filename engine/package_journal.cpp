@@ -33,17 +33,7 @@ std::string ReadJournal(const fs::path& gallery_location) {
         return {};
     }
     std::string text;
-    char chunk[16384];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        text.append(chunk, static_cast<std::size_t>(got));
-    }
+    ReadAllFromDescriptor(file.get(), text);  // a journal cut short names fewer files
     return text;
 }
 

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 
 #include "platform/text.h"
 
@@ -243,15 +242,48 @@ bool WriteAllToDescriptor(int fd, std::string_view bytes) {
 }
 
 std::optional<std::string> ReadFileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    std::string bytes;
+    if (ReadWholeFile(path, bytes) != 0) {
         return std::nullopt;
     }
     return bytes;
+}
+
+int ReadWholeFile(const fs::path& path, std::string& bytes) {
+    bytes.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno != 0 ? errno : EIO;
+    }
+    const bool read = ReadAllFromDescriptor(fd, bytes);
+    const int error = errno;
+    ::close(fd);
+    return read ? 0 : (error != 0 ? error : EIO);
+}
+
+bool ReadAllFromDescriptor(int fd, std::string& bytes) {
+    char chunk[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got == 0) {
+            return true;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+bool IsEntryOf(int descriptor, int folder, const char* name) {
+    struct stat open_one {};
+    struct stat named {};
+    return ::fstat(descriptor, &open_one) == 0 &&
+           ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           open_one.st_dev == named.st_dev && open_one.st_ino == named.st_ino;
 }
 
 void RemoveTree(const fs::path& path) {

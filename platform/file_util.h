@@ -66,6 +66,17 @@ bool WriteAllToDescriptor(int fd, std::string_view bytes);
 // Reads a whole file; nullopt when it cannot be read.
 std::optional<std::string> ReadFileBytes(const fs::path& path);
 
+// Reads a whole file into `bytes`; 0, or the error number (ENOENT when there is no file).
+int ReadWholeFile(const fs::path& path, std::string& bytes);
+
+// Appends everything an open descriptor gives until its end, retrying interrupted reads;
+// false on a read error (errno tells which).
+bool ReadAllFromDescriptor(int fd, std::string& bytes);
+
+// Whether an open descriptor is the entry of that name in an open folder (same device and
+// inode, the name not followed): a file deleted or replaced since it was opened is not.
+bool IsEntryOf(int descriptor, int folder, const char* name);
+
 // Removes a folder tree; errors are ignored.
 void RemoveTree(const fs::path& path);
 

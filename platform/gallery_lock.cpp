@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/contained_path.h"
+#include "platform/file_util.h"
 
 namespace curatrix {
 
@@ -33,11 +34,7 @@ int OpenLockFile(int folder) {
 // Whether the locked descriptor is still the file of that name: a run that finished may have
 // deleted it (ReleaseAndDelete) after this one opened it and before it got the lock.
 bool StillInPlace(int folder, int file) {
-    struct stat locked {};
-    struct stat named {};
-    return ::fstat(file, &locked) == 0 &&
-           ::fstatat(folder, kLockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           locked.st_dev == named.st_dev && locked.st_ino == named.st_ino;
+    return IsEntryOf(file, folder, kLockName.c_str());
 }
 
 }  // namespace

@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <sstream>
 
 #include "platform/file_util.h"
@@ -59,19 +57,9 @@ std::vector<Section> Parse(std::string_view text) {
 // to read gives its error number: a write must not replace a file it could not read.
 int ReadSections(const fs::path& file, std::vector<Section>& sections) {
     sections.clear();
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"),
-                                                       &std::fclose);
-    if (in == nullptr) {
-        return errno == ENOENT ? 0 : (errno != 0 ? errno : EIO);
-    }
     std::string text;
-    char buffer[8192];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) {
-        text.append(buffer, got);
-    }
-    if (std::ferror(in.get()) != 0) {
-        return errno != 0 ? errno : EIO;
+    if (const int error = ReadWholeFile(file, text); error != 0) {
+        return error == ENOENT ? 0 : error;
     }
     sections = Parse(text);
     return 0;

@@ -35,15 +35,6 @@ bool IsWorkFolderName(std::string_view name, std::string_view base) {
             std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }));
 }
 
-// Whether the open descriptor is the entry of that name in the folder.
-bool IsEntry(int descriptor, int folder, const std::string& name) {
-    struct stat open_one {};
-    struct stat named {};
-    return ::fstat(descriptor, &open_one) == 0 &&
-           ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           open_one.st_dev == named.st_dev && open_one.st_ino == named.st_ino;
-}
-
 // Makes the lock file of a fresh folder and locks it before it gets its name.
 HResult LockNewFolder(int folder, UniqueFd& lock) {
     UniqueFd file(::openat(folder, kPendingLock.c_str(),
@@ -75,7 +66,8 @@ bool RemoveIfAbandoned(int parent_fd, const fs::path& parent, const std::string&
     }
     // Another run that cleared the folder first may have deleted it and a new run may have
     // made a folder of that name since: only the very folder and lock file go.
-    if (!IsEntry(lock.get(), folder.get(), kLock) || !IsEntry(folder.get(), parent_fd, name)) {
+    if (!IsEntryOf(lock.get(), folder.get(), kLock.c_str()) ||
+        !IsEntryOf(folder.get(), parent_fd, name.c_str())) {
         return false;
     }
     RemoveTree(parent / name);  // held until the folder is gone
