@@ -53,17 +53,20 @@ std::string CollectionState(const CollectionOutcome& collection) {
     return collection.updateAvailable ? "update available" : "installed";
 }
 
-std::string ShortIdOf(const CConfiguration* configuration, const std::string& identifier) {
+ShortIds::ShortIds(const CConfiguration* configuration) {
     if (configuration == nullptr) {
-        return {};
+        return;
     }
-    const std::string key = GuidKey(identifier);
+    // In display order, so that the first entry of a GUID named twice wins, as in lookups
+    // by short id.
     for (const CCategoryEntry* entry : configuration->InDisplayOrder()) {
-        if (GuidKey(entry->guid) == key) {
-            return entry->shortId;
-        }
+        byGuid_.try_emplace(GuidKey(entry->guid), entry->shortId);
     }
-    return {};
+}
+
+std::string ShortIds::Of(const std::string& identifier) const {
+    const auto found = byGuid_.find(GuidKey(identifier));
+    return found == byGuid_.end() ? std::string() : found->second;
 }
 
 bool AnythingChanged(const RunOutcome& outcome) {
@@ -102,8 +105,9 @@ std::string ListTable(const RunOutcome& outcome, const CConfiguration* configura
     rows.push_back(
         {{GetString("Short id"), GetString("Identifier"), GetString("Title"),
           GetString("Installed"), GetString("Available"), GetString("State"), GetString("Size")}});
+    const ShortIds short_ids(configuration);
     for (const CollectionOutcome& collection : outcome.collections) {
-        rows.push_back({{ShortIdOf(configuration, collection.identifier), collection.identifier,
+        rows.push_back({{short_ids.Of(collection.identifier), collection.identifier,
                          collection.title,
                          collection.installedVersion.empty() ? "-" : collection.installedVersion,
                          collection.availableVersion, GetString(CollectionState(collection)),
@@ -174,10 +178,11 @@ nlohmann::ordered_json RunDocument(const RunOutcome& outcome, const RunReportCon
                            downloaded = nlohmann::ordered_json::array(),
                            failed = nlohmann::ordered_json::array(),
                            collections = nlohmann::ordered_json::array();
+    const ShortIds short_ids(context.configuration);
     for (const CollectionOutcome& collection : outcome.collections) {
         const std::string action = ActionName(collection, download);
         collections.push_back({
-            {"shortId", ShortIdOf(context.configuration, collection.identifier)},
+            {"shortId", short_ids.Of(collection.identifier)},
             {"identifier", collection.identifier},
             {"title", collection.title},
             {"installedVersion", collection.installedVersion},

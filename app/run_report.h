@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 
 #include "app/configuration.h"
 #include "ui/setup_controller.h"
@@ -23,8 +24,17 @@ struct RunReportContext {
 // "installed", "update available" or "not installed".
 std::string CollectionState(const CollectionOutcome& collection);
 
-// The configuration's short id of a collection; empty when it names none.
-std::string ShortIdOf(const CConfiguration* configuration, const std::string& identifier);
+// The configuration's short ids by collection identifier (GUIDs compared without braces and
+// without regard to case), looked up once per report rather than once per collection.
+class ShortIds {
+  public:
+    explicit ShortIds(const CConfiguration* configuration);
+    // Empty when the configuration names no category with that GUID.
+    std::string Of(const std::string& identifier) const;
+
+  private:
+    std::unordered_map<std::string, std::string> byGuid_;
+};
 
 // "Collections: 2 installed, 1 updated, 0 removed, 1 failed" (downloads: "... downloaded").
 std::string SummaryLine(const RunOutcome& outcome, bool download);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "formats/gallery_paths.h"
@@ -40,6 +41,7 @@ struct PackageArchive::State {
     ZipEntryReader reader;                                // its buffers serve every archive
     ContainedFolderCache folders;  // files of a package share folders
     std::string refusal;            // why the last Open failed
+    std::unordered_set<std::string> repeated;  // names of more than one file entry
 };
 
 PackageArchive::PackageArchive() : state_(std::make_unique<State>()) {}
@@ -49,6 +51,7 @@ void PackageArchive::Close() {
     state_->zip = ZipHandle();
     state_->folders.Clear();
     state_->refusal.clear();
+    state_->repeated.clear();
     state_->budget.reset();
     state_->entries.clear();
     state_->byName.clear();
@@ -93,7 +96,11 @@ bool PackageArchive::Open(const fs::path& archive, const ArchiveLimits& limits) 
                 return refuse("entry " + entry.name + " is outside the gallery");
             }
             if (!entry.is_folder) {
-                state_->byName[*name] = i;  // a later entry of the same name wins
+                const auto [indexed, fresh] = state_->byName.try_emplace(*name, i);
+                if (!fresh) {
+                    indexed->second = i;  // a later entry of the same name wins
+                    state_->repeated.insert(*name);
+                }
             } else {
                 state_->byName.erase(*name);
             }
@@ -134,18 +141,9 @@ bool PackageArchive::Read(std::string_view name, std::string& bytes) {
     }
 }
 
-std::size_t PackageArchive::CountEntries(std::string_view name) const {
+bool PackageArchive::NamedMoreThanOnce(std::string_view name) const {
     const auto normalised = NormalisedName(name);
-    if (!normalised) {
-        return 0;
-    }
-    std::size_t count = 0;
-    for (const ZipEntryInfo& entry : state_->entries) {
-        if (!entry.is_folder && NormalisedName(entry.name) == normalised) {
-            ++count;
-        }
-    }
-    return count;
+    return normalised && state_->repeated.count(*normalised) != 0;
 }
 
 HResult PackageArchive::Extract(std::string_view name, const fs::path& root, const fs::path& target,
@@ -215,7 +213,7 @@ HResult OpenManifestFromArchive(PackageArchive& archive, const fs::path& path,
     if (!archive.Open(path)) {
         return E_FAIL;
     }
-    if (archive.CountEntries(kGalleryManifestName) > 1) {
+    if (archive.NamedMoreThanOnce(kGalleryManifestName)) {
         return kDuplicateManifestEntry;
     }
     if (!archive.Read(kGalleryManifestName, manifest)) {

@@ -40,8 +40,8 @@ class PackageArchive {
     // several entries name the same file the last one counts, as it would after extracting the
     // whole archive. False when there is none, it is a folder, or its data is damaged.
     bool Read(std::string_view name, std::string& bytes);
-    // How many file entries name that file.
-    std::size_t CountEntries(std::string_view name) const;
+    // Whether more than one file entry names that file (noted while Open reads the entries).
+    bool NamedMoreThanOnce(std::string_view name) const;
 
     // Writes that entry to the target, which lies below `root`, through its private partial
     // file (PartialFileFor; missing folders are made), readable by everyone (0644) and renamed
