@@ -63,11 +63,12 @@ HResult RebuildGalleryManifest(ManifestDocument& gallery, IGalleryManifestOpenOb
         // Only files this gallery listed itself, before, are candidates for deletion.
         GalleryHrefSet used;
         used.InsertAll(collected);
+        ContainedFolderCache folders;
         auto delete_unused = [&](const std::string& href) {
             if (!used.Contains(href)) {
                 if (const std::optional<std::string> normalised = GalleryHref(href)) {
                     // Never through a folder that someone replaced by a link.
-                    DeleteContainedFile(location, location / *normalised);
+                    folders.Delete(location, location / *normalised);
                 }
             }
         };

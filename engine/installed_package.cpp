@@ -146,12 +146,13 @@ HResult DeleteUnusedFiles(const fs::path& location,
                           const std::vector<std::unique_ptr<ManifestResource>>& removed,
                           GalleryHrefUses& uses, FailureDetail* why) {
     HResult result = S_OK;
+    ContainedFolderCache folders;
     for (const auto& resource : removed) {
         if (!uses.Release(resource->href)) {
             continue;
         }
         const std::string href = *GalleryHref(resource->href);  // checked before
-        const HResult deleted = DeleteContainedFile(location, location / href);
+        const HResult deleted = folders.Delete(location, location / href);
         if (Failed(deleted) && Succeeded(result)) {
             result = deleted;
             Explain(why, FailureStep::Remove, "%s cannot be deleted: %s",

@@ -246,6 +246,22 @@ HResult ContainedFolderCache::ParentOf(const fs::path& root, const fs::path& pat
     return S_OK;
 }
 
+HResult ContainedFolderCache::Delete(const fs::path& root, const fs::path& path) {
+    int folder = -1;
+    std::string leaf;
+    const HResult hr = ParentOf(root, path, false, folder, leaf);
+    if (hr == HResultFromErrno(ENOENT)) {
+        return S_FALSE;
+    }
+    if (Failed(hr)) {
+        return hr;
+    }
+    if (::unlinkat(folder, leaf.c_str(), 0) != 0) {
+        return errno == ENOENT ? S_FALSE : HResultFromLastError();
+    }
+    return S_OK;
+}
+
 void ContainedFolderCache::Clear() {
     folder_.Reset();
     rootFd_.Reset();

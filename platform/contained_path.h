@@ -70,6 +70,9 @@ class ContainedFolderCache {
     // or Clear) and the file's name in it.
     HResult ParentOf(const fs::path& root, const fs::path& path, bool create, int& folder,
                      std::string& leaf);
+    // DeleteContainedFile through the kept folder: many deletions in few folders (the files
+    // of a package) cost one walk per folder.
+    HResult Delete(const fs::path& root, const fs::path& path);
     void Clear();
 
   private:
