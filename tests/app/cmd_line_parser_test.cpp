@@ -19,8 +19,9 @@ struct ParseOutcome {
 
 class RecordingPrompter : public IPrompter {
 public:
-    void ShowMessage(const std::string&) override {}
-    bool AskYesNo(const std::string&) override { return false; }
+    PromptAnswer Prompt(const std::string&, PromptButtons, PromptIcon) override {
+        return PromptAnswer::Cancel;
+    }
 };
 
 ParseOutcome ParseLine(std::vector<std::string> arguments) {

@@ -6,13 +6,13 @@
 
 namespace curatrix {
 
-// Messages go to standard error. Questions are answered No: an unattended run never
-// waits for an answer that nobody may give.
+// Messages go to standard error. Questions are answered No or Cancel: an unattended run
+// never waits for an answer that nobody may give.
 class ConsolePrompter : public IPrompter {
 public:
     explicit ConsolePrompter(std::FILE* stream = stderr) : stream_(stream) {}
-    void ShowMessage(const std::string& text) override;
-    bool AskYesNo(const std::string& text) override;
+    PromptAnswer Prompt(const std::string& text, PromptButtons buttons,
+                        PromptIcon icon) override;
 
 private:
     std::FILE* stream_;
