@@ -1,0 +1,100 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/installed_manifest.h"
+#include "tests/support/demo_source_fixture.h"
+#include "ui/category_boxes.h"
+#include "ui/setup_controller.h"
+#include "ui/setup_sheet_host.h"
+
+namespace curatrix::test {
+
+// The main window as the pages see it: what they asked of it, in order ("close",
+// "progress 0" for a simple progress dialog, "progress 1" for a two-bar one, "complete",
+// "hide").
+class RecordingSheetHost : public ISetupSheetHost {
+  public:
+    void RequestClose() override { events.push_back("close"); }
+    IGalleryObserver* NewProgressDialog(ProgressForm form) override {
+        events.push_back("progress " + std::to_string(static_cast<int>(form)));
+        return &progress_;
+    }
+    void CompleteProgressDialog() override { events.push_back("complete"); }
+    void HideProgressDialog() override { events.push_back("hide"); }
+
+    std::vector<std::string> events;
+
+  private:
+    struct Silent : IGalleryObserver {
+        void Progress(std::int32_t, const CGalleryCollection*, const std::string&, std::int32_t,
+                      std::int32_t) override {}
+    } progress_;
+};
+
+// The demo source in a test folder, its collections named by category identifiers under the
+// default base (Arts, Mathematics, Science and Technology), and a controller over it with
+// the gallery in "gallery" and every folder of the program redirected below the test folder.
+class PageFixture : public DemoSourceFixture {
+  protected:
+    static constexpr int kArtsBox = 1003;
+    static constexpr int kMathsBox = 1005;
+    static constexpr int kScienceBox = 1007;
+
+    static std::string Uri(std::string_view path) {
+        return CategoryUri(kDefaultCategoryBaseUri, path);
+    }
+    static std::string ArtsId() { return Uri("ARTS"); }
+    static std::string MathsId() { return Uri("MATHEMATICS"); }
+    static std::string ScienceId() { return Uri("SCIENCE%20AND%20TECHNOLOGY"); }
+
+    void SetUp() override {
+        DemoSourceFixture::SetUp();
+        for (const auto& [name, value] : CuratrixEnvironment(dir_.path())) {
+            env_.push_back(std::make_unique<ScopedEnv>(name, value));
+        }
+        EditCatalogue({{"{A1B2C3D4-0001-4000-8000-000000000001}", ArtsId()},
+                       {"{A1B2C3D4-0002-4000-8000-000000000002}", MathsId()},
+                       {"{A1B2C3D4-0003-4000-8000-000000000003}", ScienceId()}});
+        setup_ = std::make_unique<CSetupController>(
+            SettingsStore(dir_ / "machine.ini", dir_ / "user.ini"));
+        setup_->SetSource(source_.string());
+        setup_->SetGalleryLocation(gallery_);
+    }
+
+    // Replaces texts of the source's catalogue, each once.
+    void EditCatalogue(const std::vector<std::pair<std::string, std::string>>& replacements) {
+        const fs::path catalogue = source_ / "gallery_categories.xml";
+        std::string text = ReadFile(catalogue);
+        for (const auto& [from, to] : replacements) {
+            const std::size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            text.replace(at, from.size(), to);
+        }
+        WriteFile(catalogue, text);
+    }
+
+    // Installs these collections into a gallery with the controller, as "installsome" does.
+    void Install(const fs::path& gallery, const std::vector<std::string>& ids) {
+        setup_->SetGalleryLocation(gallery);
+        ASSERT_TRUE(setup_->InstallSome(ids, nullptr));
+        setup_->SetGalleryLocation(gallery_);
+    }
+
+    bool HasRecord(std::string_view package, const fs::path& gallery) const {
+        return fs::exists(RecordPath(package, gallery));
+    }
+
+    bool Reload() { return setup_->Reload(host_.NewProgressDialog(ProgressForm::Simple)); }
+
+    std::vector<std::unique_ptr<ScopedEnv>> env_;
+    fs::path gallery_ = dir_ / "gallery";
+    std::unique_ptr<CSetupController> setup_;
+    RecordingSheetHost host_;
+};
+
+}  // namespace curatrix::test
