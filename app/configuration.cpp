@@ -76,6 +76,9 @@ bool CConfiguration::Load(const std::filesystem::path& path, std::string* error)
     }
     galleryGuid_ = gallery_guid;
     defaultSource_ = Attribute(gallery, "DefaultSource");
+    if (std::string base = Attribute(gallery, "CategoryBaseURI"); !base.empty()) {
+        categoryBaseUri_ = std::move(base);
+    }
     for (const auto* category = gallery->FirstChildElement("Category"); category != nullptr;
          category = category->NextSiblingElement("Category")) {
         CCategoryEntry entry{Attribute(category, "ShortID"), Attribute(category, "OrderString"),
@@ -83,12 +86,16 @@ bool CConfiguration::Load(const std::filesystem::path& path, std::string* error)
         if (entry.shortId.empty() || entry.orderString.empty() || entry.guid.empty()) {
             continue;
         }
-        if (!IsGuidText(entry.guid)) {
+        // A category names its catalogue collection either way; the pages find collections
+        // by their category identifier.
+        if (!IsGuidText(entry.guid) && !IsCategoryUri(entry.guid, categoryBaseUri_)) {
+            const std::string base = categoryBaseUri_;
             *this = CConfiguration();
             return fail(path.string() + ": " +
                         FormatText(GetString("Category element %s: the GUID %s is not a GUID "
-                                             "(8-4-4-4-12 hexadecimal digits, braces optional)"),
-                                   {Quoted(entry.shortId), Quoted(entry.guid)}));
+                                             "(8-4-4-4-12 hexadecimal digits, braces optional) "
+                                             "nor an address below the category base URI %s"),
+                                   {Quoted(entry.shortId), Quoted(entry.guid), Quoted(base)}));
         }
         if (by_short_id_.count(entry.shortId) != 0) {
             continue;  // the first entry with a short id wins

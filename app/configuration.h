@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/category_boxes.h"
+
 namespace curatrix {
 
 struct CCategoryEntry {
@@ -19,9 +21,10 @@ struct CCategoryEntry {
 class CConfiguration {
 public:
   // Reads the file; false (with a reason in *error when given) when it is missing, not
-  // well-formed XML, its root has no Gallery element, or the Gallery's GUID or a
-  // Category's GUID is not a GUID. Categories that lack a short id, sort key or GUID
-  // are skipped. A refused file leaves the configuration empty.
+  // well-formed XML, its root has no Gallery element, the Gallery's GUID is not a GUID, or
+  // a Category's GUID is neither a GUID nor a category identifier below the category base
+  // URI. Categories that lack a short id, sort key or GUID are skipped. A refused file
+  // leaves the configuration empty.
   bool Load(const std::filesystem::path& path, std::string* error = nullptr);
 
   const CCategoryEntry* FindByShortId(std::string_view short_id) const;
@@ -32,6 +35,9 @@ public:
   unsigned count() const { return static_cast<unsigned>(entries_.size()); }
   const std::string& galleryGuid() const { return galleryGuid_; }
   const std::string& defaultSource() const { return defaultSource_; }
+  // The namespace of the catalogue's category identifiers: the Gallery's CategoryBaseURI,
+  // or the program's default when the attribute is missing or empty.
+  const std::string& categoryBaseUri() const { return categoryBaseUri_; }
 
 private:
     std::vector<CCategoryEntry> entries_;                 // file order, one per short id
@@ -39,6 +45,7 @@ private:
     std::multimap<std::string, std::size_t> by_order_;  // equal keys keep insertion order
     std::string galleryGuid_;
     std::string defaultSource_;
+    std::string categoryBaseUri_ = std::string(kDefaultCategoryBaseUri);
 };
 
 }  // namespace curatrix

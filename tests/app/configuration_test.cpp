@@ -115,6 +115,47 @@ TEST(Configuration, GuidsMustBeGuids) {
     }
 }
 
+// Categories may name their collection by its category identifier below the base URI, which
+// the Gallery element can set; identifiers below another base are refused.
+TEST(Configuration, CategoryIdentifiersBelowTheCategoryBaseUri) {
+    TempDir dir;
+    const std::string kGallery = "<Gallery GUID=\"{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}\"";
+    const std::string kDefaultArts = std::string(kDefaultCategoryBaseUri) + "/ARTS";
+    struct Case {
+        std::string base;      // the CategoryBaseURI attribute; empty: none
+        std::string category;  // the Category's GUID
+        const char* loads;     // the base it then reports; nullptr: refused
+    } cases[] = {
+        {"", kDefaultArts, kDefaultCategoryBaseUri.data()},
+        {" CategoryBaseURI=\"\"", kDefaultArts, kDefaultCategoryBaseUri.data()},
+        {" CategoryBaseURI=\"http://pub.example/cat\"", "http://pub.example/cat/SPECIAL%20NEEDS",
+         "http://pub.example/cat"},
+        {" CategoryBaseURI=\"http://pub.example/cat/\"", "http://pub.example/cat/ARTS",
+         "http://pub.example/cat/"},
+        {" CategoryBaseURI=\"http://pub.example/cat\"", kDefaultArts, nullptr},
+        {"", "http://pub.example/cat/ARTS", nullptr},
+        {"", std::string(kDefaultCategoryBaseUri) + "/", nullptr},
+    };
+    for (const auto& c : cases) {
+        test::WriteFile(dir / "configuration.xml", "<Root>" + kGallery + c.base +
+                                                       "><Category ShortID=\"ARTS\" "
+                                                       "OrderString=\"1\" GUID=\"" +
+                                                       c.category + "\"/></Gallery></Root>");
+        CConfiguration configuration;
+        std::string error;
+        const bool loaded = configuration.Load(dir / "configuration.xml", &error);
+        EXPECT_EQ(loaded, c.loads != nullptr) << c.base << " " << c.category << ": " << error;
+        if (c.loads != nullptr) {
+            EXPECT_EQ(configuration.categoryBaseUri(), c.loads);
+            ASSERT_NE(configuration.FindByShortId("ARTS"), nullptr);
+            EXPECT_EQ(configuration.FindByShortId("ARTS")->guid, c.category);
+        } else {
+            EXPECT_NE(error.find("nor an address below the category base URI"), std::string::npos)
+                << error;
+        }
+    }
+}
+
 TEST(Configuration, TheDemoConfigurationLoads) {
     CConfiguration configuration;
     std::string error;
