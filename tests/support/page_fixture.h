@@ -57,9 +57,12 @@ class PageFixture : public DemoSourceFixture {
         for (const auto& [name, value] : CuratrixEnvironment(dir_.path())) {
             env_.push_back(std::make_unique<ScopedEnv>(name, value));
         }
-        EditCatalogue({{"{A1B2C3D4-0001-4000-8000-000000000001}", ArtsId()},
-                       {"{A1B2C3D4-0002-4000-8000-000000000002}", MathsId()},
-                       {"{A1B2C3D4-0003-4000-8000-000000000003}", ScienceId()}});
+        // A demo catalogue that already uses the category identifiers needs no change.
+        if (ReadFile(source_ / "gallery_categories.xml").find(ArtsId()) == std::string::npos) {
+            EditCatalogue({{"{A1B2C3D4-0001-4000-8000-000000000001}", ArtsId()},
+                           {"{A1B2C3D4-0002-4000-8000-000000000002}", MathsId()},
+                           {"{A1B2C3D4-0003-4000-8000-000000000003}", ScienceId()}});
+        }
         setup_ = std::make_unique<CSetupController>(
             SettingsStore(dir_ / "machine.ini", dir_ / "user.ini"));
         setup_->SetSource(source_.string());
