@@ -4,8 +4,9 @@
 # program installs the demo content into a temporary gallery, and the package is purged again,
 # leaving nothing behind that it installed.
 #
-# It installs a package, so it runs only as root and only where no curatrix package is
-# installed already; otherwise it says why it skips and ends with 0.
+# It installs a package, so everything after the checks of the source files runs only as root
+# and only where no curatrix package is installed already; otherwise it says why it skips
+# and ends with 0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,19 @@ fail() {
   echo "package test FAILED: $*" >&2
   exit 1
 }
+
+# The desktop entry, the AppStream metadata and the manual page are checked everywhere.
+echo "== desktop entry, AppStream metadata and manual page"
+desktop-file-validate packaging/curatrix.desktop
+appstreamcli validate --no-net packaging/org.curatrix.Curatrix.metainfo.xml
+check_manual_page() {
+  local warnings
+  # How lintian renders a manual page: the formatter's warnings are its complaints.
+  warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$1" \
+    2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "the manual page $1 renders with warnings: $warnings"
+}
+check_manual_page packaging/curatrix.1
 
 [ "$(id -u)" -eq 0 ] || skip "it installs a package on this machine and must run as root"
 command -v dpkg >/dev/null || skip "dpkg is missing (not a Debian system)"
@@ -65,9 +79,7 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ".
 echo "== installed desktop entry, AppStream metadata and manual page"
 desktop-file-validate /usr/share/applications/curatrix.desktop
 appstreamcli validate --no-net /usr/share/metainfo/org.curatrix.Curatrix.metainfo.xml
-man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=all -l \
-  /usr/share/man/man1/curatrix.1.gz 2>&1 >/dev/null)
-[ -z "$man_warnings" ] || fail "the manual page renders with warnings: $man_warnings"
+check_manual_page /usr/share/man/man1/curatrix.1.gz
 
 echo "== installed program"
 /usr/bin/curatrix --version
