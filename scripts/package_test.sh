@@ -86,13 +86,14 @@ echo "== installed program"
 /usr/bin/curatrix --version | grep -q '^curatrix ' || fail "curatrix --version printed no version"
 
 # Everything the run writes goes to the temporary folder; the program itself, its
-# configuration and the common-files folder are the installed ones.
+# configuration and the common-files folder are the installed ones. No display: the run
+# reports on the console.
 mkdir -p "$work/tmp" "$work/home"
 gallery="$work/gallery"
 settings="$work/settings.ini"
 status=0
-HOME="$work/home" CURATRIX_SETTINGS="$settings" CURATRIX_TEMP_DIR="$work/tmp" \
-  CURATRIX_COMMON_APPDATA_DIR="$work/common-appdata" CURATRIX_APPDATA_DIR="$work/appdata" \
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" CURATRIX_SETTINGS="$settings" \
+  CURATRIX_TEMP_DIR="$work/tmp" CURATRIX_COMMON_APPDATA_DIR="$work/common-appdata" CURATRIX_APPDATA_DIR="$work/appdata" \
   CURATRIX_LOCAL_APPDATA_DIR="$work/local-appdata" CURATRIX_DOCUMENTS_DIR="$work/documents" \
   /usr/bin/curatrix /installall /source /usr/share/curatrix/demo /destination "$gallery" ||
   status=$?
