@@ -70,6 +70,15 @@ fs::path Overridable(const char* variable, const char* root_child, const fs::pat
 
 }  // namespace
 
+fs::path CommonFilesForProgramFolder(const fs::path& program_folder) {
+    const fs::path lib = program_folder.parent_path();
+    if (program_folder.is_absolute() && program_folder.filename() == "curatrix" &&
+        lib.filename() == "lib") {
+        return lib;
+    }
+    return "/usr/local/lib";
+}
+
 fs::path ExecutablePath() {
     std::error_code ec;
     fs::path path = fs::read_symlink("/proc/self/exe", ec);
@@ -81,7 +90,8 @@ fs::path GetKnownFolder(KnownFolder folder) {
         case KnownFolder::Program:
             return Overridable("CURATRIX_PROGRAM_DIR", nullptr, ExecutablePath().parent_path());
         case KnownFolder::CommonFiles:
-            return Overridable("CURATRIX_COMMON_FILES_DIR", "common-files", "/usr/local/lib");
+            return Overridable("CURATRIX_COMMON_FILES_DIR", "common-files",
+                               CommonFilesForProgramFolder(ExecutablePath().parent_path()));
         case KnownFolder::CommonAppData:
             return Overridable("CURATRIX_COMMON_APPDATA_DIR", "common-appdata",
                                "/var/lib/curatrix");

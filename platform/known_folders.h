@@ -10,7 +10,8 @@ namespace curatrix {
 //
 //   folder          override                      default (fallback)
 //   Program         CURATRIX_PROGRAM_DIR          folder of /proc/self/exe
-//   CommonFiles     CURATRIX_COMMON_FILES_DIR     /usr/local/lib
+//   CommonFiles     CURATRIX_COMMON_FILES_DIR     <prefix>/lib for a program installed in
+//                                                 <prefix>/lib/curatrix, else /usr/local/lib
 //   CommonAppData   CURATRIX_COMMON_APPDATA_DIR   /var/lib/curatrix
 //   RoamingAppData  CURATRIX_APPDATA_DIR          $XDG_CONFIG_HOME (~/.config)
 //   LocalAppData    CURATRIX_LOCAL_APPDATA_DIR    $XDG_DATA_HOME (~/.local/share)
@@ -22,6 +23,13 @@ namespace curatrix {
 enum class KnownFolder { Program, CommonFiles, CommonAppData, RoamingAppData, LocalAppData, Documents, Temp };
 
 std::filesystem::path GetKnownFolder(KnownFolder folder);
+
+// The common-files folder that belongs to a program folder: an installed program lives in
+// <prefix>/lib/curatrix, and its vendor folders (the installed program copy that the gallery
+// registration names, the installed product definition) are installed beside it in
+// <prefix>/lib, so the program finds exactly what its package or `cmake --install` put there.
+// Any other program folder (a build tree, a content CD) gets /usr/local/lib.
+std::filesystem::path CommonFilesForProgramFolder(const std::filesystem::path& program_folder);
 
 // Path of the running executable.
 std::filesystem::path ExecutablePath();

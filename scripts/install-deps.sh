@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev tinyproxy unzip zip xvfb xauth locales
   # the fleet deployment playbook under deploy/ansible
   ansible-core
+  # the Debian package and its checks (scripts/package_test.sh)
+  dpkg-dev file lintian appstream desktop-file-utils man-db
   # benchmarks and fuzzing (reference tools measured side by side)
   libbenchmark-dev libxml2-dev libexpat1-dev libpugixml-dev libarchive-tools nginx-light curl
   libclang-rt-14-dev

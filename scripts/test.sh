@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Curatrix and runs the whole test suite twice: in the debug build and under
-# AddressSanitizer + UndefinedBehaviorSanitizer (any report fails the run).
+# AddressSanitizer + UndefinedBehaviorSanitizer (any report fails the run), then tests the
+# Debian package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,3 +12,8 @@ for preset in dev asan; do
   echo "== $preset: tests"
   ctest --preset "$preset" --output-on-failure
 done
+
+# The Debian package: built, checked with lintian, installed, used and purged again (as root
+# only; it says so when it skips).
+echo "== package"
+bash scripts/package_test.sh
