@@ -23,6 +23,10 @@ enum class KnownFolder { Program, CommonFiles, CommonAppData, RoamingAppData, Lo
 
 std::filesystem::path GetKnownFolder(KnownFolder folder);
 
+// The root of the file system, "/" (where marker files of the whole computer lie); the folder
+// CURATRIX_FOLDERS_ROOT names when it is set, so that tests can place such markers.
+std::filesystem::path FileSystemRoot();
+
 // Path of the running executable.
 std::filesystem::path ExecutablePath();
 
