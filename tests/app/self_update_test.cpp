@@ -24,27 +24,22 @@ namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempDir;
 
-// What a FIFO delivers up to its writer's end. The guard only keeps a broken test from
-// hanging: empty when nothing was written in that time.
-std::string ReadFifo(const fs::path& fifo, int guard_ms = 60000) {
-    const UniqueFd fd(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    std::string bytes;
-    bool writer_seen = false;
-    while (fd) {
-        pollfd entry{fd.get(), POLLIN, 0};
+// One line from a FIFO whose read end the test holds open. The guard only keeps a broken
+// test from hanging: empty when no line came in that time.
+std::string ReadLine(const UniqueFd& fifo, int guard_ms = 60000) {
+    std::string line;
+    while (line.empty() || line.back() != '\n') {
+        pollfd entry{fifo.get(), POLLIN, 0};
         if (::poll(&entry, 1, guard_ms) <= 0) {
-            break;
+            return {};
         }
-        char buffer[4096];
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got > 0) {
-            bytes.append(buffer, static_cast<std::size_t>(got));
-            writer_seen = true;
-        } else if (got == 0 && writer_seen) {
-            break;  // the writer closed its end
+        char c = 0;
+        if (::read(fifo.get(), &c, 1) == 1) {
+            line.push_back(c);
         }
     }
-    return bytes;
+    line.pop_back();
+    return line;
 }
 
 class SelfUpdateTest : public ::testing::Test {
@@ -52,9 +47,14 @@ class SelfUpdateTest : public ::testing::Test {
     SelfUpdateTest() {
         fs::create_directories(dir_ / "tmp");
         EXPECT_EQ(::mkfifo((dir_ / "opened").c_str(), 0600), 0);
-        // Stands in for xdg-open: hands the test the path it was given and the file's bytes.
-        test::WriteFile(dir_ / "opener", "#!/bin/sh\n{ printf '%s\\n' \"$1\"; cat \"$1\"; } > '" +
-                                             (dir_ / "opened").string() + "'\n");
+        // Held open for the whole test, so that an opener never waits for a reader.
+        opened_ = UniqueFd(::open((dir_ / "opened").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        // Stands in for xdg-open: tells the test the path it was given and the file's digest
+        // in one short line.
+        test::WriteFile(
+            dir_ / "opener",
+            "#!/bin/sh\nprintf '%s %s\\n' \"$1\" \"$(sha256sum < \"$1\" | cut -c1-64)\" > '" +
+                (dir_ / "opened").string() + "'\n");
         fs::permissions(dir_ / "opener", fs::perms::owner_all);
         test::WriteFile(dir_ / "program" / "Curatrix.xml",
                         R"(<Definition><Product CurrentVersion="1.0.0.0" )"
@@ -71,6 +71,7 @@ class SelfUpdateTest : public ::testing::Test {
     }
 
     TempDir dir_;
+    UniqueFd opened_;
     test::UpdateServer server_;
     const std::string installer_ = test::PatternBytes(100 * 1024);
     ScopedEnv program_{"CURATRIX_PROGRAM_DIR", (dir_ / "program").string()};
@@ -104,11 +105,11 @@ TEST_F(SelfUpdateTest, PlainHttpInstallerIsOpenedOnlyWithAMatchingDigest) {
         EXPECT_EQ(CheckSelfUpdate(prompter, nullptr), c.opened) << c.attribute;
         if (c.opened) {
             EXPECT_EQ(prompter.FirstLines(), std::vector<std::string>{kUpdateAvailable});
-            const std::string opened = ReadFifo(dir_ / "opened");
-            const std::size_t end = opened.find('\n');
-            ASSERT_NE(end, std::string::npos) << c.attribute;
-            const fs::path path = opened.substr(0, end);
-            EXPECT_EQ(opened.substr(end + 1), installer_);
+            const std::string opened = ReadLine(opened_);
+            const std::size_t space = opened.rfind(' ');
+            ASSERT_NE(space, std::string::npos) << c.attribute;
+            const fs::path path = opened.substr(0, space);
+            EXPECT_EQ(opened.substr(space + 1), digest);
             // Kept in a private folder of the temporary folder until it was opened.
             EXPECT_EQ(path.filename(), "setup.run");
             EXPECT_EQ(path.parent_path().parent_path(), dir_ / "tmp");
