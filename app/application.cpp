@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/application_context.h"
+#include "app/content_cd_check.h"
 #include "engine/gallery_library.h"
 #include "i18n/gui_lang.h"
 #include "i18n/resource_manager.h"
@@ -77,6 +78,19 @@ int CPICKApp::Run(int argc, const char* const* argv) {
                 "Another instance of this application is running. Please use it instead."));
         }
         return kExitFailed;
+    }
+    if (startedFromCd_) {
+        // A stop the user chose is a success; a copy that could not be installed is not.
+        switch (RunContentCdCheck(GetKnownFolder(KnownFolder::Program),
+                                  GetKnownFolder(KnownFolder::CommonFiles), prompter_,
+                                  setup_.waitHook())) {
+            case CdCheckResult::Passed:
+                break;
+            case CdCheckResult::Stopped:
+                return kExitSuccess;
+            case CdCheckResult::Failed:
+                return kExitFailed;
+        }
     }
 
     setup_.SetSetupProgramPath(SetupProgramPath());

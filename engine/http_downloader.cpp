@@ -11,23 +11,22 @@ namespace curatrix {
 
 namespace {
 
-// The request is only opened for http and https addresses that libcurl can parse.
-bool IsHttpUrl(const std::string& url) {
+// The scheme of an address that libcurl can parse, in lower case; empty otherwise.
+std::string UrlScheme(const std::string& url) {
     CURLU* parsed = curl_url();
     if (parsed == nullptr) {
-        return false;
+        return {};
     }
-    bool usable = false;
+    std::string result;
     if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
         char* scheme = nullptr;
         if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-            usable =
-                EqualsIgnoreCaseAscii(scheme, "http") || EqualsIgnoreCaseAscii(scheme, "https");
+            result = ToLowerAscii(scheme);
             curl_free(scheme);
         }
     }
     curl_url_cleanup(parsed);
-    return usable;
+    return result;
 }
 
 // The extension of the last part of the address's path, when it is a plain one.
@@ -78,10 +77,12 @@ bool CHttpDownloader::DownloadToFile(const std::string& url,
     if (!CheckInternetLibrary(message_)) {
         return false;
     }
-    if (!IsHttpUrl(url)) {
+    const std::string scheme = UrlScheme(url);
+    if (scheme != "http" && scheme != "https") {
         message_ = kHttpRequestFailed;
         return false;
     }
+    https_only_ = scheme == "https";
     const ProxyChoice attempts[] = {ProxyChoice::Direct, ProxyChoice::Explicit,
                                     ProxyChoice::System};
     for (const ProxyChoice proxy : attempts) {
@@ -122,6 +123,7 @@ CHttpDownloader::AttemptEnd CHttpDownloader::RunAttempt(const std::string& url, 
         }
         request.credentials = credentials ? &*credentials : nullptr;
         request.stall_limit = stall_limit_;
+        request.https_only = https_only_;
 
         DownloadFileSink sink(local_path);
         const HttpGetOutcome outcome = PerformHttpGet(handle_, request, sink);

@@ -42,7 +42,8 @@ class CHttpDownloader {
     void SetStallLimit(std::chrono::seconds limit) { stall_limit_ = limit; }
 
     // True when the whole body, at least one byte, is in the local file. Nothing is left at
-    // the path when the download fails.
+    // the path when the download fails. An https address is only followed to https ones,
+    // so what it delivers always came with a checked certificate.
     bool DownloadToFile(const std::string& url, const std::filesystem::path& local_path);
 
     // Downloads into a new private file in the temporary folder named "IKFTemp", a unique
@@ -68,6 +69,7 @@ class CHttpDownloader {
     std::shared_ptr<ICredentialPrompt> prompt_;
     std::optional<Credentials> prompted_;
     std::chrono::seconds stall_limit_ = kDownloadStallLimit;
+    bool https_only_ = false;  // the address is https: no redirect may leave it
     CurlEasyPtr handle_;
     bool canceled_ = false;
     std::string message_;

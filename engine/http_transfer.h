@@ -32,6 +32,9 @@ struct HttpGetRequest {
     const Credentials* credentials = nullptr;  // answers server and proxy challenges
     IDownloadProgress* progress = nullptr;
     std::chrono::seconds stall_limit = kDownloadStallLimit;
+    // Refuses every scheme but https, redirects included, so that an https address cannot
+    // be answered over plain http.
+    bool https_only = false;
 };
 
 struct HttpGetOutcome {

@@ -85,6 +85,11 @@ fs::path ExecutablePath() {
     return ec ? fs::path() : path;
 }
 
+fs::path FileSystemRoot() {
+    const std::string root = Env("CURATRIX_FOLDERS_ROOT");
+    return root.empty() ? fs::path("/") : fs::path(root);
+}
+
 fs::path GetKnownFolder(KnownFolder folder) {
     switch (folder) {
         case KnownFolder::Program:

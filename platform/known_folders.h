@@ -31,6 +31,10 @@ std::filesystem::path GetKnownFolder(KnownFolder folder);
 // Any other program folder (a build tree, a content CD) gets /usr/local/lib.
 std::filesystem::path CommonFilesForProgramFolder(const std::filesystem::path& program_folder);
 
+// The root of the file system, "/" (where marker files of the whole computer lie); the folder
+// CURATRIX_FOLDERS_ROOT names when it is set, so that tests can place such markers.
+std::filesystem::path FileSystemRoot();
+
 // Path of the running executable.
 std::filesystem::path ExecutablePath();
 

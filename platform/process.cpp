@@ -1,12 +1,17 @@
 #include "platform/process.h"
 
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
+
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -29,7 +34,36 @@ std::optional<int> StartProcess(const std::vector<std::string>& argv) {
     return static_cast<int>(pid);
 }
 
+namespace {
+
+// How long a wait with a hook lets the hook rest before it runs it again; an ending child
+// wakes the wait at once.
+constexpr int kHookIntervalMs = 10;
+
+// A descriptor that becomes readable when the child ends (Linux 5.3 and later); invalid on
+// older kernels, which then sleep between the hook's turns.
+UniqueFd OpenPidFd(int pid) {
+#ifdef SYS_pidfd_open
+    return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+    (void)pid;
+    return UniqueFd();
+#endif
+}
+
+void RestUntilEndOrInterval(const UniqueFd& pidfd) {
+    if (pidfd) {
+        pollfd entry{pidfd.get(), POLLIN, 0};
+        ::poll(&entry, 1, kHookIntervalMs);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kHookIntervalMs));
+    }
+}
+
+}  // namespace
+
 int WaitProcess(int pid, const WaitHook& hook) {
+    const UniqueFd pidfd = hook ? OpenPidFd(pid) : UniqueFd();
     int status = 0;
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, hook ? WNOHANG : 0);
@@ -41,14 +75,20 @@ int WaitProcess(int pid, const WaitHook& hook) {
         }
         if (done == 0 && hook) {
             hook();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            RestUntilEndOrInterval(pidfd);
         }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string DesktopOpenProgram() {
+    const char* program = std::getenv("CURATRIX_OPEN_PROGRAM");
+    return program != nullptr && *program != '\0' ? std::string(program)
+                                                  : std::string("/usr/bin/xdg-open");
+}
+
 bool OpenWithDesktop(const std::string& target) {
-    return StartProcess({"/usr/bin/xdg-open", target}).has_value();
+    return StartProcess({DesktopOpenProgram(), target}).has_value();
 }
 
 }  // namespace curatrix

@@ -15,9 +15,15 @@ using WaitHook = std::function<void()>;
 std::optional<int> StartProcess(const std::vector<std::string>& argv);
 
 // Waits for a started process; returns its exit status, or -1 when it did not exit normally.
+// With a hook, the hook runs between short waits that end as soon as the child does.
 int WaitProcess(int pid, const WaitHook& hook = {});
 
-// Opens a document or folder with the desktop's handler (xdg-open); does not wait.
+// The program that opens documents: $CURATRIX_OPEN_PROGRAM when set (tests put a harmless
+// program there), else /usr/bin/xdg-open.
+std::string DesktopOpenProgram();
+
+// Opens a document or folder with the desktop's handler, started without a shell, so the
+// target is one argument whatever characters it holds; does not wait.
 bool OpenWithDesktop(const std::string& target);
 
 }  // namespace curatrix

@@ -73,6 +73,7 @@ public:
 
     // The event loop to keep running while a worker runs (empty: a plain wait).
     void SetWaitHook(WaitHook hook) { waitHook_ = std::move(hook); }
+    const WaitHook& waitHook() const { return waitHook_; }
     void SetSecondaryObserver(IGalleryObserver* observer) { secondaryObserver_ = observer; }
     // Passed to every engine this controller makes: a line for each action of a run.
     void SetRunLog(IRunLog* log) { runLog_ = log; }
