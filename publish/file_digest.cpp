@@ -30,7 +30,8 @@ HResult Sha256OfFile(const std::filesystem::path& file, std::string& hex) {
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
         return E_OUTOFMEMORY;
     }
-    std::vector<unsigned char> buffer(std::size_t{1} << 18);
+    // One buffer per thread for every file: a fresh one would cost its page faults each time.
+    thread_local std::vector<unsigned char> buffer(std::size_t{1} << 18);
     for (;;) {
         const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
         if (got < 0) {

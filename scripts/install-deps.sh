@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ clang pkg-config
   # libraries
   libtinyxml2-dev libzip-dev zlib1g-dev libcurl4-openssl-dev ca-certificates qt6-base-dev
-  nlohmann-json3-dev
+  nlohmann-json3-dev libssl-dev
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev tinyproxy unzip zip xvfb xauth locales
   # the fleet deployment playbook under deploy/ansible
