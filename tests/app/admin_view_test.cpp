@@ -119,8 +119,14 @@ TEST_F(AdminViewTest, ListShowsEveryCollectionInTheDocumentedShape) {
                    gallery_.string()}).exit_code, 0);
     // A newer version on the source makes an update available.
     std::string catalogue = test::ReadFile(source_ / "gallery_categories.xml");
-    catalogue.replace(catalogue.find("version=\"1.1\" size=\"1536\""), 13, "version=\"1.2\"");
-    catalogue.replace(catalogue.find("version=\"1.1\">math-geometry"), 13, "version=\"1.2\"");
+    const std::string math_version = "version=\"1.1\" size=\"";
+    const std::size_t math_at = catalogue.find(math_version);
+    const std::size_t size_at = math_at + math_version.size();
+    const std::string math_size =
+        catalogue.substr(size_at, catalogue.find('"', size_at) - size_at);
+    catalogue.replace(math_at, 13, "version=\"1.2\"");
+    catalogue.replace(catalogue.find("version=\"1.1\"", catalogue.find("math.geometry")), 13,
+                      "version=\"1.2\"");
     test::WriteFile(source_ / "gallery_categories.xml", catalogue);
 
     const auto text = Run({"--list", "/source", source_.string(), "/destination", gallery_.string()});
@@ -147,7 +153,7 @@ TEST_F(AdminViewTest, ListShowsEveryCollectionInTheDocumentedShape) {
     EXPECT_EQ(math["installedVersion"], "1.1");
     EXPECT_EQ(math["availableVersion"], "1.2");
     EXPECT_EQ(math["state"], "update available");
-    EXPECT_EQ(math["size"], 1536);
+    EXPECT_EQ(math["size"], std::stoul(math_size));
     EXPECT_EQ(document["collections"][0]["state"], "not installed");
 }
 

@@ -1,0 +1,134 @@
+#include "publish/publish_command.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "i18n/gui_lang.h"
+#include "i18n/resource_manager.h"
+#include "i18n/text_format.h"
+#include "platform/known_folders.h"
+#include "publish/source_check.h"
+#include "publish/source_publisher.h"
+
+namespace curatrix {
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitRefused = 2;
+
+std::string UsageText() {
+    return R"(Usage: curatrix-publish TREE SOURCE
+       curatrix-publish --check SOURCE
+
+Builds a content source from a folder tree of collections, or checks an existing source.
+
+  TREE SOURCE     check every package of TREE as the installer will, then write SOURCE:
+                  one zip archive per package and string pack (the same tree gives the same
+                  bytes) and gallery_categories.xml with sizes, counts, versions and
+                  identifiers from the package manifests and a sha256 on every entry.
+                  Nothing is written when anything is wrong; an existing SOURCE is replaced
+                  whole, and only when it is empty or is a source.
+  --check SOURCE  verify a source: its catalogue reads, every package and string pack is
+                  there, matches its sha256 and opens as the installer opens it.
+  --help          show this text.
+  --version       show the version.
+
+TREE holds one folder per collection with a collection.xml, and optionally source.xml
+(the collection order and the removals); see the README.
+
+Each fault is one line on standard error: where, what, why.
+Exit codes: 0 done; 1 refused or failed (faults listed); 2 command line refused.
+)";
+}
+
+void PrintFaults(const PublishFaults& faults) {
+    for (const PublishFault& fault : faults.all()) {
+        std::fprintf(stderr, "%s\n", FaultLine(fault).c_str());
+    }
+}
+
+int Refuse(std::string_view id, const std::string& detail) {
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(id.size()), id.data(), detail.c_str());
+    return kExitRefused;
+}
+
+int Publish(const std::string& tree, const std::string& source) {
+    PublishFaults faults;
+    PublishSummary summary;
+    const HResult hr = PublishSource(tree, source, faults, summary);
+    PrintFaults(faults);
+    if (Failed(hr)) {
+        std::fprintf(stderr, "%s\n",
+                     FormatText(GetString("Nothing was published to %s."), {source}).c_str());
+        return kExitFailed;
+    }
+    std::printf("%s\n",
+                FormatText(GetString("Published %s collections, %s packages and %s "
+                                     "string packs to %s."),
+                           {std::to_string(summary.collections), std::to_string(summary.packages),
+                            std::to_string(summary.stringPacks), source})
+                    .c_str());
+    return kExitDone;
+}
+
+int Check(const std::string& source) {
+    PublishFaults faults;
+    SourceCheckSummary summary;
+    const bool good = CheckPublishedSource(source, faults, summary);
+    PrintFaults(faults);
+    if (!good) {
+        std::fprintf(stderr, "%s\n",
+                     FormatText(GetString("The source %s fails its check: %s faults."),
+                                {source, std::to_string(faults.size())})
+                         .c_str());
+        return kExitFailed;
+    }
+    std::printf("%s\n",
+                FormatText(GetString("The source %s checks out: %s collections, %s "
+                                     "packages and %s string packs."),
+                           {source, std::to_string(summary.collections),
+                            std::to_string(summary.packages), std::to_string(summary.stringPacks)})
+                    .c_str());
+    return kExitDone;
+}
+
+}  // namespace
+
+int RunPublishCommand(int argc, const char* const* argv) {
+    SetLanguage(0, ResolveLanguagesFolder(GetKnownFolder(KnownFolder::Program)), "Pickwell");
+    bool check = false;
+    std::vector<std::string> operands;
+    bool options_end = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (options_end || !argument.starts_with("-") || argument == "-") {
+            operands.emplace_back(argument);
+        } else if (argument == "--") {
+            options_end = true;
+        } else if (argument == "--help" || argument == "-h") {
+            std::fputs(GetString(UsageText()).c_str(), stdout);
+            return kExitDone;
+        } else if (argument == "--version") {
+            std::fputs("curatrix-publish 0.1.0\n", stdout);
+            return kExitDone;
+        } else if (argument == "--check") {
+            check = true;
+        } else {
+            return Refuse("UNKNOWN_PARAM", std::string(argument));
+        }
+    }
+    if (check && operands.size() != 1) {
+        return Refuse("GENERIC_ERROR", GetString("--check takes one source folder"));
+    }
+    if (!check && operands.size() != 2) {
+        return Refuse("GENERIC_ERROR", GetString("expected an input tree and a source folder "
+                                                 "(see --help)"));
+    }
+    return check ? Check(operands[0]) : Publish(operands[0], operands[1]);
+}
+
+}  // namespace curatrix

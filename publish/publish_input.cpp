@@ -1,0 +1,249 @@
+#include "publish/publish_input.h"
+
+#include <tinyxml2.h>
+
+#include <algorithm>
+
+#include "i18n/resource_manager.h"
+#include "i18n/text_format.h"
+#include "platform/file_util.h"
+#include "platform/text.h"
+#include "publish/package_check.h"
+
+namespace curatrix {
+
+namespace {
+
+using tinyxml2::XMLElement;
+
+constexpr const char* kSourceFile = "source.xml";
+constexpr const char* kCollectionFile = "collection.xml";
+
+std::string Say(std::string_view pattern, const std::vector<std::string>& arguments = {}) {
+    return FormatText(GetString(pattern), arguments);
+}
+
+std::string TextOf(const XMLElement& element) {
+    const char* text = element.GetText();
+    return text != nullptr ? text : "";
+}
+
+std::string AttributeOf(const XMLElement& element, const char* name) {
+    const char* value = element.Attribute(name);
+    return value != nullptr ? value : "";
+}
+
+std::string At(const std::string& file, const XMLElement& element) {
+    return file + " line " + std::to_string(element.GetLineNum());
+}
+
+// Loads a small description file; texts are trimmed and inner runs of whitespace collapsed,
+// as the catalogue reader does, so a description may be laid out freely.
+bool LoadDescription(const fs::path& path, const std::string& shown,
+                     tinyxml2::XMLDocument& document, PublishFaults& faults) {
+    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+        const int line = document.ErrorLineNum();
+        faults.Add(line > 0 ? shown + " line " + std::to_string(line) : shown, Say("description"),
+                   Say("it cannot be read: %s", {document.ErrorStr()}));
+        return false;
+    }
+    if (document.RootElement() == nullptr) {
+        faults.Add(shown, Say("description"), Say("it holds no element"));
+        return false;
+    }
+    return true;
+}
+
+class CollectionReader {
+  public:
+    CollectionReader(const fs::path& tree, PublishFaults& faults) : tree_(tree), faults_(faults) {}
+
+    // `folder` is the collection's folder name below the tree.
+    bool Read(const std::string& folder, PublishCollection& collection) {
+        const std::size_t before = faults_.size();
+        collection.where = folder + "/" + kCollectionFile;
+        const std::string& file = collection.where;
+        tinyxml2::XMLDocument document(true, tinyxml2::COLLAPSE_WHITESPACE);
+        if (!LoadDescription(tree_ / folder / kCollectionFile, file, document, faults_)) {
+            return false;
+        }
+        const XMLElement& root = *document.RootElement();
+        collection.identifier = AttributeOf(root, "id");
+        collection.version = AttributeOf(root, "version");
+        if (collection.identifier.empty()) {
+            faults_.Add(At(file, root), Say("collection"), Say("it has no \"id\" attribute"));
+        }
+        if (collection.version.empty()) {
+            faults_.Add(At(file, root), Say("collection"), Say("it has no \"version\" attribute"));
+        }
+        ReadTitles(file, root, collection);
+        if (const XMLElement* files = root.FirstChildElement("files")) {
+            for (const XMLElement* entry = files->FirstChildElement(); entry != nullptr;
+                 entry = entry->NextSiblingElement()) {
+                PublishEntry package;
+                if (ReadEntry(folder, file, *entry, false, package)) {
+                    collection.packages.push_back(std::move(package));
+                }
+            }
+        }
+        if (collection.packages.empty() && faults_.size() == before) {
+            faults_.Add(At(file, root), Say("collection"),
+                        Say("it names no package (files/file elements)"));
+        }
+        if (const XMLElement* packs = root.FirstChildElement("strings")) {
+            for (const XMLElement* entry = packs->FirstChildElement(); entry != nullptr;
+                 entry = entry->NextSiblingElement()) {
+                PublishEntry pack;
+                if (ReadEntry(folder, file, *entry, true, pack)) {
+                    collection.stringPacks.push_back(std::move(pack));
+                }
+            }
+        }
+        return faults_.size() == before;
+    }
+
+  private:
+    void ReadTitles(const std::string& file, const XMLElement& root,
+                    PublishCollection& collection) {
+        if (const XMLElement* title = root.FirstChildElement("title")) {
+            for (const XMLElement* text = title->FirstChildElement(); text != nullptr;
+                 text = text->NextSiblingElement()) {
+                const std::string language = AttributeOf(*text, "language");
+                if (language.empty()) {
+                    faults_.Add(At(file, *text), Say("collection title"),
+                                Say("it has no \"language\" attribute"));
+                    continue;
+                }
+                collection.titles.Add(language, TextOf(*text));
+            }
+        }
+        if (collection.titles.IsEmpty()) {
+            faults_.Add(At(file, root), Say("collection"),
+                        Say("it has no title (title/string elements with a language)"));
+        }
+    }
+
+    bool ReadEntry(const std::string& folder, const std::string& file, const XMLElement& element,
+                   bool string_pack, PublishEntry& entry) {
+        const std::string name = TextOf(element);
+        const std::string what = Say(string_pack ? "string pack %s" : "package %s", {name});
+        entry.where = At(file, element);
+        if (!IsPublishableName(name)) {
+            faults_.Add(entry.where, what,
+                        Say("the name is not safe: it must be a relative path inside the "
+                            "collection folder, UTF-8, without \"..\", \"\\\" or control "
+                            "characters"));
+            return false;
+        }
+        entry.path = tree_ / folder / name;
+        entry.shown = folder + "/" + name;
+        const std::string leaf = entry.path.filename().string();
+        if (IsFolder(entry.path)) {
+            entry.outputName = leaf + ".zip";
+        } else if (IsRegularFile(entry.path) &&
+                   (string_pack ? EndsWithIgnoreCaseAscii(leaf, ".zip")
+                                : (EndsWithIgnoreCaseAscii(leaf, ".zip") ||
+                                   EndsWithIgnoreCaseAscii(leaf, ".gallery")))) {
+            entry.archive = true;
+            entry.outputName = leaf;
+        } else {
+            faults_.Add(entry.where, what,
+                        Say(string_pack ? "%s is neither a folder nor a \".zip\" string pack"
+                                        : "%s is neither a folder nor a \".zip\" or "
+                                          "\".gallery\" package",
+                            {entry.shown}));
+            return false;
+        }
+        if (string_pack) {
+            entry.expectedLanguage = AttributeOf(element, "language");
+        } else {
+            entry.expectedIdentifier = AttributeOf(element, "id");
+            entry.expectedVersion = AttributeOf(element, "version");
+        }
+        return true;
+    }
+
+    const fs::path& tree_;
+    PublishFaults& faults_;
+};
+
+// The collection folders source.xml lists, or every folder with a description.
+bool ListCollectionFolders(const fs::path& tree, std::vector<std::string>& folders,
+                           std::vector<std::string>& removals, PublishFaults& faults) {
+    if (!PathExists(tree / kSourceFile)) {
+        std::error_code ec;
+        for (const fs::directory_entry& entry : fs::directory_iterator(tree, ec)) {
+            if (entry.is_directory() && IsRegularFile(entry.path() / kCollectionFile)) {
+                folders.push_back(entry.path().filename().string());
+            }
+        }
+        if (ec) {
+            faults.Add(tree.string(), Say("input tree"),
+                       Say("it cannot be read: %s", {ec.message()}));
+            return false;
+        }
+        std::sort(folders.begin(), folders.end());
+        if (folders.empty()) {
+            faults.Add(tree.string(), Say("input tree"),
+                       Say("it holds neither source.xml nor a folder with collection.xml"));
+            return false;
+        }
+        return true;
+    }
+    tinyxml2::XMLDocument document(true, tinyxml2::COLLAPSE_WHITESPACE);
+    if (!LoadDescription(tree / kSourceFile, kSourceFile, document, faults)) {
+        return false;
+    }
+    const std::size_t before = faults.size();
+    const XMLElement& root = *document.RootElement();
+    for (const XMLElement* element = root.FirstChildElement("collection"); element != nullptr;
+         element = element->NextSiblingElement("collection")) {
+        const std::string folder = TextOf(*element);
+        if (!IsPublishableName(folder) || folder.find('/') != std::string::npos) {
+            faults.Add(At(kSourceFile, *element), Say("collection %s", {folder}),
+                       Say("the name is not safe: it must be the name of a folder of the tree"));
+        } else if (!IsRegularFile(tree / folder / kCollectionFile)) {
+            faults.Add(At(kSourceFile, *element), Say("collection %s", {folder}),
+                       Say("%s/%s is missing", {folder, kCollectionFile}));
+        } else {
+            folders.push_back(folder);
+        }
+    }
+    if (const XMLElement* list = root.FirstChildElement("removals")) {
+        for (const XMLElement* removal = list->FirstChildElement(); removal != nullptr;
+             removal = removal->NextSiblingElement()) {
+            const std::string id = AttributeOf(*removal, "id");
+            if (id.empty()) {
+                faults.Add(At(kSourceFile, *removal), Say("removal"),
+                           Say("it has no \"id\" attribute"));
+            } else {
+                removals.push_back(id);
+            }
+        }
+    }
+    if (folders.empty() && faults.size() == before) {
+        faults.Add(kSourceFile, Say("source"), Say("it names no collection"));
+    }
+    return faults.size() == before;
+}
+
+}  // namespace
+
+bool ReadPublishInput(const fs::path& tree, PublishInput& input, PublishFaults& faults) {
+    input = PublishInput();
+    if (!IsFolder(tree)) {
+        faults.Add(tree.string(), Say("input tree"), Say("it is not a folder"));
+        return false;
+    }
+    std::vector<std::string> folders;
+    bool good = ListCollectionFolders(tree, folders, input.removals, faults);
+    CollectionReader reader(tree, faults);
+    for (const std::string& folder : folders) {
+        PublishCollection collection;
+        good = reader.Read(folder, collection) && good;
+        input.collections.push_back(std::move(collection));
+    }
+    return good;
+}
+
+}  // namespace curatrix

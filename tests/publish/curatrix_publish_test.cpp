@@ -1,0 +1,276 @@
+// The publisher end to end: a small tree published and installed by the real curatrix
+// program, the same bytes from the same tree, refusals of broken input, and its command line.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <tinyxml2.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+
+#include "platform/file_util.h"
+#include "publish/file_digest.h"
+#include "tests/publish/publish_tree_fixture.h"
+
+namespace curatrix {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::WriteFile;
+
+class CuratrixPublishTest : public test::PublishTreeFixture {
+  protected:
+    // Every file of a folder with its digest, one a line in name order: two sources compare
+    // with a readable difference.
+    static std::string Digests(const fs::path& folder) {
+        std::string lines;
+        std::set<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            files.insert(entry.path());
+        }
+        for (const fs::path& file : files) {
+            std::string digest;
+            EXPECT_EQ(Sha256OfFile(file, digest), S_OK);
+            lines += file.filename().string() + " " + digest + "\n";
+        }
+        return lines;
+    }
+
+    // Everything beside the source must be what the test made: no working folder is left.
+    void ExpectNoLeftovers() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_.path())) {
+            names.insert(entry.path().filename().string());
+        }
+        names.erase("tree");
+        names.erase("numbers-work");
+        names.erase("source");
+        names.erase("again");
+        EXPECT_TRUE(names.empty()) << *names.begin();
+    }
+};
+
+TEST_F(CuratrixPublishTest, PublishedTreeCarriesChecksumsAndInstallsWithCuratrix) {
+    const auto published = Publish({tree_.string(), source_.string()});
+    ASSERT_EQ(published.exit_code, 0) << published.err;
+    EXPECT_EQ(published.out, "Published 2 collections, 2 packages and 1 string packs to " +
+                                 source_.string() + ".\n");
+    ExpectNoLeftovers();
+
+    tinyxml2::XMLDocument catalogue;
+    ASSERT_EQ(catalogue.LoadFile((source_ / "gallery_categories.xml").c_str()),
+              tinyxml2::XML_SUCCESS);
+    const auto* categories = catalogue.RootElement()->FirstChildElement("categories");
+    const auto* shapes = categories->FirstChildElement("category");
+    const auto* numbers = shapes->NextSiblingElement("category");
+    ASSERT_NE(numbers, nullptr);
+    EXPECT_STREQ(shapes->Attribute("id"), test::kShapesGuid);
+    EXPECT_STREQ(shapes->Attribute("count"), "2");
+    EXPECT_EQ(shapes->Attribute("disksize"),
+              std::to_string(std::string("<svg>circle</svg><svg/>").size()));
+    EXPECT_EQ(shapes->Attribute("size"), std::to_string(fs::file_size(source_ / "shapes-pkg.zip")));
+    const auto* shapes_file = shapes->FirstChildElement("files")->FirstChildElement("file");
+    EXPECT_STREQ(shapes_file->Attribute("id"), "org.example.shapes");
+    EXPECT_STREQ(shapes_file->Attribute("version"), "1.2");
+    EXPECT_STREQ(shapes_file->Attribute("strings"), "de:1.0");
+    const auto* numbers_file = numbers->FirstChildElement("files")->FirstChildElement("file");
+    EXPECT_STREQ(numbers_file->Attribute("id"), "org.example.numbers");
+    EXPECT_EQ(numbers_file->Attribute("strings"), nullptr);
+    // A ready archive is published as it is.
+    EXPECT_EQ(ReadFile(source_ / "numbers.zip"), ReadFile(tree_ / "numbers" / "numbers.zip"));
+    const auto* removal = catalogue.RootElement()
+                              ->FirstChildElement("mandatory")
+                              ->FirstChildElement("removals")
+                              ->FirstChildElement("removal");
+    EXPECT_STREQ(removal->Attribute("id"), "org.example.retired");
+
+    // Every package and pack entry carries the digest of its file.
+    int entries = 0;
+    for (const auto* entry : {shapes_file, numbers_file,
+                              shapes->FirstChildElement("strings")->FirstChildElement("pack")}) {
+        ASSERT_NE(entry->Attribute("sha256"), nullptr) << entry->GetText();
+        std::string digest;
+        ASSERT_EQ(Sha256OfFile(source_ / entry->GetText(), digest), S_OK);
+        EXPECT_EQ(entry->Attribute("sha256"), digest) << entry->GetText();
+        ++entries;
+    }
+    EXPECT_EQ(entries, 3);
+    // Served to everyone, whatever the umask of the one who published.
+    EXPECT_EQ(fs::status(source_).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                  fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_EQ(fs::status(source_ / "shapes-pkg.zip").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
+
+    WriteFile(dir_ / "configuration.xml",
+              std::string("<Configuration><Gallery GUID=\"{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}\" "
+                          "DefaultSource=\"http://127.0.0.1:1/none\">"
+                          "<Category ShortID=\"SHAPES\" OrderString=\"1\" GUID=\"") +
+                  test::kShapesGuid +
+                  "\"/><Category ShortID=\"NUMBERS\" OrderString=\"2\" GUID=\"" +
+                  test::kNumbersGuid + "\"/></Gallery></Configuration>");
+    fs::create_directories(dir_ / "tmp");
+    const fs::path gallery = dir_ / "gallery";
+    const auto installed = test::RunCuratrix(
+        dir_.path(),
+        {"/installall", "/source", source_.string(), "/destination", gallery.string()});
+    ASSERT_EQ(installed.exit_code, 0) << installed.err;
+    EXPECT_EQ(ReadFile(gallery / "shapes" / "circle.svg"), "<svg>circle</svg>");
+    EXPECT_EQ(ReadFile(gallery / "numbers" / "one.txt"), "one");
+    EXPECT_EQ(ListFiles(gallery / "Uninstall", "imsmanifest*.xml").size(), 2u);
+    EXPECT_NE(ReadFile(gallery / "imsmanifest.xml").find("Formen"), std::string::npos)
+        << "the German string pack was not applied";
+}
+
+TEST_F(CuratrixPublishTest, TheSameTreeGivesTheSameBytesWhateverTheFileTimesAndModes) {
+    ASSERT_EQ(Publish({tree_.string(), source_.string()}).exit_code, 0);
+    const std::string first = Digests(source_);
+
+    // Same contents, other times and permissions.
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    for (const auto& entry : fs::recursive_directory_iterator(tree_)) {
+        if (entry.is_regular_file()) {
+            fs::last_write_time(entry.path(), past);
+            fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write);
+        }
+    }
+    const fs::path again = dir_ / "again";
+    ASSERT_EQ(Publish({tree_.string(), again.string()}).exit_code, 0);
+    EXPECT_EQ(Digests(again), first);
+
+    // Publishing over an earlier source replaces it whole.
+    WriteFile(source_ / "stale.zip", "left from an older source");
+    ASSERT_EQ(Publish({tree_.string(), source_.string()}).exit_code, 0);
+    EXPECT_EQ(Digests(source_), first);
+    ExpectNoLeftovers();
+}
+
+TEST_F(CuratrixPublishTest, RefusesBrokenInputWithOneLinePerFaultAndWritesNothing) {
+    const fs::path shapes = tree_ / "shapes" / "shapes-pkg";
+    struct Case {
+        const char* name;
+        std::function<void()> Break;
+        std::vector<std::string> lines;  // each expected in the faults
+        std::size_t faults = 1;
+    };
+    const std::vector<Case> cases = {
+        {"missing resource file",
+         [&] { fs::remove(shapes / "shapes" / "circle.svg"); },
+         {"shapes/shapes-pkg: resource shapes/circle.svg: its file shapes/circle.svg is not in "
+          "the package folder"}},
+        {"identifier mismatch",
+         [&] { WriteShapesDescription("<file id=\"org.example.other\">shapes-pkg</file>"); },
+         {"shapes/collection.xml line 6: package shapes/shapes-pkg: the description names "
+          "package org.example.other but its manifest says org.example.shapes"}},
+        {"unsafe href",
+         [&] {
+             auto spec = ShapesPackage();
+             spec.organizations[0].items[0].resources[0] = {"org.example.circle", "../circle.svg",
+                                                            "", true};
+             fs::remove_all(shapes);
+             test::WritePackage(shapes, spec);
+         },
+         {"shapes/shapes-pkg: resource ../circle.svg: its href is not allowed in a gallery"}},
+        {"unsafe package name",
+         [&] { WriteShapesDescription("<file>../numbers/numbers.zip</file>"); },
+         {"shapes/collection.xml line 6: package ../numbers/numbers.zip: the name is not safe"}},
+        {"unreadable manifest",
+         [&] {
+             WriteFile(shapes / "imsmanifest.xml",
+                       "<manifest>\n<organizations>\n<organization identifier=\"o\">\n<item>\n");
+         },
+         {"shapes/shapes-pkg/imsmanifest.xml line ",
+          ": package manifest: it cannot be read as a content-package manifest"},
+         1},
+        {"manifest without identifier",
+         [&] {
+             auto spec = ShapesPackage();
+             spec.id.clear();
+             test::WritePackage(shapes, spec);
+         },
+         {"shapes/shapes-pkg/imsmanifest.xml: package manifest: it has no identifier"}},
+        {"archive the installer refuses",
+         [&] {
+             fs::copy_file(test::TestDataDir() / "archives" / "path_traversal.zip",
+                           tree_ / "numbers" / "numbers.zip", fs::copy_options::overwrite_existing);
+         },
+         {"numbers/numbers.zip: package archive: the installer would refuse it: entry "
+          "../evil.txt is outside the gallery"}},
+        {"symbolic link in a package",
+         [&] { fs::create_symlink("/etc/passwd", shapes / "shapes" / "passwd"); },
+         {"shapes/shapes-pkg: file shapes/passwd: it is a symbolic link"}},
+        {"two packages with one identifier",
+         [&] {
+             auto spec = NumbersPackage();
+             spec.id = "org.example.shapes";
+             const auto folder = test::WritePackage(dir_ / "numbers-work", spec);
+             ASSERT_TRUE(CreateArchiveFromFolder(tree_ / "numbers" / "numbers.zip", folder));
+         },
+         {"numbers/collection.xml line 3: package numbers/numbers.zip: the package identifier "
+          "org.example.shapes is also that of the package at shapes/collection.xml line 6"}},
+        {"every fault at once",
+         [&] {
+             fs::remove(shapes / "shapes" / "circle.svg");
+             fs::remove(shapes / "shapes" / "square.svg");
+             WriteFile(tree_ / "numbers" / "collection.xml", "<collection>");
+         },
+         {"resource shapes/circle.svg: its file", "resource shapes/square.svg: its file",
+          "numbers/collection.xml line 1: description: it cannot be read"},
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BuildTree();
+        c.Break();
+        const auto result = Publish({tree_.string(), source_.string()});
+        EXPECT_EQ(result.exit_code, 1);
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(result.err.find(line), std::string::npos) << line << "\n" << result.err;
+        }
+        // One fault a line, then the closing line.
+        EXPECT_EQ(static_cast<std::size_t>(std::count(result.err.begin(), result.err.end(), '\n')),
+                  c.faults + 1)
+            << result.err;
+        EXPECT_NE(result.err.find("Nothing was published to " + source_.string()),
+                  std::string::npos);
+        EXPECT_FALSE(fs::exists(source_));
+        ExpectNoLeftovers();
+    }
+}
+
+TEST_F(CuratrixPublishTest, AFolderThatIsNoSourceIsNotReplaced) {
+    WriteFile(source_ / "notes.txt", "mine");
+    const auto result = Publish({tree_.string(), source_.string()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find(source_.string() + ": output folder: it is not empty and holds no "
+                                                 "gallery_categories.xml"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(ReadFile(source_ / "notes.txt"), "mine");
+}
+
+TEST_F(CuratrixPublishTest, CommandLine) {
+    const auto help = Publish({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.rfind("Usage: curatrix-publish TREE SOURCE", 0), 0u) << help.out;
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } refused[] = {
+        {{}, "GENERIC_ERROR: expected an input tree and a source folder (see --help)\n"},
+        {{"only-one"}, "GENERIC_ERROR: expected an input tree and a source folder (see --help)\n"},
+        {{"--check"}, "GENERIC_ERROR: --check takes one source folder\n"},
+        {{"--frobnicate", "a", "b"}, "UNKNOWN_PARAM: --frobnicate\n"},
+    };
+    for (const auto& c : refused) {
+        const auto result = Publish(c.args);
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
+}  // namespace
+}  // namespace curatrix
