@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,21 @@ class PageFixture : public DemoSourceFixture {
                            {"{A1B2C3D4-0002-4000-8000-000000000002}", MathsId()},
                            {"{A1B2C3D4-0003-4000-8000-000000000003}", ScienceId()}});
         }
+        // Fixed sizes on disk (4 KB, 3 KB, 4 KB), whatever the published packages weigh.
+        const std::vector<std::string> sizes = {"4096", "3072", "4096"};
+        const fs::path catalogue = source_ / "gallery_categories.xml";
+        const std::string text = ReadFile(catalogue);
+        const std::regex disksize("disksize=\"[0-9]+\"");
+        std::string edited;
+        std::size_t next = 0;
+        auto rest = text.cbegin();
+        for (std::sregex_iterator it(text.begin(), text.end(), disksize), end; it != end; ++it) {
+            ASSERT_LT(next, sizes.size());
+            edited.append(rest, (*it)[0].first).append("disksize=\"" + sizes[next++] + "\"");
+            rest = (*it)[0].second;
+        }
+        ASSERT_EQ(next, sizes.size());
+        WriteFile(catalogue, edited.append(rest, text.cend()));
         setup_ = std::make_unique<CSetupController>(
             SettingsStore(dir_ / "machine.ini", dir_ / "user.ini"));
         setup_->SetSource(source_.string());
@@ -79,6 +95,16 @@ class PageFixture : public DemoSourceFixture {
             text.replace(at, from.size(), to);
         }
         WriteFile(catalogue, text);
+    }
+
+    // Replaces the first text of the source's catalogue that matches, which must exist;
+    // `replacement` may refer to the match as "$&".
+    void EditCatalogueFirst(const std::regex& pattern, const std::string& replacement) {
+        const fs::path catalogue = source_ / "gallery_categories.xml";
+        const std::string text = ReadFile(catalogue);
+        ASSERT_TRUE(std::regex_search(text, pattern));
+        WriteFile(catalogue, std::regex_replace(text, pattern, replacement,
+                                                std::regex_constants::format_first_only));
     }
 
     // Installs these collections into a gallery with the controller, as "installsome" does.

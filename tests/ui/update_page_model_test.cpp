@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "tests/support/page_fixture.h"
 #include "ui/tree_page_model.h"
 
@@ -43,13 +45,17 @@ TEST_F(UpdatePageModelTest, WithNothingToUpdateTheListSaysSoAndTheButtonIsOff) {
 // package itself does not carry.
 TEST_F(UpdatePageModelTest, ListsEachUpdatableCollectionWithItsVersionChange) {
     // Arts goes in while the source lacks its German pack, which the catalogue then offers.
-    const std::string pack = "<strings><pack language=\"de\">arts-strings-de.zip</pack></strings>";
-    EditCatalogue({{pack, ""}});
+    const std::regex pack_block("<strings>[\\s\\S]*?</strings>");
+    std::smatch found;
+    const std::string catalogue = test::ReadFile(source_ / "gallery_categories.xml");
+    ASSERT_TRUE(std::regex_search(catalogue, found, pack_block));
+    const std::string pack = found.str();
+    EditCatalogueFirst(pack_block, "");
     Install(gallery_, {ArtsId(), MathsId(), ScienceId()});
-    EditCatalogue({{"</files>\n", "</files>\n" + pack},
-                   {"version=\"1.1\" size=\"1536\"", "version=\"1.2\" size=\"1536\""},
-                   {"id=\"com.curatrix.demo.math.geometry\" version=\"1.1\"",
-                    "id=\"com.curatrix.demo.math.geometry\" version=\"1.2\""}});
+    EditCatalogueFirst(std::regex("</files>"), "</files>" + pack);
+    EditCatalogueFirst(std::regex("version=\"1\\.1\" size="), "version=\"1.2\" size=");
+    EditCatalogueFirst(std::regex("id=\"com\\.curatrix\\.demo\\.math\\.geometry\" version=\"1\\.1\""),
+                       "id=\"com.curatrix.demo.math.geometry\" version=\"1.2\"");
     ASSERT_TRUE(Reload());
     EXPECT_EQ(view_.lines, (std::vector<std::string>{"Arts and Crafts", "    [1.0]", "Mathematics",
                                                      "    [1.1 -> 1.2]"}));
