@@ -49,12 +49,14 @@ void PressCancelOnceDownloading() {
     timer->start(10);
 }
 
-// A 10 ms timer that notes how much later than due it runs; the worst and the 99th
-// percentile are printed when the program ends.
+// A 10 ms timer that notes how much later than due it runs, over the whole program and over
+// the run itself (while the progress window is shown after its first drawing); the worst and
+// the 99th percentile are printed when the program ends.
 struct LatenessProbe {
     QElapsedTimer clock;
     qint64 due = 0;
-    std::vector<qint64> lateness;
+    std::vector<qint64> whole;
+    std::vector<qint64> during;
     int windowDraws = 0;
 
     void Start() {
@@ -64,26 +66,34 @@ struct LatenessProbe {
         due = 10;
         QObject::connect(timer, &QTimer::timeout, [this] {
             const qint64 now = clock.elapsed();
-            lateness.push_back(std::max<qint64>(0, now - due));
+            const qint64 late = std::max<qint64>(0, now - due);
             due = now + 10;
+            whole.push_back(late);
             if (CProgressDlg* dialog = VisibleProgressWindow()) {
+                if (windowDraws > 0) {
+                    during.push_back(late);
+                }
                 windowDraws = dialog->renderCount();
             }
         });
         timer->start(10);
     }
-    void Report() {
+    static void Print(const char* what, std::vector<qint64> lateness) {
         if (lateness.empty()) {
-            std::fprintf(stderr, "driver: no timer ticks\n");
+            std::fprintf(stderr, "driver: %s: no timer ticks\n", what);
             return;
         }
         std::sort(lateness.begin(), lateness.end());
         std::fprintf(stderr,
-                     "driver: timer ticks %zu, lateness max %lld ms, p99 %lld ms, median %lld "
-                     "ms; window drawings %d\n",
-                     lateness.size(), static_cast<long long>(lateness.back()),
+                     "driver: %s: %zu ticks, lateness max %lld ms, p99 %lld ms, median %lld ms\n",
+                     what, lateness.size(), static_cast<long long>(lateness.back()),
                      static_cast<long long>(lateness[lateness.size() * 99 / 100]),
-                     static_cast<long long>(lateness[lateness.size() / 2]), windowDraws);
+                     static_cast<long long>(lateness[lateness.size() / 2]));
+    }
+    void Report() {
+        Print("timer during the run", during);
+        Print("timer over the whole program", whole);
+        std::fprintf(stderr, "driver: window drawings %d\n", windowDraws);
     }
 };
 
