@@ -165,6 +165,8 @@ Linux additions:
                          /downloadsome: print what the run would do and change nothing
   --json                 --list, --dry-run and the end of a run as one JSON document on
                          standard output
+  --console              no windows: progress and messages on the terminal even when a
+                         display is there (the default without DISPLAY or WAYLAND_DISPLAY)
 
   -h, --help             show this text
   --version              show the version

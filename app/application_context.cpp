@@ -38,6 +38,8 @@ CApplicationContext::CApplicationContext(CSetupController& setup, IPrompter& pro
     parser.AddSwitch("overrideproxy", Make<CFlagOption>(cmdLine.overrideProxy));
     parser.AddSwitch("dry-run", Make<CFlagOption>(cmdLine.dryRun));
     parser.AddSwitch("json", Make<CFlagOption>(cmdLine.json));
+    // Read by main() before the run to choose the front end; accepted here like any switch.
+    parser.AddSwitch("console", Make<CFlagOption>(cmdLine.console));
 
     const struct {
         const char* name;

@@ -23,6 +23,7 @@ struct CCmdLineContext {
     bool overrideProxy = false;
     bool dryRun = false;  // --dry-run: tell what the run would do and change nothing
     bool json = false;    // --json: the report as one JSON document on standard output
+    bool console = false;  // --console: no windows even when a display is there
 };
 
 class CConfiguration;

@@ -8,9 +8,12 @@ packages=(
   cmake ninja-build g++ clang pkg-config
   # libraries
   libtinyxml2-dev libzip-dev zlib1g-dev libcurl4-openssl-dev ca-certificates qt6-base-dev
+  qt6-svg-dev
   nlohmann-json3-dev libssl-dev
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev tinyproxy unzip zip xvfb xauth locales
+  # fonts for the desktop windows under Xvfb (tests and screenshots)
+  fonts-dejavu-core
   # the fleet deployment playbook under deploy/ansible
   ansible-core
   # the Debian package and its checks (scripts/package_test.sh)

@@ -19,6 +19,9 @@ if ! command -v ansible-playbook >/dev/null; then
   exit 77
 fi
 
+# The playbook runs the program unattended: no display, so no windows either.
+unset DISPLAY WAYLAND_DISPLAY
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/curatrix-ansible.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work"/{home,config,data,cache,ansible-local,ansible-remote,tmp,program}

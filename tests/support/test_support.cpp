@@ -150,6 +150,10 @@ RunningProgram::RunningProgram(const std::vector<std::string>& argv,
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         const auto name = entry.substr(0, entry.find('='));
+        // The program opens windows when it finds a display; tests that want one say so.
+        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY") {
+            continue;
+        }
         if (env.find(name) == env.end()) {
             environment.push_back(entry);
         }

@@ -95,6 +95,8 @@ struct ProcessResult {
 
 // A program started with extra environment variables, its output captured, for a test that
 // acts while it runs (sends it a signal). The destructor kills a program that still runs.
+// DISPLAY and WAYLAND_DISPLAY are not passed on unless env names them, so the program uses
+// its console front end unless a test asks for a display.
 class RunningProgram {
   public:
     RunningProgram(const std::vector<std::string>& argv,

@@ -1,0 +1,141 @@
+// Whole unattended runs of the program on a virtual display (xvfb-run): the progress window
+// instead of the console line, its Cancel ending the run like Ctrl-C, and --console.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "engine/gallery_content.h"
+#include "engine/installed_manifest.h"
+#include "formats/manifest_reader.h"
+#include "tests/support/demo_source_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace curatrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kGalleryGuid = "{0B8E4C31-7D2A-4F65-A1C9-3E5D7B9F2A14}";
+constexpr const char* kHeldPackage = "math-geometry.zip";
+
+fs::path FindXvfbRun() {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const fs::path candidate = fs::path(folder) / "xvfb-run";
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+class DesktopRunTest : public test::DemoSourceFixture {
+  protected:
+    void SetUp() override {
+        xvfb_run_ = FindXvfbRun();
+        if (xvfb_run_.empty()) {
+            GTEST_SKIP() << "xvfb-run not found; scripts/install-deps.sh installs xvfb and xauth";
+        }
+        DemoSourceFixture::SetUp();
+        test::WriteFile(dir_ / "configuration.xml",
+                        std::string("<Configuration><Gallery GUID=\"") + kGalleryGuid +
+                            "\" DefaultSource=\"" + server_.Url("/demo") + "\"/></Configuration>");
+    }
+
+    void AddRoutes() override {
+        held_body_ = test::ReadFile(source_ / kHeldPackage);
+        fs::remove(source_ / kHeldPackage);
+        server_.server().Get(std::string("/demo/") + kHeldPackage, [this](const httplib::Request&,
+                                                                          httplib::Response& res) {
+            res.set_content_provider(
+                held_body_.size(), "application/zip",
+                [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset == 0) {
+                        sink.write(held_body_.data(), held_body_.size() / 2);
+                        return true;
+                    }
+                    server_.WaitForRelease();
+                    return false;
+                });
+        });
+    }
+
+    // The program (or the driver) on its own virtual display.
+    test::ProcessResult RunOnDisplay(const fs::path& program, std::vector<std::string> args,
+                                     std::map<std::string, std::string> env = {}) const {
+        std::vector<std::string> command = test::CuratrixCommand(dir_.path(), std::move(args));
+        command[0] = program.string();
+        command.insert(command.begin(), {xvfb_run_.string(), "-a"});
+        std::map<std::string, std::string> environment = test::CuratrixEnvironment(dir_.path());
+        environment["QT_QPA_PLATFORM"] = "";  // the display's own platform
+        environment.insert(env.begin(), env.end());
+        return test::RunProgram(command, environment);
+    }
+
+    static bool HasConsoleProgress(const std::string& err) {
+        return err.find("% Installing...") != std::string::npos;
+    }
+
+    fs::path xvfb_run_;
+    std::string held_body_;
+};
+
+TEST_F(DesktopRunTest, CancelInTheProgressWindowEndsTheRunAndInstallsNothingHalfWay) {
+    const fs::path gallery = dir_ / "gallery";
+    const test::ProcessResult result =
+        RunOnDisplay(CURATRIX_DESKTOP_DRIVER,
+                     {"/installall", "/allowdownload", "/destination", gallery.string()},
+                     {{"CURATRIX_DRIVER", "cancel"}});
+    server_.Release();
+
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_NE(result.err.find("driver: platform xcb"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("driver: progress window shown: Orvan Curatrix"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("driver: pressed Cancel"), std::string::npos);
+    EXPECT_NE(result.err.find("Canceling..."), std::string::npos);
+    EXPECT_FALSE(HasConsoleProgress(result.err)) << result.err;
+
+    // Packages are fetched before any is installed: nothing of the run is in the gallery.
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.starts_with(".download-") || name.ends_with(".part")) << entry.path();
+    }
+    EXPECT_FALSE(fs::exists(gallery / "math" / "triangle.svg"));
+    if (fs::exists(gallery / "imsmanifest.xml")) {
+        ManifestDocument document;
+        ASSERT_EQ(OpenManifest(gallery / "imsmanifest.xml", document, nullptr), S_OK);
+        ForEachResource(document, [&](const ManifestResource& resource) {
+            EXPECT_TRUE(fs::exists(gallery / resource.href)) << resource.href;
+        });
+    }
+}
+
+TEST_F(DesktopRunTest, WithADisplayTheWindowShowsTheRunAndConsoleForcesTheConsoleLine) {
+    server_.Release();  // nothing is held in these runs
+    test::WriteFile(source_ / kHeldPackage, held_body_);
+    const fs::path windowed = dir_ / "windowed";
+    const test::ProcessResult shown = RunOnDisplay(
+        test::CuratrixBinary(),
+        {"/installall", "/source", source_.string(), "/destination", windowed.string()});
+    EXPECT_EQ(shown.exit_code, 0) << shown.err;
+    EXPECT_FALSE(HasConsoleProgress(shown.err)) << shown.err;
+    EXPECT_TRUE(fs::exists(windowed / "imsmanifest.xml"));
+
+    const fs::path console = dir_ / "console";
+    const test::ProcessResult forced =
+        RunOnDisplay(test::CuratrixBinary(), {"/installall", "--console", "/source",
+                                              source_.string(), "/destination", console.string()});
+    EXPECT_EQ(forced.exit_code, 0) << forced.err;
+    EXPECT_TRUE(HasConsoleProgress(forced.err)) << forced.err;
+    EXPECT_TRUE(fs::exists(console / "imsmanifest.xml"));
+}
+
+}  // namespace
+}  // namespace curatrix

@@ -1,0 +1,165 @@
+// The CD start dialog with a real source search over temporary folders and a scripted folder
+// chooser.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <optional>
+
+#include "platform/known_folders.h"
+#include "tests/support/test_support.h"
+#include "ui/qt/dialog_support.h"
+#include "ui/qt/source_selection_dlg.h"
+#include "ui/setup_controller.h"
+
+namespace curatrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SourceSelectionDlgTest : public ::testing::Test {
+  protected:
+    SourceSelectionDlgTest() : setup_(SettingsStore::FromEnvironment()) {}
+
+    std::unique_ptr<CSourceSelectionDlg> MakeDialog(const std::string& initial) {
+        auto dialog = std::make_unique<CSourceSelectionDlg>(
+            [this](const std::string& path) { return setup_.LocateSource(path); });
+        dialog->SetFolderChooser([this](QWidget*, const QString& title, const QString& start) {
+            chooser_title_ = title;
+            chooser_start_ = start;
+            ++chooser_calls_;
+            return pick_ ? QString::fromStdString(pick_->string()) : QString();
+        });
+        dialog->SetInitialPath(initial);
+        dialog->show();
+        return dialog;
+    }
+
+    static void PutCatalogue(const fs::path& folder) {
+        test::WriteFile(folder / "gallery_categories.xml", "<Categories/>");
+    }
+    static void Browse(CSourceSelectionDlg& dialog) {
+        QTest::mouseClick(dialog.findChild<QPushButton*>("id1088"), Qt::LeftButton);
+    }
+    static QString PathText(const CSourceSelectionDlg& dialog) {
+        return dialog.findChild<ElidedLabel*>("id1091")->fullText();
+    }
+
+    test::TempDir dir_;
+    // The program's own folder holds no content, so only the chosen place can be accepted.
+    test::ScopedEnv program_{"CURATRIX_PROGRAM_DIR", (dir_ / "program").string()};
+    test::ScopedEnv settings_{"CURATRIX_SETTINGS", (dir_ / "settings.ini").string()};
+    CSetupController setup_;
+    std::optional<fs::path> pick_;
+    int chooser_calls_ = 0;
+    QString chooser_title_;
+    QString chooser_start_;
+};
+
+TEST_F(SourceSelectionDlgTest, ShowsItsTextsAndAnAcceptedPathAsItIs) {
+    const fs::path source = dir_ / "disc";
+    PutCatalogue(source);
+    auto dialog = MakeDialog(source.string());
+    EXPECT_EQ(dialog->windowTitle(), QString("Orvan Lesson Trove"));
+    EXPECT_EQ(dialog->findChild<QLabel*>("id1093")->text(), QString("Orvan Lesson Trove"));
+    EXPECT_EQ(dialog->findChild<QLabel*>("id1094")->text(),
+              QString::fromUtf8("Gallery Collections for Inkfolio\u2122 software"));
+    EXPECT_EQ(dialog->findChild<QLabel*>("id1092")->text(),
+              QString("Please insert the Orvan Lesson Trove CD."));
+    EXPECT_EQ(PathText(*dialog), QString::fromStdString(source.string()));
+    EXPECT_TRUE(dialog->installEnabled());
+    EXPECT_EQ(setup_.source(), source.string());
+}
+
+TEST_F(SourceSelectionDlgTest, APathThatIsNoSourceIsReducedToItsRoot) {
+    const fs::path empty = dir_ / "empty" / "deeper";
+    fs::create_directories(empty);
+    auto dialog = MakeDialog(empty.string());
+    EXPECT_EQ(dialog->path(), MountRootOf(empty).string());
+    EXPECT_FALSE(dialog->installEnabled());
+    EXPECT_TRUE(dialog->isPolling());
+
+    // A place that does not exist yet (a disc not inserted) is watched at its nearest
+    // existing folder, where the disc will appear.
+    EXPECT_EQ(CSourceSelectionDlg::RootOf(dir_ / "cdrom" / "Gallery Data Files"), dir_.path());
+}
+
+TEST_F(SourceSelectionDlgTest, WithAnEmptyPathNothingIsPolledUntilACanceledBrowse) {
+    auto dialog = MakeDialog("");
+    EXPECT_FALSE(dialog->isPolling());
+    EXPECT_FALSE(dialog->installEnabled());
+
+    Browse(*dialog);  // the chooser is canceled
+    EXPECT_EQ(chooser_calls_, 1);
+    EXPECT_EQ(chooser_title_, QString("Select a drive or folder with Curatrix files"));
+    EXPECT_TRUE(dialog->isPolling());
+    EXPECT_FALSE(dialog->installEnabled());
+}
+
+TEST_F(SourceSelectionDlgTest, AFolderThatGetsTheContentWhileWatchedEnablesInstall) {
+    // The disc is not in: its mount folder's parent is watched, where the content appears.
+    auto dialog = MakeDialog((dir_ / "cdrom").string());
+    ASSERT_EQ(dialog->path(), dir_.path().string());
+    ASSERT_FALSE(dialog->installEnabled());
+    ASSERT_TRUE(dialog->isPolling());
+    PutCatalogue(dir_.path() / "Gallery Data Files");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->installEnabled(); },
+                                3 * CSourceSelectionDlg::kPollInterval));
+    EXPECT_FALSE(dialog->isPolling());
+}
+
+TEST_F(SourceSelectionDlgTest, BrowsingToContentEnablesInstallAtOnce) {
+    const fs::path direct = dir_ / "direct";
+    PutCatalogue(direct);
+    const fs::path disc = dir_ / "disc";
+    PutCatalogue(disc / "Gallery Data Files");
+    for (const fs::path& picked : {direct, disc}) {
+        SCOPED_TRACE(picked.string());
+        auto dialog = MakeDialog((dir_ / "nothing").string());
+        pick_ = picked;
+        Browse(*dialog);
+        EXPECT_TRUE(dialog->installEnabled());
+        EXPECT_FALSE(dialog->isPolling());
+        EXPECT_EQ(PathText(*dialog), QString::fromStdString(picked.string()));
+
+        QSignalSpy finished(dialog.get(), &QDialog::finished);
+        QTest::mouseClick(dialog->findChild<QPushButton*>("id1037"), Qt::LeftButton);
+        ASSERT_EQ(finished.count(), 1);
+        EXPECT_EQ(finished.at(0).at(0).toInt(), QDialog::Accepted);
+    }
+    EXPECT_EQ(setup_.source(), (disc / "Gallery Data Files").string());
+}
+
+TEST_F(SourceSelectionDlgTest, BrowsingToAnEmptyFolderDisablesInstallAndStopsPolling) {
+    const fs::path source = dir_ / "source";
+    PutCatalogue(source);
+    auto dialog = MakeDialog(source.string());
+    ASSERT_TRUE(dialog->installEnabled());
+    pick_ = dir_ / "empty";
+    fs::create_directories(*pick_);
+    Browse(*dialog);
+    EXPECT_EQ(chooser_start_, QString::fromStdString(source.string()));
+    EXPECT_FALSE(dialog->installEnabled());
+    EXPECT_FALSE(dialog->isPolling());
+}
+
+TEST_F(SourceSelectionDlgTest, CancelEscapeAndCloseEndWithCancel) {
+    for (int how = 0; how < 3; ++how) {
+        auto dialog = MakeDialog("");
+        QSignalSpy finished(dialog.get(), &QDialog::finished);
+        if (how == 0) {
+            QTest::mouseClick(dialog->findChild<QPushButton*>("id1077"), Qt::LeftButton);
+        } else if (how == 1) {
+            QTest::keyClick(dialog.get(), Qt::Key_Escape);
+        } else {
+            dialog->close();
+        }
+        ASSERT_EQ(finished.count(), 1) << how;
+        EXPECT_EQ(finished.at(0).at(0).toInt(), QDialog::Rejected) << how;
+    }
+}
+
+}  // namespace
+}  // namespace curatrix
