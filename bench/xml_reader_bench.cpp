@@ -24,6 +24,10 @@
 // CPU time rather than wall time), 209 MB manifest with 5.1 million elements:
 //   SaxParseBuffer, counting handler      132 ms  (1.6 GB/s)
 //   SaxParseFile (maps the file)          294 ms  (the extra time is mapping 51,000 pages)
+//   Later, reading the file into fresh memory with huge pages asked for instead of mapping
+//   it (load average about 4): SaxParseBuffer 118-129 ms CPU, SaxParseFile 182-191 ms; the
+//   extra time is zeroing and copying 209 MB. Mapping with MAP_POPULATE or
+//   MADV_POPULATE_READ saved nothing here: the first touch of each mapped page still costs.
 //   pugixml parse_minimal, in place      1913 ms  -> ours 14x faster (the same-work anchor)
 //   libxml2 SAX2 push, 64 KiB chunks      498 ms  -> ours 3.8x faster, doing less
 //   expat, 64 KiB chunks                 1140 ms  -> ours 8.6x faster, doing less
@@ -150,7 +154,7 @@ void BM_SaxParseBuffer(benchmark::State& state) {
     Finish(state, elements);
 }
 
-// The same with the file mapped afresh each time, as the manifest reader uses it.
+// The same with the file read afresh each time, as the manifest reader uses it.
 void BM_SaxParseFile(benchmark::State& state) {
     if (!Ready(state)) {
         return;

@@ -1,10 +1,8 @@
 #include "formats/manifest_reader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
 #include "formats/gallery_paths.h"
@@ -28,53 +26,12 @@ bool IsWritableFile(const fs::path& file) {
     return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && ::access(file.c_str(), W_OK) == 0;
 }
 
-// Files up to this size are read into memory rather than mapped. Unmapping costs a TLB
-// flush on every processor the process ran on, which on virtual machines made a rebuild
-// from thousands of small records spend a third of its time in munmap.
-constexpr off_t kReadWholeLimit = 1 << 20;
-
-// Parses the file, reading it whole when it is small and mapping it (SaxParseFile)
-// otherwise; the same results either way.
-HResult ParseManifestFile(const fs::path& file, ORVANSaxContentHandler& handler) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return HResultFromLastError();
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kReadWholeLimit) {
-        ::close(fd);
-        return SaxParseFile(file, handler);
-    }
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    HResult hr = S_OK;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            hr = got < 0 ? HResultFromLastError() : E_FAIL;  // E_FAIL: it shrank meanwhile
-            break;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    if (Failed(hr)) {
-        return hr;
-    }
-    if (bytes.empty()) {
-        return E_INVALIDARG;  // as SaxParseFile answers for an empty file
-    }
-    return SaxParseBuffer(bytes.data(), bytes.size(), handler);
-}
-
 // There is no compact cache of the model in this program: the XML is always parsed.
 HResult ReadManifestFile(const fs::path& file, ManifestDocument& document,
                          IGalleryManifestOpenObserver* observer) {
     document.path = file;
     ORVANSaxOpenXmlHandler handler(document, observer);
-    const HResult hr = ParseManifestFile(file, handler);
+    const HResult hr = SaxParseFile(file, handler);
     if (Failed(hr)) {
         return hr;
     }

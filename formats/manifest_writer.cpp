@@ -236,6 +236,13 @@ HResult SaveXml(const ManifestDocument& document, const fs::path& target) {
     {
         ManifestLockGuard lock;
         hr = TakeOverPermissions(temporary, target);
+        // Most saves of a gallery manifest (a rebuild with nothing new) give the bytes it
+        // already holds. Replacing it anyway would cost more than writing it: renaming over
+        // a file makes ext4 allocate and start writing the new one's blocks right away.
+        if (Succeeded(hr) && SameFileBytes(temporary, target)) {
+            DeleteFileForce(temporary);
+            return S_OK;
+        }
         if (Succeeded(hr)) {
             hr = ReplaceFile(temporary, target);
         }

@@ -1,13 +1,9 @@
 #include "formats/sax_reader.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <limits>
+
+#include "platform/file_contents.h"
 
 namespace curatrix {
 namespace {
@@ -393,54 +389,6 @@ class Parser {
     int depth_ = 0;
 };
 
-// The file's bytes mapped read-only for the life of the object.
-class MappedFile {
-  public:
-    ~MappedFile() {
-        if (data_ != nullptr) {
-            ::munmap(data_, size_);
-        }
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-
-    HResult Open(const std::filesystem::path& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            return HResultFromLastError();
-        }
-        struct stat info {};
-        if (::fstat(fd_, &info) != 0) {
-            return HResultFromLastError();
-        }
-        if (info.st_size == 0) {
-            return E_INVALIDARG;
-        }
-        if (static_cast<std::uint64_t>(info.st_size) >= std::numeric_limits<std::uint32_t>::max()) {
-            return E_OUTOFMEMORY;
-        }
-        size_ = static_cast<std::size_t>(info.st_size);
-        void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-        if (data == MAP_FAILED) {
-            const int error = errno;
-            return error == ENOMEM ? E_OUTOFMEMORY : HResultFromErrno(error);
-        }
-        data_ = data;
-        // The parse walks the file once from the front.
-        ::madvise(data_, size_, MADV_SEQUENTIAL);
-        return S_OK;
-    }
-
-    const char* data() const { return static_cast<const char*>(data_); }
-    std::size_t size() const { return size_; }
-
-  private:
-    int fd_ = -1;
-    void* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
 }  // namespace
 
 HResult SaxParseBuffer(const char* buffer, std::size_t length, ORVANSaxContentHandler& handler,
@@ -461,10 +409,13 @@ HResult SaxParseBuffer(const char* buffer, std::size_t length, ORVANSaxContentHa
 
 HResult SaxParseFile(const std::filesystem::path& path, ORVANSaxContentHandler& handler,
                      std::size_t* failure_offset) {
-    MappedFile file;
-    const HResult hr = file.Open(path);
+    FileContents file;
+    const HResult hr = file.Load(path, std::numeric_limits<std::uint32_t>::max());
     if (Failed(hr)) {
         return hr;
+    }
+    if (file.size() == 0) {
+        return E_INVALIDARG;
     }
     return SaxParseBuffer(file.data(), file.size(), handler, failure_offset);
 }

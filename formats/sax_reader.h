@@ -107,8 +107,10 @@ class ORVANSaxContentHandler {
 HResult SaxParseBuffer(const char* buffer, std::size_t length, ORVANSaxContentHandler& handler,
                        std::size_t* failure_offset = nullptr);
 
-// Maps the file read-only and parses it whole. E_INVALIDARG for an empty file; the errno
-// (facility 7) when the file cannot be opened or mapped; E_OUTOFMEMORY when it is too large.
+// Reads the file whole (FileContents: small files into the thread's reused buffer, large ones
+// into fresh memory or a mapping) and parses it. E_INVALIDARG for an empty file; the errno
+// (facility 7) when the file cannot be opened or read; E_OUTOFMEMORY when it is 4 GiB or
+// more or memory runs out.
 HResult SaxParseFile(const std::filesystem::path& path, ORVANSaxContentHandler& handler,
                      std::size_t* failure_offset = nullptr);
 

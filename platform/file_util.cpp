@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace curatrix {
 
@@ -275,6 +278,57 @@ bool ReadAllFromDescriptor(int fd, std::string& bytes) {
             return false;
         }
         bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+namespace {
+
+// Fills the buffer from the descriptor unless the file ends first; how many bytes it got,
+// or -1 on a read error.
+ssize_t ReadFull(int fd, char* buffer, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::read(fd, buffer + done, length - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+bool SameFileBytes(const fs::path& first, const fs::path& second) {
+    const UniqueFd a(::open(first.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd b(::open(second.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat a_info {};
+    struct stat b_info {};
+    if (!a || !b || ::fstat(a.get(), &a_info) != 0 || ::fstat(b.get(), &b_info) != 0 ||
+        !S_ISREG(a_info.st_mode) || !S_ISREG(b_info.st_mode) || a_info.st_size != b_info.st_size) {
+        return false;
+    }
+    // Compared piece by piece in buffers the thread keeps: a gallery manifest runs to tens
+    // of megabytes.
+    constexpr std::size_t kPiece = std::size_t{256} << 10;
+    thread_local std::unique_ptr<char[]> a_piece(new char[kPiece]);
+    thread_local std::unique_ptr<char[]> b_piece(new char[kPiece]);
+    for (;;) {
+        const ssize_t a_got = ReadFull(a.get(), a_piece.get(), kPiece);
+        const ssize_t b_got = ReadFull(b.get(), b_piece.get(), kPiece);
+        if (a_got < 0 || a_got != b_got ||
+            std::memcmp(a_piece.get(), b_piece.get(), static_cast<std::size_t>(a_got)) != 0) {
+            return false;
+        }
+        if (static_cast<std::size_t>(a_got) < kPiece) {
+            return true;
+        }
     }
 }
 

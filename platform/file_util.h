@@ -73,6 +73,9 @@ int ReadWholeFile(const fs::path& path, std::string& bytes);
 // false on a read error (errno tells which).
 bool ReadAllFromDescriptor(int fd, std::string& bytes);
 
+// Whether two regular files hold the same bytes; false when either cannot be read.
+bool SameFileBytes(const fs::path& first, const fs::path& second);
+
 // Whether an open descriptor is the entry of that name in an open folder (same device and
 // inode, the name not followed): a file deleted or replaced since it was opened is not.
 bool IsEntryOf(int descriptor, int folder, const char* name);

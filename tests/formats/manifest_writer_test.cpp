@@ -195,6 +195,28 @@ TEST(ManifestWriter, SaveOverAFileKeepsItsPermissionsAndRefusesOneTheUserMayNotW
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
+TEST(ManifestWriter, SavingTheBytesAFileHoldsLeavesTheFileAlone) {
+    TempDir dir;
+    ManifestDocument document;
+    document.NewOrganization()->NewItem()->NewResource()->href = "x.png";
+    const fs::path target = dir / "imsmanifest.xml";
+    ASSERT_EQ(SaveManifest(document, target), S_OK);
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    ASSERT_EQ(SaveManifest(document, target), S_OK);
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // not replaced
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+    // Any difference replaces it.
+    document.organizations.front()->items.front()->resources.front()->href = "y.png";
+    ASSERT_EQ(SaveManifest(document, target), S_OK);
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(test::ReadFile(target), Xml(document));
+}
+
 TEST(ManifestWriter, SaveToOwnPathRecordsTheTimeAndClearsTheMark) {
     TempDir dir;
     ManifestDocument document;

@@ -87,6 +87,29 @@ TEST(FileHelpers, AtomicWriteReplacesWholeAndPrivateTempsArePrivate) {
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
+TEST(FileHelpers, SameFileBytesComparesEveryByte) {
+    TempDir dir;
+    // Past the comparison's 256 KiB pieces, so that a difference in a later piece counts.
+    const std::string big(600 * 1024, 'x');
+    std::string big_changed = big;
+    big_changed.back() = 'y';
+    struct Case {
+        std::string first, second;
+        bool same;
+    } cases[] = {
+        {"<a/>", "<a/>", true},    {"", "", true},          {big, big, true},
+        {big, big_changed, false}, {"<a/>", "<b/>", false}, {"<a/>", "<a/> ", false},
+    };
+    for (const Case& c : cases) {
+        test::WriteFile(dir / "first", c.first);
+        test::WriteFile(dir / "second", c.second);
+        EXPECT_EQ(SameFileBytes(dir / "first", dir / "second"), c.same)
+            << c.first.size() << " " << c.second.size();
+    }
+    EXPECT_FALSE(SameFileBytes(dir / "first", dir / "missing"));
+    EXPECT_FALSE(SameFileBytes(dir.path(), dir.path()));  // folders are not files
+}
+
 TEST(ResultCodes, ErrnoMapsIntoFacilitySeven) {
     EXPECT_EQ(static_cast<std::uint32_t>(HResultFromErrno(2)), 0x80070002u);
     EXPECT_EQ(HResultFromErrno(0), E_FAIL);

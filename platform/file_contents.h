@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+#include "platform/result.h"
+
+namespace curatrix {
+
+// A whole file held in memory for a parser that wants every byte at once.
+//
+// On these machines the cost of file parsing is mostly memory that is touched for the first
+// time: every fresh page costs a fault, and unmapping costs a TLB flush on every processor
+// the process ran on. So:
+//   - small files (records, catalogues; up to kReusedBufferLimit) are read into one buffer
+//     that the thread keeps and reuses, which is already mapped after the first file;
+//   - larger files that fit comfortably in memory are read into a fresh buffer backed by
+//     huge pages where the kernel allows, one fault per 2 MiB instead of one per 4 KiB;
+//   - the rest are mapped read-only.
+// Buffered files are read up to their end, whatever size they had when they were opened: a
+// file that grows or shrinks meanwhile gives what reading found.
+class FileContents {
+  public:
+    static constexpr std::size_t kReusedBufferLimit = std::size_t{1} << 20;
+
+    FileContents() = default;
+    ~FileContents();
+    FileContents(const FileContents&) = delete;
+    FileContents& operator=(const FileContents&) = delete;
+
+    // Reads or maps the file. The errno (facility 7) when it cannot be opened or read;
+    // E_OUTOFMEMORY when it is `size_limit` bytes or more, or memory runs out.
+    HResult Load(const std::filesystem::path& path, std::uint64_t size_limit);
+
+    // Reads an open descriptor to its end into a buffer; `expected_size` is the size the file
+    // had when it was looked at, a hint for the buffer's first size.
+    HResult ReadToEnd(int fd, std::uint64_t expected_size, std::uint64_t size_limit);
+
+    const char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+  private:
+    void Release();
+
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    // What was mapped or allocated for data_, freed by Release; nothing for the thread's
+    // reused buffer.
+    void* owned_ = nullptr;
+    std::size_t owned_length_ = 0;
+    bool holds_thread_buffer_ = false;
+};
+
+}  // namespace curatrix
