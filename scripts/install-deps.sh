@@ -7,7 +7,7 @@ packages=(
   # build
   cmake ninja-build g++ clang pkg-config
   # libraries
-  libtinyxml2-dev libzip-dev zlib1g-dev libcurl4-openssl-dev ca-certificates qt6-base-dev
+  libtinyxml2-dev libzip-dev zlib1g-dev libcurl4-openssl-dev libssl-dev ca-certificates qt6-base-dev
   nlohmann-json3-dev
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev tinyproxy unzip zip xvfb xauth locales
