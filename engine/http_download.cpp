@@ -1,5 +1,7 @@
 #include "engine/http_download.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -8,6 +10,7 @@
 #include "engine/curl_easy.h"
 #include "engine/partial_download_store.h"
 #include "engine/sha256_digest.h"
+#include "platform/unique_fd.h"
 
 namespace curatrix {
 
@@ -140,7 +143,8 @@ class PartialBody {
         }
         if (store_ != nullptr) {
             if (auto entry = store_->Take(url)) {
-                if (Succeeded(sink_.AdoptPartial(std::move(entry->fd), entry->path))) {
+                record_ = UniqueFd(::dup(entry->fd.get()));
+                if (record_ && Succeeded(sink_.AdoptPartial(std::move(entry->fd), entry->path))) {
                     validator_ = std::move(entry->validator);
                     kept_ = true;
                 } else {
@@ -151,7 +155,7 @@ class PartialBody {
         sink_.SetBodyStartHook([this](const std::string& validator) {
             validator_ = validator;
             if (kept_) {
-                store_->SaveValidator(url_, validator);
+                store_->SaveValidator(record_.get(), url_, validator);
             }
         });
     }
@@ -173,7 +177,7 @@ class PartialBody {
         validator_.clear();
         sink_.Restart();
         if (kept_) {
-            store_->SaveValidator(url_, {});
+            store_->SaveValidator(record_.get(), url_, {});
         }
     }
     // A download that did not finish: bytes that a later run can resume stay in the store.
@@ -186,13 +190,13 @@ class PartialBody {
     }
     void Discard() {
         if (kept_) {
-            store_->SaveValidator(url_, {});
+            store_->SaveValidator(record_.get(), url_, {});
         }
         sink_.Abandon();
     }
     HResult Commit() {
         if (kept_) {
-            store_->SaveValidator(url_, {});
+            store_->SaveValidator(record_.get(), url_, {});
         }
         return sink_.Commit();
     }
@@ -203,6 +207,7 @@ class PartialBody {
     PartialDownloadStore* store_;
     std::string validator_;  // of the version of the file that the kept bytes belong to
     bool kept_ = false;      // the bytes live in the store
+    UniqueFd record_;        // the partial file, for the store's record of it
 };
 
 }  // namespace

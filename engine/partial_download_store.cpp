@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,11 @@ constexpr std::string_view kPartSuffix = ".part";
 constexpr std::string_view kMetaSuffix = ".meta";
 constexpr std::string_view kNewMetaSuffix = ".meta.new";
 constexpr std::size_t kKeyLength = 40;
+// The record of a partial file lives in an extended attribute of the file itself: no second
+// file to write, rename and delete for every download. File systems without user attributes
+// get a meta file instead.
+constexpr const char* kRecordAttribute = "user.curatrix.resume";
+constexpr std::size_t kLargestRecord = 8192;
 
 std::string KeyOf(std::string_view url) {
     Sha256Digest digest;
@@ -53,6 +59,17 @@ std::optional<std::string> ReadSmallFileAt(int folder, const std::string& name) 
         return std::nullopt;
     }
     return bytes;
+}
+
+// What is known of a partial file's bytes ("<address>\n<validator>\n"): its attribute, else
+// the meta file beside it.
+std::optional<std::string> ReadRecord(int folder, int part, const std::string& key) {
+    char buffer[kLargestRecord];
+    const ssize_t got = ::fgetxattr(part, kRecordAttribute, buffer, sizeof buffer);
+    if (got >= 0) {
+        return std::string(buffer, static_cast<std::size_t>(got));
+    }
+    return ReadSmallFileAt(folder, key + std::string(kMetaSuffix));
 }
 
 }  // namespace
@@ -119,16 +136,14 @@ void PartialDownloadStore::RemoveStaleEntries() {
         if (!stale && EndsWith(name, kPartSuffix)) {
             // Bytes without a validator cannot be resumed; nobody would ever use them.
             const std::string key(name.substr(0, name.size() - kPartSuffix.size()));
+            UniqueFd part(
+                ::openat(folder_.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
             std::string url;
             std::string validator;
-            const auto meta = ReadSmallFileAt(folder_.get(), key + std::string(kMetaSuffix));
-            stale = !meta || !ParseMeta(*meta, url, validator) || validator.empty();
-            if (stale) {
-                // A transfer of another run may be writing it right now.
-                UniqueFd part(
-                    ::openat(folder_.get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-                stale = part && ::flock(part.get(), LOCK_EX | LOCK_NB) == 0;
-            }
+            const auto record = part ? ReadRecord(folder_.get(), part.get(), key) : std::nullopt;
+            stale = !record || !ParseMeta(*record, url, validator) || validator.empty();
+            // A transfer of another run may be writing it right now.
+            stale = stale && part && ::flock(part.get(), LOCK_EX | LOCK_NB) == 0;
         }
         if (stale) {
             ::unlinkat(folder_.get(), entry->d_name, S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0);
@@ -153,14 +168,16 @@ std::optional<PartialDownloadStore::Entry> PartialDownloadStore::Take(std::strin
         return std::nullopt;
     }
     Entry entry;
-    std::string kept_url;
-    const auto meta = ReadSmallFileAt(folder_.get(), key + std::string(kMetaSuffix));
-    if (!meta || !ParseMeta(*meta, kept_url, entry.validator) || kept_url != url ||
-        entry.validator.empty()) {
-        // Bytes of no known version: start from nothing.
-        entry.validator.clear();
-        if (::ftruncate(fd.get(), 0) != 0) {
-            return std::nullopt;
+    if (info.st_size > 0) {
+        std::string kept_url;
+        const auto record = ReadRecord(folder_.get(), fd.get(), key);
+        if (!record || !ParseMeta(*record, kept_url, entry.validator) || kept_url != url ||
+            entry.validator.empty()) {
+            // Bytes of no known version: start from nothing.
+            entry.validator.clear();
+            if (::ftruncate(fd.get(), 0) != 0) {
+                return std::nullopt;
+            }
         }
     }
     entry.fd = std::move(fd);
@@ -168,7 +185,8 @@ std::optional<PartialDownloadStore::Entry> PartialDownloadStore::Take(std::strin
     return entry;
 }
 
-void PartialDownloadStore::SaveValidator(std::string_view url, const std::string& validator) {
+void PartialDownloadStore::SaveValidator(int part, std::string_view url,
+                                         const std::string& validator) {
     if (!folder_) {
         return;
     }
@@ -176,16 +194,24 @@ void PartialDownloadStore::SaveValidator(std::string_view url, const std::string
     const std::string meta = key + std::string(kMetaSuffix);
     if (validator.empty() || validator.find('\n') != std::string::npos ||
         url.find('\n') != std::string_view::npos) {
-        ::unlinkat(folder_.get(), meta.c_str(), 0);
+        ::fremovexattr(part, kRecordAttribute);
+        if (metaFiles_) {
+            ::unlinkat(folder_.get(), meta.c_str(), 0);
+        }
         return;
     }
-    const std::string fresh = key + std::string(kNewMetaSuffix);
-    UniqueFd fd(::openat(folder_.get(), fresh.c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     std::string text(url);
     text += '\n';
     text += validator;
     text += '\n';
+    if (text.size() <= kLargestRecord &&
+        ::fsetxattr(part, kRecordAttribute, text.data(), text.size(), 0) == 0) {
+        return;
+    }
+    metaFiles_ = true;
+    const std::string fresh = key + std::string(kNewMetaSuffix);
+    UniqueFd fd(::openat(folder_.get(), fresh.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd || !WriteAllToDescriptor(fd.get(), text) || !fd.Close() ||
         ::renameat(folder_.get(), fresh.c_str(), folder_.get(), meta.c_str()) != 0) {
         ::unlinkat(folder_.get(), fresh.c_str(), 0);

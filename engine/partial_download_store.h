@@ -14,9 +14,10 @@ namespace curatrix {
 // Keeps the partial files of downloads that broke off, so that a later transfer, in this run
 // or the next, goes on from where they stopped instead of starting from zero. One private
 // folder (0700, the user's own, never entered through a link) holds for each address
-// "<key>.part", the bytes received, and "<key>.meta", the address and the validator (ETag or
-// Last-Modified) of the version of the file that those bytes belong to; the key is taken
-// from a digest of the address. A transfer holds an exclusive lock on its partial file, so
+// "<key>.part", the bytes received, with the address and the validator (ETag or
+// Last-Modified) of the version of the file that those bytes belong to in its extended
+// attribute "user.curatrix.resume" (in "<key>.meta" on file systems without one); the key is
+// taken from a digest of the address. A transfer holds an exclusive lock on its partial file, so
 // two runs never write the same one.
 class PartialDownloadStore {
   public:
@@ -45,15 +46,17 @@ class PartialDownloadStore {
     // The partial file of the address (created empty when there is none), locked for this
     // transfer; nullopt when another transfer holds it or it cannot be opened.
     std::optional<Entry> Take(std::string_view url);
-    // Records which version of the file the partial bytes of the address belong to. Empty
-    // forgets it: the bytes cannot be resumed (or are about to be committed or deleted).
-    void SaveValidator(std::string_view url, const std::string& validator);
+    // Records which version of the file the partial bytes of the address (in the partial
+    // file open as `part`) belong to. Empty forgets it: the bytes cannot be resumed (or are
+    // about to be committed or deleted).
+    void SaveValidator(int part, std::string_view url, const std::string& validator);
 
   private:
     void RemoveStaleEntries();
 
     UniqueFd folder_;
     std::filesystem::path path_;
+    bool metaFiles_ = false;  // the file system took no attribute: records are meta files
 };
 
 }  // namespace curatrix
