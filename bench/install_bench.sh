@@ -20,6 +20,11 @@
 # Measured on the 2-core development machine (ext4 mounted with discard), RUNS=7, quiet:
 #   folder source: unzip 0.71 s, curatrix 0.72 s, ratio 1.02, curatrix peak 15 MB
 #   web source:    curl + unzip 1.04 s, curatrix 1.36 s, ratio 1.30, curatrix peak 18 MB
+# The sha256 rows on the same machine while other builds loaded it (load 3-7), RUNS=5: web
+# 2.00 s without and 3.88 s with checksums, folder 1.10 s and 1.41 s; wall times that noisy
+# (single runs of the same command varied 1.6-6.0 s) do not resolve a few per cent. CPU time
+# (user + system, 6 alternating runs each) says more: web 1.33 s without, 1.49 s with; the
+# digest itself is about 0.1 s of user time for the 58 MB (SHA-NI machine).
 # Before packages were installed straight from their archives with one sync per run
 # (RUNS=3): folder 4.64 s (ratio 6.35), web 4.85 s (ratio 4.73); most of it was a flush per
 # file and deleting the unpacked copy of every package (each freed block is discarded).

@@ -71,7 +71,7 @@ HResult DownloadFileSink::AdoptPartial(UniqueFd fd, std::filesystem::path path) 
     if (end < 0) {
         return HResultFromLastError();
     }
-    if (digest_) {
+    if (digest_ && end > 0) {
         // The kept bytes count for the checksum of the whole file as much as the new ones.
         std::vector<char> buffer(kPrefixReadSize);
         for (off_t offset = 0; offset < end;) {

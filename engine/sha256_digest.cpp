@@ -15,6 +15,13 @@ namespace {
 
 constexpr std::size_t kFileReadSize = 256 * 1024;
 
+// Fetched once: looking the algorithm up for every digest costs more than hashing a small
+// package.
+const EVP_MD* Sha256Algorithm() {
+    static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return algorithm;
+}
+
 std::string ToHex(const unsigned char* bytes, unsigned int size) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;
@@ -42,7 +49,9 @@ Sha256Digest& Sha256Digest::operator=(Sha256Digest&&) noexcept = default;
 
 void Sha256Digest::Reset() {
     auto* context = static_cast<EVP_MD_CTX*>(context_.get());
-    failed_ = context == nullptr || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1;
+    const EVP_MD* algorithm = Sha256Algorithm();
+    failed_ = context == nullptr || algorithm == nullptr ||
+              EVP_DigestInit_ex(context, algorithm, nullptr) != 1;
 }
 
 void Sha256Digest::Update(const void* data, std::size_t size) {
@@ -70,7 +79,8 @@ std::optional<std::string> Sha256OfFile(const std::filesystem::path& path) {
     }
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256Digest digest;
-    std::vector<char> buffer(kFileReadSize);
+    // Kept for the thread's next file: a fresh buffer of this size would be new pages each time.
+    thread_local std::vector<char> buffer(kFileReadSize);
     for (;;) {
         const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) {
