@@ -155,7 +155,10 @@ class CatalogueParser {
                 if (language == nullptr) {
                     return MissingAttribute(*pack, "language");
                 }
-                collection.SetStringPack(language, TextOf(*pack));
+                const char* sha256 = pack->Attribute("sha256");
+                collection.SetStringPack(
+                    language, TextOf(*pack),
+                    sha256 ? std::optional<std::string>(sha256) : std::nullopt);
             }
         }
         return S_OK;
@@ -176,6 +179,9 @@ class CatalogueParser {
         file.needsUpdate = true;
         if (const char* strings = element.Attribute("strings"); strings != nullptr) {
             file.availableStringVersions = ParseStringVersions(strings);
+        }
+        if (const char* sha256 = element.Attribute("sha256"); sha256 != nullptr) {
+            file.sha256 = sha256;
         }
         const auto record = records_.find(file.identifier);
         if (record != records_.end()) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/file_util.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 constexpr std::string_view kPartialPrefix = ".download-";
 constexpr std::string_view kPartialSuffix = ".part";
+constexpr std::size_t kPrefixReadSize = 256 * 1024;
 
 // The umask cannot be read without changing it, which would race with other threads that
 // create files; the kernel reports it in /proc instead.
@@ -63,6 +65,33 @@ HResult DownloadFileSink::OpenPartial() {
     return S_OK;
 }
 
+HResult DownloadFileSink::AdoptPartial(UniqueFd fd, std::filesystem::path path) {
+    Abandon();
+    const off_t end = ::lseek(fd.get(), 0, SEEK_END);
+    if (end < 0) {
+        return HResultFromLastError();
+    }
+    if (digest_ && end > 0) {
+        // The kept bytes count for the checksum of the whole file as much as the new ones.
+        std::vector<char> buffer(kPrefixReadSize);
+        for (off_t offset = 0; offset < end;) {
+            const ssize_t got = ::pread(fd.get(), buffer.data(), buffer.size(), offset);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                return got < 0 ? HResultFromLastError() : E_FAIL;
+            }
+            digest_->Update(buffer.data(), static_cast<std::size_t>(got));
+            offset += got;
+        }
+    }
+    fd_ = fd.Release();
+    partial_ = std::move(path);
+    size_ = static_cast<std::uint64_t>(end);
+    return S_OK;
+}
+
 HResult DownloadFileSink::Write(const char* data, std::size_t size) {
     if (fd_ < 0 && Failed(OpenPartial())) {
         return E_FAIL;
@@ -70,8 +99,29 @@ HResult DownloadFileSink::Write(const char* data, std::size_t size) {
     if (!WriteAllToDescriptor(fd_, std::string_view(data, size))) {
         return E_FAIL;
     }
-    bytes_written_ += size;
+    if (digest_) {
+        digest_->Update(data, size);
+    }
+    size_ += size;
     return S_OK;
+}
+
+HResult DownloadFileSink::Restart() {
+    if (digest_) {
+        digest_->Reset();
+    }
+    size_ = 0;
+    if (fd_ < 0) {
+        return S_OK;
+    }
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+        return HResultFromLastError();
+    }
+    return S_OK;
+}
+
+std::string DownloadFileSink::FinishDigest() {
+    return digest_ ? digest_->FinishHex() : std::string();
 }
 
 HResult DownloadFileSink::Commit() {
@@ -91,7 +141,17 @@ HResult DownloadFileSink::Commit() {
         return E_FAIL;
     }
     partial_.clear();
+    size_ = 0;
     return S_OK;
+}
+
+void DownloadFileSink::Keep() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    partial_.clear();
+    size_ = 0;
 }
 
 void DownloadFileSink::Abandon() {
@@ -103,6 +163,7 @@ void DownloadFileSink::Abandon() {
         ::unlink(partial_.c_str());
         partial_.clear();
     }
+    size_ = 0;
 }
 
 }  // namespace curatrix

@@ -20,8 +20,17 @@ void CGalleryCollection::AddFile(CGalleryCollectionFile file) {
     files_.push_back(std::move(file));
 }
 
-void CGalleryCollection::SetStringPack(std::string language, std::string file_name) {
+void CGalleryCollection::SetStringPack(std::string language, std::string file_name,
+                                       std::optional<std::string> sha256) {
+    if (sha256) {
+        stringPackSha256_.insert_or_assign(file_name, std::move(*sha256));
+    }
     stringPacks_.insert_or_assign(std::move(language), std::move(file_name));
+}
+
+const std::string* CGalleryCollection::StringPackSha256(const std::string& file_name) const {
+    const auto found = stringPackSha256_.find(file_name);
+    return found == stringPackSha256_.end() ? nullptr : &found->second;
 }
 
 std::vector<std::string> CGalleryCollection::PackagesToFetch(bool only_needed) const {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -39,6 +40,10 @@ struct CGalleryCollectionFile {
     std::string availableVersion;
     std::map<std::string, std::string> installedStringVersions;  // language -> version
     std::map<std::string, std::string> availableStringVersions;  // language -> version
+    // The catalogue's "sha256" attribute as written (none when absent): the digest that the
+    // fetched package must have. Checked when it is used, so that a malformed value fails
+    // this package only.
+    std::optional<std::string> sha256;
 };
 
 // One collection of the catalogue with what the gallery holds of it. The catalogue reader
@@ -75,7 +80,10 @@ class CGalleryCollection {
 
     // Language tag -> string-pack file name (relative to the source root, unchecked).
     const std::map<std::string, std::string>& stringPacks() const { return stringPacks_; }
-    void SetStringPack(std::string language, std::string file_name);
+    void SetStringPack(std::string language, std::string file_name,
+                       std::optional<std::string> sha256 = std::nullopt);
+    // The "sha256" attribute of a string pack's entry as written; null when it has none.
+    const std::string* StringPackSha256(const std::string& file_name) const;
 
     // The greatest installed version among the packages (text order); empty when none.
     const std::string& installedVersion() const { return installedVersion_; }
@@ -110,6 +118,7 @@ class CGalleryCollection {
   private:
     std::vector<CGalleryCollectionFile> files_;
     std::map<std::string, std::string> stringPacks_;
+    std::map<std::string, std::string> stringPackSha256_;  // file name -> attribute
     std::string identifier_;
     LanguageStrings titles_;
     std::string version_;

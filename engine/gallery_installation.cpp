@@ -15,6 +15,7 @@
 #include "engine/installed_manifest.h"
 #include "engine/installed_package.h"
 #include "engine/safe_file_copy.h"
+#include "engine/sha256_digest.h"
 #include "engine/string_pack_choice.h"
 #include "engine/web_address.h"
 #include "formats/gallery_paths.h"
@@ -309,9 +310,39 @@ HResult CGalleryInstallation::ReadCatalogue(const fs::path& catalogue) {
     return S_OK;
 }
 
+PartialDownloadStore* CGalleryInstallation::Partials() {
+    if (inspectOnly_) {
+        return nullptr;  // a look changes nothing, not even a folder of partial files
+    }
+    if (!partials_.IsOpen()) {
+        // A download folder keeps them beside the packages; otherwise they outlive the work
+        // folder of the run in a private folder of the user's own.
+        const fs::path folder =
+            downloadOnly_ ? workFolder_ / kPartialFolderName
+                          : GetKnownFolder(KnownFolder::Temp) / (std::string(kPartialFolderName) +
+                                                                 "-" + std::to_string(::geteuid()));
+        if (Failed(partials_.Open(folder))) {
+            return nullptr;
+        }
+    }
+    return &partials_;
+}
+
+namespace {
+
+void ExplainMismatch(FailureDetail* why, const std::string& where, const std::string& expected,
+                     const std::string& actual) {
+    Explain(why, FailureStep::Fetch,
+            "the bytes from %s do not match the catalogue's sha256: expected %s, got %s",
+            {where, expected, actual});
+}
+
+}  // namespace
+
 HResult CGalleryInstallation::Fetch(const std::string& file_name,
                                     const CGalleryCollection* collection, std::int32_t overall,
-                                    Fetched& fetched) {
+                                    Fetched& fetched, const std::string* sha256,
+                                    FailureDetail* why) {
     if (source_.empty() || file_name.empty() || workFolder_.empty()) {
         return E_INVALIDARG;
     }
@@ -320,9 +351,35 @@ HResult CGalleryInstallation::Fetch(const std::string& file_name,
     if (!relative) {
         return E_INVALIDARG;
     }
+    std::optional<std::string> expected;
+    if (sha256 != nullptr) {
+        expected = NormaliseSha256Text(*sha256);
+        if (!expected) {
+            Explain(why, FailureStep::Fetch,
+                    "the catalogue gives the sha256 %s, which is not 64 hexadecimal digits",
+                    {*sha256});
+            return kMalformedChecksum;
+        }
+    }
     if (!IsWebAddress(source_)) {
         fetched = {fs::path(source_) / *relative, false, {}};
         Note("taken from the folder: %s", {fetched.path.string()});
+        if (expected) {
+            // Read once here; the reads that install it then come from the page cache.
+            const std::optional<std::string> actual = Sha256OfFile(fetched.path);
+            if (!actual) {
+                const HResult hr = HResultFromLastError();
+                Explain(why, FailureStep::Fetch, "it cannot be read from %s: %s",
+                        {fetched.path.string(), DescribeFailure(hr)});
+                fetched = {};
+                return hr;
+            }
+            if (*actual != *expected) {
+                ExplainMismatch(why, fetched.path.string(), *expected, *actual);
+                fetched = {};
+                return kChecksumMismatch;
+            }
+        }
         return S_OK;
     }
     fs::path local;
@@ -349,7 +406,17 @@ HResult CGalleryInstallation::Fetch(const std::string& file_name,
     relay_.Report(kStatusDownloading, collection, file_name, 0, overall);
     const std::string url = MakeDownloadUrl(source_, file_name);
     const auto started = std::chrono::steady_clock::now();
-    const HResult hr = DownloadUrlToFile(url, local, &relay_);
+    DownloadOptions options;
+    options.partials = Partials();
+    std::string actual;
+    if (expected) {
+        options.expected_sha256 = *expected;
+        options.actual_sha256 = &actual;
+    }
+    const HResult hr = DownloadUrlToFile(url, local, &relay_, options);
+    if (hr == kChecksumMismatch) {
+        ExplainMismatch(why, url, *expected, actual);
+    }
     if (Succeeded(hr) && log_ != nullptr) {
         std::error_code ec;
         const auto bytes = fs::file_size(local, ec);
@@ -531,7 +598,8 @@ HResult CGalleryInstallation::Run() {
                 break;
         }
     }
-    ApplyStringPacks(predownloaded, progress);
+    ApplyStringPacks(predownloaded, progress, marks);
+    partials_.Close();
     return Finish(marks);
 }
 
@@ -566,18 +634,24 @@ void CGalleryInstallation::PreDownload(RunProgress& progress, Predownloaded& pre
             continue;
         }
         const bool update = collection->action() == CollectionAction::Update;
-        std::vector<std::string> names = collection->PackagesToFetch(update);
-        for (auto& pack : ChooseStringPacks(*collection, update, {})) {
-            names.push_back(std::move(pack));
+        // Names with the checksums their entries give.
+        std::vector<std::pair<std::string, const std::string*>> names;
+        for (const CGalleryCollectionFile* file : collection->FilesToFetch(update)) {
+            names.emplace_back(file->name, file->sha256 ? &*file->sha256 : nullptr);
         }
-        for (const std::string& name : names) {
+        for (auto& pack : ChooseStringPacks(*collection, update, {})) {
+            const std::string* sha256 = collection->StringPackSha256(pack);
+            names.emplace_back(std::move(pack), sha256);
+        }
+        for (const auto& [name, sha256] : names) {
             if (IsCanceled()) {
                 return;
             }
             const std::int32_t overall = progress.Count();
             relay_.Report(kStatusDownloading, collection.get(), name, 0, overall);
             Fetched fetched;
-            if (Succeeded(Fetch(name, collection.get(), overall, fetched))) {
+            // A failure here is met again, with its reason, when the package is installed.
+            if (Succeeded(Fetch(name, collection.get(), overall, fetched, sha256))) {
                 relay_.Report(kStatusDownloading, collection.get(), name, 100, overall);
                 predownloaded[name] = std::move(fetched);
             }
@@ -587,13 +661,14 @@ void CGalleryInstallation::PreDownload(RunProgress& progress, Predownloaded& pre
 
 HResult CGalleryInstallation::FetchOrTake(const std::string& name,
                                           const CGalleryCollection* collection,
-                                          std::int32_t overall,
-                                          const Predownloaded& predownloaded, Fetched& fetched) {
+                                          std::int32_t overall, const Predownloaded& predownloaded,
+                                          Fetched& fetched, const std::string* sha256,
+                                          FailureDetail* why) {
     if (const auto it = predownloaded.find(name); it != predownloaded.end()) {
-        fetched = it->second;
+        fetched = it->second;  // checked when it was fetched
         return PathExists(fetched.path) ? S_OK : E_FAIL;
     }
-    return Fetch(name, collection, overall, fetched);
+    return Fetch(name, collection, overall, fetched, sha256, why);
 }
 
 namespace {
@@ -667,15 +742,18 @@ void CGalleryInstallation::InstallCollection(CGalleryCollection& collection, boo
         const bool was_predownloaded = predownloaded.count(name) != 0;
         Fetched fetched;
         FailureDetail why;
-        HResult code = FetchOrTake(name, &collection, progress.Overall(), predownloaded, fetched);
+        HResult code = FetchOrTake(name, &collection, progress.Overall(), predownloaded, fetched,
+                                   file->sha256 ? &*file->sha256 : nullptr, &why);
         if (remote && !was_predownloaded) {
             progress.Count();
         }
         if (Failed(code)) {
-            why.Set(FailureStep::Fetch,
-                    IsWebAddress(source_) ? "it cannot be downloaded from %s: %s"
-                                          : "it cannot be read from %s: %s",
-                    {source_, DescribeFailure(code)});
+            if (why.empty()) {
+                why.Set(FailureStep::Fetch,
+                        IsWebAddress(source_) ? "it cannot be downloaded from %s: %s"
+                                              : "it cannot be read from %s: %s",
+                        {source_, DescribeFailure(code)});
+            }
         } else {
             relay_.Report(kStatusDownloading, &collection, name, 100, progress.Overall());
             if (downloadOnly_) {
@@ -771,7 +849,7 @@ HResult CGalleryInstallation::InstallPackage(const fs::path& package_path,
 }
 
 void CGalleryInstallation::ApplyStringPacks(const Predownloaded& predownloaded,
-                                            RunProgress& progress) {
+                                            RunProgress& progress, RunMarks& marks) {
     std::vector<std::unique_ptr<CGalleryI18N>> packs;
     for (const auto& collection : collections_) {
         if (IsCanceled()) {
@@ -787,8 +865,17 @@ void CGalleryInstallation::ApplyStringPacks(const Predownloaded& predownloaded,
         }
         for (const std::string& name : names) {
             Fetched fetched;
-            if (Succeeded(FetchOrTake(name, collection.get(), progress.Overall(), predownloaded,
-                                      fetched))) {
+            FailureDetail why;
+            const HResult fetched_result =
+                FetchOrTake(name, collection.get(), progress.Overall(), predownloaded, fetched,
+                            collection->StringPackSha256(name), &why);
+            if (fetched_result == kChecksumMismatch || fetched_result == kMalformedChecksum) {
+                // Not what the publisher made: the collection reports it, as it would a package.
+                Settle(*collection, fetched_result, name, std::move(why));
+                marks.anyFailure = true;
+                relay_.Report(kStatusFailed, collection.get(), name, 100, progress.Overall());
+            }
+            if (Succeeded(fetched_result)) {
                 auto pack = std::make_unique<CGalleryI18N>();
                 if (Succeeded(pack->Load(fetched.path)) && Succeeded(Commit(fetched))) {
                     packs.push_back(std::move(pack));

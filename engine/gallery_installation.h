@@ -16,6 +16,7 @@
 #include "engine/gallery_observer.h"
 #include "engine/gallery_thread.h"
 #include "engine/package_journal.h"
+#include "engine/partial_download_store.h"
 #include "engine/run_log.h"
 #include "formats/manifest_document.h"
 #include "formats/package_archive.h"
@@ -114,6 +115,9 @@ public:
   static constexpr std::string_view kRecordsCollectionIdentifier = "installed-records";
   // The name of the private work folders in the temporary folder ("gallery", "gallery1", ...).
   static constexpr std::string_view kWorkFolderName = "gallery";
+  // Where broken downloads keep their bytes between runs: this name followed by the user
+  // id in the temporary folder, or this name in a download folder.
+  static constexpr std::string_view kPartialFolderName = ".curatrix-partial";
 
   // For tests: called with a package's identifier when its files are in the gallery and its
   // record is not written yet (see PackageJournal).
@@ -138,12 +142,20 @@ private:
     };
     class RunProgress;
 
+    // Fetches a file of the source. With a checksum (the catalogue's sha256 attribute as
+    // written) the file must have that SHA-256 digest: kMalformedChecksum when the value is
+    // not 64 hexadecimal digits, kChecksumMismatch when the bytes differ, with the reason in
+    // `why`.
     HResult Fetch(const std::string& file_name, const CGalleryCollection* collection,
-                  std::int32_t overall, Fetched& fetched);
+                  std::int32_t overall, Fetched& fetched, const std::string* sha256 = nullptr,
+                  FailureDetail* why = nullptr);
     // The pre-downloaded copy when there is one, else a fetch.
     HResult FetchOrTake(const std::string& name, const CGalleryCollection* collection,
-                        std::int32_t overall, const Predownloaded& predownloaded,
-                        Fetched& fetched);
+                        std::int32_t overall, const Predownloaded& predownloaded, Fetched& fetched,
+                        const std::string* sha256, FailureDetail* why);
+    // Where downloads that break off keep their bytes for a later run; null when no such
+    // folder can be had (downloads then start from zero in the next run).
+    PartialDownloadStore* Partials();
     void DropObsoleteRecords();
     void PreDownload(RunProgress& progress, Predownloaded& predownloaded);
     void RemoveCollection(CGalleryCollection& collection, RunProgress& progress,
@@ -158,7 +170,8 @@ private:
     // How many resources use each gallery file, counted at the first change of a run and kept
     // in step by every package added or removed.
     GalleryHrefUses& HrefUses();
-    void ApplyStringPacks(const Predownloaded& predownloaded, RunProgress& progress);
+    void ApplyStringPacks(const Predownloaded& predownloaded, RunProgress& progress,
+                          RunMarks& marks);
     HResult Finish(const RunMarks& marks);
     HResult ReadCatalogue(const fs::path& catalogue);
     // Without a source and a catalogue copy, the records alone say what is installed: they
@@ -198,6 +211,7 @@ private:
     std::optional<GalleryHrefUses> hrefUses_;  // see HrefUses()
     PackageArchive packageArchive_;  // the package being installed; keeps its buffers
     PackageJournal journal_;
+    PartialDownloadStore partials_;
 };
 
 }  // namespace curatrix

@@ -11,16 +11,43 @@
 
 namespace curatrix {
 
+class PartialDownloadStore;
+
+// How often a transfer that failed for a passing reason is tried again.
+inline constexpr int kDownloadRetries = 3;
+// The wait before the first retry; each later one waits twice as long as the one before.
+// CURATRIX_DOWNLOAD_RETRY_WAIT_MS overrides it (tests use a short one).
+inline constexpr std::chrono::milliseconds kDownloadRetryWait{1000};
+std::chrono::milliseconds DefaultDownloadRetryWait();
+
 struct DownloadOptions {
     std::chrono::seconds stall_limit = kDownloadStallLimit;
+    std::chrono::milliseconds retry_wait = DefaultDownloadRetryWait();
+    // 64 lower-case hexadecimal digits: the whole file must have this SHA-256 digest, else
+    // the download fails with kChecksumMismatch and leaves no file. Empty: not checked.
+    std::string expected_sha256;
+    // Where a transfer that breaks off keeps its bytes for a later run; null keeps them only
+    // for the retries of this call.
+    PartialDownloadStore* partials = nullptr;
+    // Receives the digest of the whole file when a checksum was expected.
+    std::string* actual_sha256 = nullptr;
 };
 
 // Fetches the URL into the local file with a GET, following redirects, through the proxy of
 // the standard environment variables. Returns S_OK, E_FAIL (no connection, a status of 300
 // or more, credentials refused and no prompt allowed, a body that broke off, stalled or
-// could not be written), E_ABORT (the credential prompt was dismissed, or the progress asked
-// to cancel) or the negative answer of the progress callback. The file appears only when
-// the whole body has arrived; a failed or canceled download leaves no partial file.
+// could not be written), kChecksumMismatch, E_ABORT (the credential prompt was dismissed, or
+// the progress asked to cancel) or the negative answer of the progress callback. The file
+// appears only when the whole body has arrived; a failed or canceled download leaves no
+// file in its place.
+//
+// A transfer that breaks off, stalls or times out, and a 5xx answer, is tried again up to
+// kDownloadRetries times with growing waits. The bytes received so far are kept: when the
+// server accepts byte ranges and named the version of the file (a strong ETag or a
+// Last-Modified date), the retry asks for the rest only, guarded by If-Range, so a file that
+// changed in between comes whole; otherwise it starts over. With a store, the bytes of a
+// transfer that finally failed or was canceled stay there, and the next download of the
+// same address resumes them.
 //
 // Credentials asked on a 401 or 407 become the engine credentials, which every later
 // download sends when challenged. Connections are kept per thread and reused by the next

@@ -156,7 +156,7 @@ CHttpDownloader::AttemptEnd CHttpDownloader::RunAttempt(const std::string& url, 
             continue;
         }
         // An empty body counts as a failure although the server answered with success.
-        if (!outcome.Succeeded() || sink.bytes_written() == 0) {
+        if (!outcome.Succeeded() || sink.size() == 0) {
             return AttemptEnd::Failed;
         }
         return Succeeded(sink.Commit()) ? AttemptEnd::Succeeded : AttemptEnd::Failed;

@@ -1,8 +1,11 @@
 #include "engine/http_transfer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/text.h"
@@ -25,11 +28,76 @@ struct TransferState {
     DownloadFileSink* sink = nullptr;
     IDownloadProgress* progress = nullptr;
     bool body_started = false;
+    std::uint64_t resume_from = 0;  // of the request
+    std::uint64_t offset = 0;       // where this body starts in the file: 0, or resume_from
     std::uint32_t content_length = 0;
     std::uint64_t received = 0;
     HResult stopped_by = S_OK;
+    bool resume_mismatch = false;
     std::string realm;
+    // Of the response whose headers arrive last (each status line starts afresh).
+    std::string etag;
+    std::string last_modified;
+    bool accepts_ranges = false;
+    std::optional<std::uint64_t> range_start;  // of Content-Range
 };
+
+std::string_view TrimmedValue(std::string_view line, std::size_t colon) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+    }
+    while (!value.empty() &&
+           (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+        value.remove_suffix(1);
+    }
+    return value;
+}
+
+// "bytes 100-199/200" gives 100.
+std::optional<std::uint64_t> ParseRangeStart(std::string_view value) {
+    constexpr std::string_view kUnit = "bytes ";
+    if (value.size() <= kUnit.size() ||
+        !EqualsIgnoreCaseAscii(value.substr(0, kUnit.size()), kUnit)) {
+        return std::nullopt;
+    }
+    value.remove_prefix(kUnit.size());
+    std::uint64_t start = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), start);
+    if (error != std::errc() || end == value.data() || end == value.data() + value.size() ||
+        *end != '-') {
+        return std::nullopt;
+    }
+    return start;
+}
+
+// Only a strong ETag may guard a range request; a weak one ("W/...") is not exact enough.
+std::string ValidatorOf(const TransferState& state) {
+    if (!state.accepts_ranges) {
+        return {};
+    }
+    if (!state.etag.empty() && state.etag.rfind("W/", 0) != 0) {
+        return state.etag;
+    }
+    return state.last_modified;
+}
+
+// Decides, at the first byte of a success body, whether it continues the sink's bytes or
+// replaces them. False when it can do neither.
+bool BeginBody(TransferState& state, long status) {
+    if (status == 206) {
+        if (state.resume_from == 0 || state.range_start != state.resume_from) {
+            state.resume_mismatch = true;
+            return false;
+        }
+        state.offset = state.resume_from;
+    } else if (state.sink->size() > 0 && Failed(state.sink->Restart())) {
+        state.stopped_by = E_FAIL;
+        return false;
+    }
+    state.sink->BeginBody(ValidatorOf(state));
+    return true;
+}
 
 long ResponseStatus(CURL* handle) {
     long status = 0;
@@ -58,7 +126,13 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     }
     if (!state.body_started) {
         state.body_started = true;
-        state.content_length = AnnouncedLength(state.handle);
+        if (!BeginBody(state, status)) {
+            return 0;
+        }
+        const std::uint64_t length = AnnouncedLength(state.handle);
+        state.content_length = static_cast<std::uint32_t>(
+            length == 0 ? 0
+                        : std::min<std::uint64_t>(state.offset + length, kLargestReportedLength));
     }
     if (Failed(state.sink->Write(data, length))) {
         state.stopped_by = E_FAIL;
@@ -66,8 +140,8 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     }
     state.received += length;
     if (state.progress != nullptr) {
-        const auto done = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(state.received, std::numeric_limits<std::uint32_t>::max()));
+        const auto done = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            state.offset + state.received, std::numeric_limits<std::uint32_t>::max()));
         const HResult answer = state.progress->OnDownloadProgress(
             done, state.content_length, kDownloadProgressCode, kDownloadingDataText);
         if (Failed(answer)) {
@@ -89,16 +163,42 @@ int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-// Keeps the realm of an authentication challenge for the credential prompt.
+// Keeps the realm of an authentication challenge for the credential prompt, and what a later
+// request needs to resume the body.
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto& state = *static_cast<TransferState*>(user);
     const std::size_t length = size * count;
     const std::string_view line(data, length);
+    if (line.rfind("HTTP/", 0) == 0) {
+        state.etag.clear();
+        state.last_modified.clear();
+        state.accepts_ranges = false;
+        state.range_start.reset();
+        return length;
+    }
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
         return length;
     }
     const std::string_view name = line.substr(0, colon);
+    if (EqualsIgnoreCaseAscii(name, "ETag")) {
+        state.etag.assign(TrimmedValue(line, colon));
+        return length;
+    }
+    if (EqualsIgnoreCaseAscii(name, "Last-Modified")) {
+        state.last_modified.assign(TrimmedValue(line, colon));
+        return length;
+    }
+    if (EqualsIgnoreCaseAscii(name, "Accept-Ranges")) {
+        state.accepts_ranges = EqualsIgnoreCaseAscii(TrimmedValue(line, colon), "bytes");
+        return length;
+    }
+    if (EqualsIgnoreCaseAscii(name, "Content-Range")) {
+        state.range_start = ParseRangeStart(TrimmedValue(line, colon));
+        // A server that answers a range has shown that it serves them.
+        state.accepts_ranges = true;
+        return length;
+    }
     if (!EqualsIgnoreCaseAscii(name, "WWW-Authenticate") &&
         !EqualsIgnoreCaseAscii(name, "Proxy-Authenticate")) {
         return length;
@@ -115,7 +215,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     return length;
 }
 
-CURLcode Configure(CURL* handle, const HttpGetRequest& request, TransferState& state) {
+CURLcode Configure(CURL* handle, const HttpGetRequest& request, TransferState& state,
+                   curl_slist* headers) {
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) {
@@ -162,6 +263,11 @@ CURLcode Configure(CURL* handle, const HttpGetRequest& request, TransferState& s
         set(CURLOPT_PROXYPASSWORD, credentials.password.c_str());
         set(CURLOPT_PROXYAUTH, kAuthSchemes);
     }
+    if (request.resume_from > 0) {
+        const std::string range = std::to_string(request.resume_from) + "-";
+        set(CURLOPT_RANGE, range.c_str());  // copied by libcurl
+        set(CURLOPT_HTTPHEADER, headers);
+    }
     if (rc == CURLE_OK) {
         // Only a hint, so a refusal does not fail the request: libcurl will not resize a
         // receive buffer that an earlier transfer left on the handle (one whose redirect to a
@@ -174,9 +280,10 @@ CURLcode Configure(CURL* handle, const HttpGetRequest& request, TransferState& s
 
 // Resets the handle and applies the request. A handle that refuses is replaced by a new one,
 // which is configured once more.
-CURLcode Prepare(CurlEasyPtr& handle, const HttpGetRequest& request, TransferState& state) {
+CURLcode Prepare(CurlEasyPtr& handle, const HttpGetRequest& request, TransferState& state,
+                 curl_slist* headers) {
     curl_easy_reset(handle.get());
-    const CURLcode rc = Configure(handle.get(), request, state);
+    const CURLcode rc = Configure(handle.get(), request, state, headers);
     if (rc == CURLE_OK) {
         return rc;
     }
@@ -185,8 +292,12 @@ CURLcode Prepare(CurlEasyPtr& handle, const HttpGetRequest& request, TransferSta
         return rc;
     }
     handle = std::move(fresh);
-    return Configure(handle.get(), request, state);
+    return Configure(handle.get(), request, state, headers);
 }
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
 
 }  // namespace
 
@@ -195,9 +306,20 @@ HttpGetOutcome PerformHttpGet(CurlEasyPtr& handle, const HttpGetRequest& request
     TransferState state;
     state.sink = &sink;
     state.progress = request.progress;
+    state.resume_from = request.resume_from;
+    // Without a validator the range could join bytes of two versions of the file.
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    if (request.resume_from > 0) {
+        headers.reset(curl_slist_append(nullptr, ("If-Range: " + request.if_range).c_str()));
+    }
 
     HttpGetOutcome outcome;
-    outcome.code = Prepare(handle, request, state);
+    if (request.resume_from > 0 && (request.if_range.empty() || headers == nullptr)) {
+        outcome.configured = false;
+        outcome.stopped_by = E_FAIL;
+        return outcome;
+    }
+    outcome.code = Prepare(handle, request, state, headers.get());
     state.handle = handle.get();
     if (outcome.code != CURLE_OK) {
         outcome.configured = false;
@@ -216,11 +338,14 @@ HttpGetOutcome PerformHttpGet(CurlEasyPtr& handle, const HttpGetRequest& request
     }
     outcome.stopped_by = state.stopped_by;
     outcome.realm = std::move(state.realm);
+    outcome.validator = ValidatorOf(state);
+    outcome.resume_mismatch = state.resume_mismatch;
     // The state lives on this stack frame; the handle must not point to it afterwards.
     curl_easy_setopt(state.handle, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(state.handle, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(state.handle, CURLOPT_XFERINFODATA, nullptr);
     curl_easy_setopt(state.handle, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(state.handle, CURLOPT_HTTPHEADER, nullptr);
     return outcome;
 }
 

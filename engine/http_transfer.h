@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "engine/credential_prompt.h"
@@ -35,6 +36,11 @@ struct HttpGetRequest {
     // Refuses every scheme but https, redirects included, so that an https address cannot
     // be answered over plain http.
     bool https_only = false;
+    // Resuming: asks for the body from this byte on (the sink already holds the bytes before
+    // it), guarded by If-Range with this validator, so that a server whose file has changed
+    // sends the whole new body instead, which then replaces the sink's bytes.
+    std::uint64_t resume_from = 0;
+    std::string if_range;
 };
 
 struct HttpGetOutcome {
@@ -45,6 +51,11 @@ struct HttpGetOutcome {
     // asked to cancel.
     HResult stopped_by = S_OK;
     std::string realm;          // of the last authentication challenge
+    // What a later request may resume with: the strong ETag, else the Last-Modified date, of
+    // a response whose server accepts byte ranges; empty otherwise.
+    std::string validator;
+    // A partial answer to a resume that does not go on where the sink's bytes end.
+    bool resume_mismatch = false;
 
     bool IsChallenge() const { return status == 401 || status == 407; }
     // A complete body with a success status reached the sink.
@@ -52,11 +63,12 @@ struct HttpGetOutcome {
 };
 
 // Performs one GET on the handle, following redirects, and writes the body of a success
-// status to the sink. The handle is reset first, which keeps its open connections and its
-// DNS cache for the next request. A body shorter than its Content-Length, a broken
-// connection, a stall or a cancel asked by the progress ends with a code other than
-// CURLE_OK. A handle that refuses the request's settings is replaced by a new one (an
-// earlier transfer may have left state on it that a reset does not clear), so that one bad
+// status to the sink (appending to its bytes for a 206 answer to a resume, replacing them
+// for any other), calling its BeginBody with the response's validator first. The handle is reset
+// first, which keeps its open connections and its DNS cache for the next request. A body shorter
+// than its Content-Length, a broken connection, a stall or a cancel asked by the progress ends with
+// a code other than CURLE_OK. A handle that refuses the request's settings is replaced by a new one
+// (an earlier transfer may have left state on it that a reset does not clear), so that one bad
 // transfer cannot spoil the handle for the ones after it.
 HttpGetOutcome PerformHttpGet(CurlEasyPtr& handle, const HttpGetRequest& request,
                               DownloadFileSink& sink);

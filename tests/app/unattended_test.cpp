@@ -4,12 +4,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "engine/installed_manifest.h"
+#include "engine/sha256_digest.h"
 #include "formats/manifest_reader.h"
 #include "platform/file_util.h"
 #include "platform/settings_store.h"
@@ -204,6 +211,154 @@ TEST_F(UnattendedTest, ABrokenPackageFailsTheRunWhileTheOthersInstall) {
     expected.erase("math/triangle.svg");
     EXPECT_EQ(ListedFiles(gallery), expected);
     EXPECT_EQ(RecordCount(gallery), 3u);
+}
+
+// The catalogue gives each package's SHA-256: the math geometry package's bytes differ from
+// theirs and the science package's value is not a digest at all. Both fail with their reason
+// and leave nothing of themselves in the gallery; the others install; the run fails.
+TEST_F(UnattendedTest, PackagesThatDoNotMatchTheirChecksumFailWithTheirReason) {
+    const std::string wrong = *Sha256OfFile(source_ / "math-numbers.zip");
+    std::string catalogue = test::ReadFile(source_ / "gallery_categories.xml");
+    auto give = [&](const std::string& name, const std::string& end, const std::string& value) {
+        const std::size_t at = catalogue.find(">" + name + "</" + end + ">");
+        ASSERT_NE(at, std::string::npos) << name;
+        catalogue.insert(at, " sha256=\"" + value + "\"");
+    };
+    for (const char* name : {"arts-shapes.zip", "math-numbers.zip"}) {
+        std::string digest = *Sha256OfFile(source_ / name);
+        std::transform(digest.begin(), digest.end(), digest.begin(), ::toupper);  // either case
+        give(name, "file", digest);
+    }
+    give("arts-strings-de.zip", "pack", *Sha256OfFile(source_ / "arts-strings-de.zip"));
+    give("math-geometry.zip", "file", wrong);
+    give("sci-planets.zip", "file", "12345");
+    test::WriteFile(source_ / "gallery_categories.xml", catalogue);
+    const std::string actual = *Sha256OfFile(source_ / "math-geometry.zip");
+
+    for (const std::string& source : {source_.string(), server_.Url("/demo")}) {
+        SCOPED_TRACE(source);
+        const fs::path gallery = dir_ / "gallery";
+        const auto result =
+            Run({"/installall", "/source", source, "/destination", gallery.string()});
+        EXPECT_EQ(result.exit_code, 1) << result.err;
+        const std::string where = source == source_.string()
+                                      ? (source_ / "math-geometry.zip").string()
+                                      : server_.Url("/demo/math-geometry.zip");
+        EXPECT_NE(result.err.find("math-geometry.zip: fetching: the bytes from " + where +
+                                  " do not match the catalogue's sha256: expected " + wrong +
+                                  ", got " + actual),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("sci-planets.zip: fetching: the catalogue gives the sha256 "
+                                  "12345, which is not 64 hexadecimal digits"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(
+            ListedFiles(gallery),
+            (std::set<std::string>{"arts/circle.svg", "arts/square.svg", "arts/colour-mixing.txt",
+                                   "math/ten-frame.svg", "math/counting.txt"}));
+        EXPECT_EQ(RecordCount(gallery), 2u);
+        // The checked German string pack still applies.
+        EXPECT_NE(
+            test::ReadFile(RecordPath("com.curatrix.demo.arts.shapes", gallery)).find("Kunst"),
+            std::string::npos);
+        ExpectTemporaryFolderEmpty();
+        fs::remove_all(gallery);
+    }
+}
+
+// Serves the demo source below "/held" with an ETag and byte ranges, except that the first
+// answer for the math geometry package stops halfway and holds the connection open, so that
+// the run fetching it can be killed in the middle of the transfer.
+class KilledDownloadTest : public UnattendedTest {
+  protected:
+    static constexpr const char* kEtag = "\"geometry-1\"";
+
+    void AddRoutes() override {
+        server_.server().Get(
+            R"(/held/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+                const std::string name = req.matches[1].str();
+                const std::string body = test::ReadFile(source_ / name);
+                bool hold = false;
+                std::size_t start = 0;
+                {
+                    std::lock_guard lock(mutex_);
+                    if (name == "math-geometry.zip") {
+                        hold = geometry_requests_.empty();
+                        geometry_requests_.push_back(req.get_header_value("Range"));
+                    }
+                }
+                // This server answers ranges itself; the library would cut the body again.
+                const_cast<httplib::Request&>(req).ranges.clear();
+                res.set_header("ETag", kEtag);
+                res.set_header("Accept-Ranges", "bytes");
+                const std::string range = req.get_header_value("Range");
+                if (range.rfind("bytes=", 0) == 0 && req.get_header_value("If-Range") == kEtag) {
+                    start = std::stoul(range.substr(6));
+                    res.status = 206;
+                    res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                                        std::to_string(body.size() - 1) + "/" +
+                                                        std::to_string(body.size()));
+                }
+                auto rest = std::make_shared<std::string>(body.substr(start));
+                res.set_content_provider(rest->size(), "application/octet-stream",
+                                         [this, rest, hold](std::size_t offset, std::size_t length,
+                                                            httplib::DataSink& sink) {
+                                             if (!hold) {
+                                                 return sink.write(rest->data() + offset, length);
+                                             }
+                                             sink.write(rest->data(), rest->size() / 2);
+                                             server_.MarkHeld();
+                                             server_.WaitForRelease();
+                                             return false;
+                                         });
+            });
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> geometry_requests_;
+};
+
+TEST_F(KilledDownloadTest, TheNextRunResumesTheDownloadThatAKilledRunLeft) {
+    const std::string geometry = test::ReadFile(source_ / "math-geometry.zip");
+    std::string catalogue = test::ReadFile(source_ / "gallery_categories.xml");
+    const std::size_t at = catalogue.find(">math-geometry.zip</file>");
+    ASSERT_NE(at, std::string::npos);
+    catalogue.insert(at, " sha256=\"" + *Sha256OfFile(source_ / "math-geometry.zip") + "\"");
+    test::WriteFile(source_ / "gallery_categories.xml", catalogue);
+    const fs::path gallery = dir_ / "gallery";
+    const std::vector<std::string> args = {"/installall", "/source", server_.Url("/held"),
+                                           "/destination", gallery.string()};
+
+    std::uintmax_t kept = 0;
+    {
+        test::RunningProgram first(test::CuratrixCommand(dir_.path(), args),
+                                   test::CuratrixEnvironment(dir_.path()));
+        ASSERT_TRUE(server_.WaitUntilHeld());
+        // The bytes sent before the hold reach the partial file soon; the kill waits for them
+        // so that there is something to resume.
+        const fs::path store = dir_ / "tmp" / (".curatrix-partial-" + std::to_string(::geteuid()));
+        for (int tries = 0; tries < 1000 && kept < geometry.size() / 2; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(store, ec)) {
+                if (entry.path().extension() == ".part") {
+                    kept = entry.file_size();
+                }
+            }
+        }
+        ASSERT_EQ(kept, geometry.size() / 2);
+        ASSERT_TRUE(first.Signal(SIGKILL));
+        first.Wait();
+    }
+
+    const auto result = Run(args);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(geometry_requests_,
+              (std::vector<std::string>{"", "bytes=" + std::to_string(kept) + "-"}));
+    EXPECT_EQ(ListedFiles(gallery), kAllFiles);
+    EXPECT_EQ(RecordCount(gallery), 4u);
+    ExpectTemporaryFolderEmpty();
 }
 
 TEST_F(UnattendedTest, AGalleryThatCannotBeRegisteredIsInstalledButTheRunFails) {

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace curatrix {
+
+// The digest of a package that differs from the one its catalogue entry gives.
+inline constexpr HResult kChecksumMismatch = static_cast<HResult>(0x80040210u);
+// A catalogue checksum that is not 64 hexadecimal digits.
+inline constexpr HResult kMalformedChecksum = static_cast<HResult>(0x80040211u);
+
+// A SHA-256 digest computed piece by piece as bytes pass by (libcrypto's EVP interface), so
+// a download or a copy is checked without reading the file a second time.
+class Sha256Digest {
+  public:
+    Sha256Digest();
+    ~Sha256Digest();
+    Sha256Digest(Sha256Digest&&) noexcept;
+    Sha256Digest& operator=(Sha256Digest&&) noexcept;
+
+    // False when libcrypto could not set up the digest (then every result is empty).
+    bool valid() const { return context_ != nullptr; }
+    void Update(const void* data, std::size_t size);
+    // Starts over, as if nothing had been added.
+    void Reset();
+    // The digest of everything added, in 64 lower-case hexadecimal digits; the digest then
+    // starts over. Empty when libcrypto failed.
+    std::string FinishHex();
+
+  private:
+    struct ContextDeleter {
+        void operator()(void* context) const;
+    };
+    std::unique_ptr<void, ContextDeleter> context_;
+    bool failed_ = false;
+};
+
+// The digest of a whole file, read in large pieces; nullopt (errno set) when it cannot be read.
+std::optional<std::string> Sha256OfFile(const std::filesystem::path& path);
+
+// A checksum as catalogues write it (64 hexadecimal digits, either case) in the lower case
+// that Sha256Digest gives; nullopt for anything else.
+std::optional<std::string> NormaliseSha256Text(std::string_view text);
+
+}  // namespace curatrix
