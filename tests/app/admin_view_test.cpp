@@ -221,6 +221,7 @@ TEST_F(AdminViewTest, ADiskThatFillsUpIsNamed) {
         dir_ / "big", {"com.curatrix.demo.arts.shapes", "1.0",
                        {{"org", "Org", {{"i", "Item", {{"r", "arts/big.bin", test::PatternBytes(256 << 10)}}, {}}}}}});
     ASSERT_TRUE(CreateArchiveFromFolder(source_ / "arts-shapes.zip", folder));
+    DropChecksums();
     const auto result = Run({"/installsome", "/c", "ARTS", "/source", source_.string(),
                              "/destination", gallery_.string()});
     EXPECT_EQ(result.exit_code, 1);

@@ -218,6 +218,7 @@ TEST_F(UnattendedTest, ABrokenPackageFailsTheRunWhileTheOthersInstall) {
 // and leave nothing of themselves in the gallery; the others install; the run fails.
 TEST_F(UnattendedTest, PackagesThatDoNotMatchTheirChecksumFailWithTheirReason) {
     const std::string wrong = *Sha256OfFile(source_ / "math-numbers.zip");
+    DropChecksums();
     std::string catalogue = test::ReadFile(source_ / "gallery_categories.xml");
     auto give = [&](const std::string& name, const std::string& end, const std::string& value) {
         const std::size_t at = catalogue.find(">" + name + "</" + end + ">");
@@ -321,6 +322,7 @@ class KilledDownloadTest : public UnattendedTest {
 
 TEST_F(KilledDownloadTest, TheNextRunResumesTheDownloadThatAKilledRunLeft) {
     const std::string geometry = test::ReadFile(source_ / "math-geometry.zip");
+    DropChecksums();
     std::string catalogue = test::ReadFile(source_ / "gallery_categories.xml");
     const std::size_t at = catalogue.find(">math-geometry.zip</file>");
     ASSERT_NE(at, std::string::npos);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,13 @@ class DemoSourceFixture : public ::testing::Test {
         // wait long for it when the test ends.
         server_.server().set_keep_alive_timeout(1);
         server_.Start();
+    }
+
+    // Removes the catalogue's checksums, for tests that replace packages or give their own.
+    void DropChecksums() const {
+        const std::filesystem::path catalogue = source_ / "gallery_categories.xml";
+        WriteFile(catalogue, std::regex_replace(ReadFile(catalogue),
+                                                std::regex(" sha256=\"[0-9A-Fa-f]*\""), ""));
     }
 
     // A test's own answers, added before the server starts.
