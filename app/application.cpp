@@ -64,7 +64,7 @@ int CPICKApp::Run(int argc, const char* const* argv) {
     SetUpLocalisation();
     bool version = false;
     if (AsksForHelpOrVersion(argc, argv, version)) {
-        std::fputs(version ? VersionText().c_str() : GetString(UsageText()).c_str(), stdout);
+        std::fputs(version ? VersionText().c_str() : UsageText().c_str(), stdout);
         return kExitSuccess;
     }
 
@@ -133,11 +133,12 @@ int CPICKApp::RunSelectedOperation(int argc, const char* const* argv) {
 std::string VersionText() { return "curatrix 0.1.0\n"; }
 
 std::string UsageText() {
-    return R"(Usage: curatrix [mode] [options]
-
-Installs, updates and removes collections of gallery content.
-
-Modes (at most one; none opens the interactive window):
+    // Translated a paragraph at a time: a key or a translation in the string tables holds at
+    // most 1023 characters.
+    const std::string paragraphs[] = {
+        GetString("Usage: curatrix [mode] [options]"),
+        GetString("Installs, updates and removes collections of gallery content."),
+        GetString(R"(Modes (at most one; none opens the interactive window):
   /installall            install every collection the source offers (unattended)
   /installsome /c ID...  install the collections with the given short ids (unattended)
   /uninstall             remove every installed collection and the registration
@@ -145,9 +146,8 @@ Modes (at most one; none opens the interactive window):
   /downloadall           download every collection into /destination
   /downloadsome /c ID... download the given collections into /destination
   /update                interactive run that shows only available updates
-  /install               interactive run that only adds content
-
-Options (written /name value, -name value, --name value, /name:value or --name=value):
+  /install               interactive run that only adds content)"),
+        GetString(R"(Options (written /name value, -name value, --name value, /name:value or --name=value):
   /source PATH|URL       where the catalogue and the collections come from
   /destination PATH      the gallery folder (or the download folder)
   /configuration FILE    configuration file (default: configuration.xml beside the program)
@@ -156,9 +156,8 @@ Options (written /name value, -name value, --name value, /name:value or --name=v
   /remote                record no program path in the gallery registration
   /verbose               one line per action (fetched, installed, removed)
   /proxy, /username, /password, /locale, /authorized, /overrideproxy
-                         accepted for compatibility; they change nothing
-
-Linux additions:
+                         accepted for compatibility; they change nothing)"),
+        GetString(R"(Linux additions:
   --list                 list the collections of the gallery and the source with their
                          state (installed, update available, not installed); changes nothing
   --dry-run              with /installall, /installsome, /uninstall, /downloadall or
@@ -166,14 +165,18 @@ Linux additions:
   --json                 --list, --dry-run and the end of a run as one JSON document on
                          standard output
   --console              no windows: progress and messages on the terminal even when a
-                         display is there (the default without DISPLAY or WAYLAND_DISPLAY)
-
-  -h, --help             show this text
-  --version              show the version
-
-Exit codes: 0 success (or stopped by the user), 1 the run failed or did nothing,
-2 the command line or the configuration was refused.
-)";
+                         display is there (the default without DISPLAY or WAYLAND_DISPLAY))"),
+        GetString(R"(  -h, --help             show this text
+  --version              show the version)"),
+        GetString(R"(Exit codes: 0 success (or stopped by the user), 1 the run failed or did nothing,
+2 the command line or the configuration was refused.)"),
+    };
+    std::string text;
+    for (const std::string& paragraph : paragraphs) {
+        text += text.empty() ? "" : "\n\n";
+        text += paragraph;
+    }
+    return text + "\n";
 }
 
 }  // namespace curatrix

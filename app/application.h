@@ -53,6 +53,7 @@ private:
 // the "Languages" folder beside the program (or beside its folder).
 void SetUpLocalisation();
 
+// The --help text in the language of the string tables.
 std::string UsageText();
 std::string VersionText();
 

@@ -140,6 +140,10 @@ std::string GetLocaleName(LangId id) {
     return language + "_" + iso.country;
 }
 
+std::string CurrentContentLanguage() {
+    return CurrentGUILang().GetLocaleName();
+}
+
 std::filesystem::path ResolveLanguagesFolder(const std::filesystem::path& program_folder) {
     std::filesystem::path program = program_folder.lexically_normal();
     if (!program.has_filename() && program.has_relative_path()) {

@@ -88,6 +88,13 @@ std::string GetLanguageCode(LangId id);
 // empty for an unknown language.
 std::string GetLocaleName(LangId id);
 
+// The language in which gallery content is shown to the user (collection titles in the
+// windows, the progress line and the lists): the locale name of the current user-interface
+// language ("de_DE"), so that a title written for "de" or "de-DE" is picked and English is
+// the fallback. The gallery library's own language, which decides what is written into the
+// gallery, is not this one and stays English.
+std::string CurrentContentLanguage();
+
 // The translations folder: "Languages" in the program folder when that exists (the path must
 // be absolute), else "Languages" in the program folder's parent, whether or not it exists.
 std::filesystem::path ResolveLanguagesFolder(const std::filesystem::path& program_folder);

@@ -21,12 +21,13 @@ constexpr int kExitFailed = 1;
 constexpr int kExitRefused = 2;
 
 std::string UsageText() {
-    return R"(Usage: curatrix-publish TREE SOURCE
-       curatrix-publish --check SOURCE
-
-Builds a content source from a folder tree of collections, or checks an existing source.
-
-  TREE SOURCE     check every package of TREE as the installer will, then write SOURCE:
+    // Translated a paragraph at a time: a key or a translation in the string tables holds at
+    // most 1023 characters.
+    const std::string paragraphs[] = {
+        GetString(R"(Usage: curatrix-publish TREE SOURCE
+       curatrix-publish --check SOURCE)"),
+        GetString("Builds a content source from a folder tree of collections, or checks an existing source."),
+        GetString(R"(  TREE SOURCE     check every package of TREE as the installer will, then write SOURCE:
                   one zip archive per package and string pack (the same tree gives the same
                   bytes) and gallery_categories.xml with sizes, counts, versions and
                   identifiers from the package manifests and a sha256 on every entry.
@@ -35,14 +36,18 @@ Builds a content source from a folder tree of collections, or checks an existing
   --check SOURCE  verify a source: its catalogue reads, every package and string pack is
                   there, matches its sha256 and opens as the installer opens it.
   --help          show this text.
-  --version       show the version.
-
-TREE holds one folder per collection with a collection.xml, and optionally source.xml
-(the collection order and the removals); see the README.
-
-Each fault is one line on standard error: where, what, why.
-Exit codes: 0 done; 1 refused or failed (faults listed); 2 command line refused.
-)";
+  --version       show the version.)"),
+        GetString(R"(TREE holds one folder per collection with a collection.xml, and optionally source.xml
+(the collection order and the removals); see the README.)"),
+        GetString(R"(Each fault is one line on standard error: where, what, why.
+Exit codes: 0 done; 1 refused or failed (faults listed); 2 command line refused.)"),
+    };
+    std::string text;
+    for (const std::string& paragraph : paragraphs) {
+        text += text.empty() ? "" : "\n\n";
+        text += paragraph;
+    }
+    return text + "\n";
 }
 
 void PrintFaults(const PublishFaults& faults) {
@@ -110,7 +115,7 @@ int RunPublishCommand(int argc, const char* const* argv) {
         } else if (argument == "--") {
             options_end = true;
         } else if (argument == "--help" || argument == "-h") {
-            std::fputs(GetString(UsageText()).c_str(), stdout);
+            std::fputs(UsageText().c_str(), stdout);
             return kExitDone;
         } else if (argument == "--version") {
             std::fputs("curatrix-publish 0.1.0\n", stdout);

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ clang pkg-config
+  cmake ninja-build g++ clang pkg-config python3
   # libraries
   libtinyxml2-dev libzip-dev zlib1g-dev libcurl4-openssl-dev ca-certificates qt6-base-dev
   qt6-svg-dev

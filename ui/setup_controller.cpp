@@ -4,6 +4,7 @@
 
 #include "engine/web_address.h"
 #include "formats/gallery_paths.h"
+#include "i18n/gui_lang.h"
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
 #include "platform/file_util.h"
@@ -207,7 +208,7 @@ void CSetupController::SnapshotCollections() {
         const CGalleryCollection& collection = *engine_->Collection(i);
         CollectionOutcome outcome;
         outcome.identifier = collection.identifier();
-        outcome.title = collection.Title({});
+        outcome.title = collection.Title(CurrentContentLanguage());
         outcome.installedVersion = collection.installedVersion();
         outcome.availableVersion = collection.version();
         outcome.installed = collection.anyInstalled();

@@ -1,6 +1,7 @@
 #include "ui/tree_page_model.h"
 
 #include "engine/size_text.h"
+#include "i18n/gui_lang.h"
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
 
@@ -15,7 +16,7 @@ std::string TotalText(const CategoryTotal& total) {
 
 std::string BoxLabel(const CGalleryCollection& collection) {
     return FormatText(GetString("%s (%s)"),
-                      {collection.Title({}), SizeText(collection.diskSize())});
+                      {collection.Title(CurrentContentLanguage()), SizeText(collection.diskSize())});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ui/update_page_model.h"
 
+#include "i18n/gui_lang.h"
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
 
@@ -29,7 +30,7 @@ void CUpdatePageModel::OnStateRead(CGalleryInstallation* engine) {
         if (!collection.anyInstalled() || !collection.updateAvailable()) {
             continue;
         }
-        lines_.push_back(collection.Title({}));
+        lines_.push_back(collection.Title(CurrentContentLanguage()));
         // Same version: only a string pack is newer.
         lines_.push_back(collection.installedVersion() != collection.version()
                              ? FormatText(GetString("    [%s -> %s]"),

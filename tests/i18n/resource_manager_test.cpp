@@ -238,20 +238,25 @@ TEST_F(ResourceManagerTest, ReadersOnWorkerThreadsWhileTheLanguageChanges) {
     SetLanguage(0, fs::path(), "");
 }
 
-TEST(ShippedTranslations, FrenchCoversTheProgramTexts) {
-    const fs::path examples = test::TestDataDir().parent_path().parent_path() / "examples";
-    const fs::path languages = examples / "Languages";
-    // The committed UTF-16 file is the generated form of its UTF-8 source.
-    const std::string source =
-        test::ReadFile(examples / "Languages.src" / "fr" / "Pickwell.strings");
-    const std::u16string units = u"\uFEFF" + Utf8ToUtf16(source);
-    std::string expected;
-    for (const char16_t unit : units) {
-        expected += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+TEST(ShippedTranslations, EachIsTheUtf16FormOfItsSource) {
+    const fs::path sources =
+        test::TestDataDir().parent_path().parent_path() / "examples" / "Languages.src";
+    int languages = 0;
+    for (const auto& folder : fs::directory_iterator(sources)) {
+        const fs::path name = folder.path().filename() / "Pickwell.strings";
+        const std::u16string units = u"\uFEFF" + Utf8ToUtf16(test::ReadFile(sources / name));
+        std::string expected;
+        for (const char16_t unit : units) {
+            expected += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+        }
+        EXPECT_EQ(test::ReadFile(test::ShippedLanguagesDir() / name), expected) << name;
+        ++languages;
     }
-    EXPECT_EQ(test::ReadFile(languages / "fr" / "Pickwell.strings"), expected)
-        << "run scripts/make_strings_files.py";
+    EXPECT_EQ(languages, 7);
+}
 
+TEST(ShippedTranslations, FrenchCoversTheProgramTexts) {
+    const fs::path languages = test::ShippedLanguagesDir();
     const CResourceManagerWin32 french(kFrench, languages, "Pickwell");
     for (const char* same : {"Curatrix", "Orvan Curatrix"}) {
         EXPECT_EQ(french.GetString(same), same);

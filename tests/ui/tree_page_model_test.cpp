@@ -199,8 +199,7 @@ TEST(TreePageModelTexts, EveryFixedControlHasItsText) {
 }
 
 TEST(TreePageModelTexts, ThePagesSpeakFrench) {
-    const fs::path languages =
-        test::TestDataDir().parent_path().parent_path() / "examples" / "Languages";
+    const fs::path languages = test::ShippedLanguagesDir();
     SetLanguage(0x040C, languages, "Pickwell");
     std::map<int, std::string> texts;
     for (const PageText& text : CTreePageModel::StaticTexts()) {

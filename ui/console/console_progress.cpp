@@ -6,12 +6,16 @@
 #include <atomic>
 
 #include "engine/gallery_collection.h"
+#include "i18n/gui_lang.h"
 #include "i18n/resource_manager.h"
+#include "ui/console/terminal_columns.h"
 #include "ui/failure_text.h"
 
 namespace curatrix {
 
 namespace {
+
+constexpr std::size_t kTerminalLineColumns = 100;
 
 std::string BaseName(const std::string& path) {
     const auto slash = path.find_last_of("/\\");
@@ -49,7 +53,7 @@ std::string ConsoleProgress::StatusText(std::int32_t status) {
 void ConsoleProgress::Progress(std::int32_t status, const CGalleryCollection* collection,
                                const std::string& file_name, std::int32_t percent,
                                std::int32_t overall) {
-    const std::string title = collection != nullptr ? collection->Title({}) : std::string();
+    const std::string title = collection != nullptr ? collection->Title(CurrentContentLanguage()) : std::string();
     std::string text = StatusText(status);
     if (!title.empty()) {
         text += " " + title + ":";
@@ -61,9 +65,9 @@ void ConsoleProgress::Progress(std::int32_t status, const CGalleryCollection* co
         if (percent > 0 && percent < 100) {
             line += " (" + std::to_string(percent) + "%)";
         }
-        if (line.size() > 100) {
-            line.resize(100);
-        }
+        // The line must fit one terminal row, or the carriage return no longer redraws it;
+        // cut between whole characters, never inside one.
+        line = TruncateToColumns(line, kTerminalLineColumns);
     } else {
         char prefix[16];
         std::snprintf(prefix, sizeof prefix, "%3d%% ", overall);
