@@ -12,8 +12,9 @@ packages=(
   nlohmann-json3-dev libssl-dev
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev tinyproxy unzip zip xvfb xauth locales
-  # fonts for the desktop windows under Xvfb (tests and screenshots)
-  fonts-dejavu-core
+  # fonts for the desktop windows under Xvfb (tests and screenshots): Latin, Arabic and
+  # Simplified Chinese, the scripts of the shipped translations
+  fonts-dejavu-core fonts-kacst-one fonts-wqy-microhei
   # the fleet deployment playbook under deploy/ansible
   ansible-core
   # the Debian package and its checks (scripts/package_test.sh)
