@@ -895,18 +895,19 @@ void CGalleryInstallation::ApplyStringPacks(const Predownloaded& predownloaded,
         if (Failed(OpenManifest(record, document, nullptr))) {
             continue;
         }
-        // The first pack that holds strings for the package applies; a failing one ends
-        // the offer for this record.
+        // Every pack that holds strings for the package applies (the chosen packs are one
+        // per language, so a record of a collection with German and Spanish packs gets both
+        // and is then up to date in both); a failing one ends the offer for this record.
+        bool applied = false;
         for (const auto& pack : packs) {
             const HResult merged = pack->Merge(document);
-            if (merged == S_OK) {
-                if (Succeeded(SaveRecord(document, record))) {
-                    Note("applied a string pack to the record %s", {record.filename().string()});
-                }
-            }
-            if (merged != S_FALSE) {
+            if (Failed(merged)) {
                 break;
             }
+            applied = applied || merged == S_OK;
+        }
+        if (applied && Succeeded(SaveRecord(document, record))) {
+            Note("applied a string pack to the record %s", {record.filename().string()});
         }
     }
 }

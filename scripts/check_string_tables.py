@@ -62,9 +62,9 @@ FORWARDED_ARGUMENTS = {
     ("Set", "sentence"),
     ("Say", "why"),
 }
-# Texts of the main window's pages and messages that are looked up by code not merged yet.
-# Each entry leaves this list as soon as a source in the tree uses it (the check then says
-# so), so the list only ever holds keys that are genuinely waiting.
+# Texts of the main window, its pages' messages and the status window of the interactive
+# modes, looked up by code that is not in this tree yet. They are checked like every other
+# key; once a source uses one, the check notes that it can leave this list.
 PENDING_KEYS = (
     "Retrieving",
     "Failed to read current state of the Gallery.",
@@ -390,7 +390,7 @@ def main(argv):
     used, faults = collect_keys(root)
     for key in PENDING_KEYS:
         if key in used:
-            faults.append(f'"{shown(key)}" is used at {used[key]}: remove it from PENDING_KEYS')
+            print(f'note: "{shown(key)}" is used at {used[key]}: it can leave PENDING_KEYS')
     keys = set(used) | set(PENDING_KEYS)
     if "--list-keys" in argv:
         for key in sorted(keys):

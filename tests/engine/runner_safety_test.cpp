@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <regex>
 
 #include "engine/gallery_installation.h"
 #include "engine/installed_manifest.h"
@@ -183,6 +184,11 @@ TEST_F(RunnerSafetyTest, TheMarkerStandsWhileARunChangesTheGalleryAndGoesWhenItE
 }
 
 TEST_F(RunnerSafetyTest, TheMarkerStaysWhenTheGalleryManifestCannotBeSaved) {
+    // Without string packs the run saves the gallery manifest in place (with them it would
+    // rebuild it from the records instead).
+    const fs::path catalogue = source_ / "gallery_categories.xml";
+    test::WriteFile(catalogue, std::regex_replace(test::ReadFile(catalogue),
+                                                  std::regex("<strings>[\\s\\S]*?</strings>"), ""));
     // Once the package is in, a folder takes the place the manifest is saved to.
     const fs::path blocker = gallery_ / "imsmanifest.xml" / "imsmanifest.xml";
     CallbackObserver observer([&](std::int32_t status, const std::string&, std::int32_t percent) {

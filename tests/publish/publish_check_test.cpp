@@ -78,7 +78,7 @@ TEST(PublishedDemoSource, ComesFromThePublisherAndPassesItsCheck) {
     const auto result =
         test::PublishTreeFixture::Publish({"--check", std::string(CURATRIX_DEMO_SOURCE)});
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_NE(result.out.find("3 collections, 4 packages and 1 string packs"), std::string::npos)
+    EXPECT_NE(result.out.find("3 collections, 4 packages and 6 string packs"), std::string::npos)
         << result.out;
 }
 
