@@ -147,7 +147,8 @@ std::string UsageText() {
   /downloadsome /c ID... download the given collections into /destination
   /update                interactive run that shows only available updates
   /install               interactive run that only adds content)"),
-        GetString(R"(Options (written /name value, -name value, --name value, /name:value or --name=value):
+        GetString(
+            R"(Options (written /name value, -name value, --name value, /name:value or --name=value):
   /source PATH|URL       where the catalogue and the collections come from
   /destination PATH      the gallery folder (or the download folder)
   /configuration FILE    configuration file (default: configuration.xml beside the program)
@@ -168,7 +169,8 @@ std::string UsageText() {
                          display is there (the default without DISPLAY or WAYLAND_DISPLAY))"),
         GetString(R"(  -h, --help             show this text
   --version              show the version)"),
-        GetString(R"(Exit codes: 0 success (or stopped by the user), 1 the run failed or did nothing,
+        GetString(
+            R"(Exit codes: 0 success (or stopped by the user), 1 the run failed or did nothing,
 2 the command line or the configuration was refused.)"),
     };
     std::string text;

@@ -26,8 +26,10 @@ std::string UsageText() {
     const std::string paragraphs[] = {
         GetString(R"(Usage: curatrix-publish TREE SOURCE
        curatrix-publish --check SOURCE)"),
-        GetString("Builds a content source from a folder tree of collections, or checks an existing source."),
-        GetString(R"(  TREE SOURCE     check every package of TREE as the installer will, then write SOURCE:
+        GetString("Builds a content source from a folder tree of collections, or checks an "
+                  "existing source."),
+        GetString(
+            R"(  TREE SOURCE     check every package of TREE as the installer will, then write SOURCE:
                   one zip archive per package and string pack (the same tree gives the same
                   bytes) and gallery_categories.xml with sizes, counts, versions and
                   identifiers from the package manifests and a sha256 on every entry.
@@ -37,7 +39,8 @@ std::string UsageText() {
                   there, matches its sha256 and opens as the installer opens it.
   --help          show this text.
   --version       show the version.)"),
-        GetString(R"(TREE holds one folder per collection with a collection.xml, and optionally source.xml
+        GetString(
+            R"(TREE holds one folder per collection with a collection.xml, and optionally source.xml
 (the collection order and the removals); see the README.)"),
         GetString(R"(Each fault is one line on standard error: where, what, why.
 Exit codes: 0 done; 1 refused or failed (faults listed); 2 command line refused.)"),

@@ -15,8 +15,8 @@ std::string TotalText(const CategoryTotal& total) {
 }
 
 std::string BoxLabel(const CGalleryCollection& collection) {
-    return FormatText(GetString("%s (%s)"),
-                      {collection.Title(CurrentContentLanguage()), SizeText(collection.diskSize())});
+    return FormatText(GetString("%s (%s)"), {collection.Title(CurrentContentLanguage()),
+                                             SizeText(collection.diskSize())});
 }
 
 }  // namespace

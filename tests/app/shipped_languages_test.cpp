@@ -41,8 +41,8 @@ class ShippedLanguagesTest : public test::DemoSourceFixture {
 };
 
 bool HasBidiControl(const std::string& text) {
-    for (const char* mark : {"\u061c", "\u200e", "\u200f", "\u202a", "\u202b", "\u202c",
-                             "\u202d", "\u202e", "\u2066", "\u2067", "\u2068", "\u2069"}) {
+    for (const char* mark : {"\u061c", "\u200e", "\u200f", "\u202a", "\u202b", "\u202c", "\u202d",
+                             "\u202e", "\u2066", "\u2067", "\u2068", "\u2069"}) {
         if (text.find(mark) != std::string::npos) {
             return true;
         }
@@ -66,17 +66,17 @@ TEST_F(ShippedLanguagesTest, AConsoleInstallSpeaksTheLocalesLanguage) {
          "installiert", "Aufruf: curatrix"},
         {"es_ES.UTF-8", "Instalando...", "Artes y manualidades", "Colecciones: 1 instaladas",
          "instalada", "Uso: curatrix"},
-        {"ar_EG.UTF-8", "جارٍ التثبيت...", "الفنون والحرف اليدوية", "المجموعات: 1 مثبتة",
-         "مثبتة", "الاستخدام: curatrix"},
+        {"ar_EG.UTF-8", "جارٍ التثبيت...", "الفنون والحرف اليدوية", "المجموعات: 1 مثبتة", "مثبتة",
+         "الاستخدام: curatrix"},
         {"zh_CN.UTF-8", "正在安装...", "美术与手工", "集合：已安装 1 个", "已安装",
          "用法：curatrix"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locale);
         fs::remove_all(gallery_);
-        const auto install = RunIn(c.locale, {"/installsome", "/c", "ARTS", "/source",
-                                              source_.string(), "/destination",
-                                              gallery_.string(), "--console"});
+        const auto install =
+            RunIn(c.locale, {"/installsome", "/c", "ARTS", "/source", source_.string(),
+                             "/destination", gallery_.string(), "--console"});
         EXPECT_EQ(install.exit_code, 0) << install.err;
         EXPECT_NE(install.err.find(std::string(c.installing) + " " + c.title + ": arts-shapes.zip"),
                   std::string::npos)
@@ -85,8 +85,8 @@ TEST_F(ShippedLanguagesTest, AConsoleInstallSpeaksTheLocalesLanguage) {
         EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(install.err)), install.err);
         EXPECT_FALSE(HasBidiControl(install.err));
 
-        const auto list = RunIn(c.locale, {"--list", "/source", source_.string(), "/destination",
-                                           gallery_.string()});
+        const auto list = RunIn(
+            c.locale, {"--list", "/source", source_.string(), "/destination", gallery_.string()});
         EXPECT_NE(list.out.find(c.title), std::string::npos) << list.out;
         EXPECT_NE(list.out.find(std::string("  ") + c.installed_state + "  "), std::string::npos)
             << list.out;

@@ -136,6 +136,8 @@ std::vector<std::string> CuratrixCommand(const fs::path& folder, std::vector<std
 ProcessResult RunCuratrix(const fs::path& folder, std::vector<std::string> args);
 inline fs::path TestDataDir() { return CURATRIX_TEST_DATA_DIR; }
 // The translations the build generates beside the program.
-inline fs::path ShippedLanguagesDir() { return CURATRIX_LANGUAGES_DIR; }
+inline fs::path ShippedLanguagesDir() {
+    return CURATRIX_LANGUAGES_DIR;
+}
 
 }  // namespace curatrix::test

@@ -53,7 +53,8 @@ std::string ConsoleProgress::StatusText(std::int32_t status) {
 void ConsoleProgress::Progress(std::int32_t status, const CGalleryCollection* collection,
                                const std::string& file_name, std::int32_t percent,
                                std::int32_t overall) {
-    const std::string title = collection != nullptr ? collection->Title(CurrentContentLanguage()) : std::string();
+    const std::string title =
+        collection != nullptr ? collection->Title(CurrentContentLanguage()) : std::string();
     std::string text = StatusText(status);
     if (!title.empty()) {
         text += " " + title + ":";

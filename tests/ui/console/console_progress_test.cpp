@@ -22,10 +22,12 @@ TEST(TerminalColumns, CountsWideCharactersTwiceAndCombiningMarksNever) {
         {"", 0},
         {"Galerie", 7},
         {"Größe", 5},
-        {"e\u0301", 1},                  // e + combining acute
-        {"图库内容", 8},                 // Chinese: two columns each
-        {"مَعرض", 4},                     // Arabic letters; the fatha takes no column
-        {"\xff" "a", 2},                 // a malformed byte stands for itself
+        {"e\u0301", 1},   // e + combining acute
+        {"图库内容", 8},  // Chinese: two columns each
+        {"مَعرض", 4},      // Arabic letters; the fatha takes no column
+        {"\xff"
+         "a",
+         2},  // a malformed byte stands for itself
     };
     for (const auto& c : cases) {
         EXPECT_EQ(TerminalColumns(c.text), c.columns) << c.text;
@@ -43,8 +45,9 @@ TEST(TerminalColumns, TruncationCutsBetweenWholeCharacters) {
 // The redrawn line of a terminal in a right-to-left or East Asian language: whole characters
 // within one row, and no direction marks of its own.
 TEST(ConsoleProgressLine, ALongTitleFitsOneRowInWholeCharacters) {
-    for (const char* title : {"الفنون والحرف اليدوية للمرحلة الابتدائية والمتوسطة والثانوية ومعلميها",
-                              "艺术与手工艺：小学、初中和高中的教学资源以及教师用的课堂活动与练习材料汇编"}) {
+    for (const char* title :
+         {"الفنون والحرف اليدوية للمرحلة الابتدائية والمتوسطة والثانوية ومعلميها",
+          "艺术与手工艺：小学、初中和高中的教学资源以及教师用的课堂活动与练习材料汇编"}) {
         char* buffer = nullptr;
         std::size_t size = 0;
         std::FILE* stream = open_memstream(&buffer, &size);
