@@ -66,10 +66,10 @@ TEST_F(ContentCdTest, TheProgramStartedFromTheDiscSaysNothingAboutASecondInstanc
     test::WriteFile(dir_ / "configuration.xml",
                     R"(<Config><Gallery GUID="{GALLERY}" DefaultSource="http://127.0.0.1:1/x">)"
                     R"(<Category ShortID="ARTS" OrderString="1" GUID="{A}"/></Gallery></Config>)");
-    const std::map<std::string, std::string> env = {
-        {"CURATRIX_SETTINGS", (dir_ / "settings.ini").string()},
-        {"CURATRIX_TEMP_DIR", (dir_ / "tmp").string()},
-        {"CURATRIX_FOLDERS_ROOT", (dir_ / "root").string()}};
+    std::map<std::string, std::string> env = test::CLocaleEnvironment();
+    env.insert({{"CURATRIX_SETTINGS", (dir_ / "settings.ini").string()},
+                {"CURATRIX_TEMP_DIR", (dir_ / "tmp").string()},
+                {"CURATRIX_FOLDERS_ROOT", (dir_ / "root").string()}});
     const std::vector<std::string> args = {"/configuration", (dir_ / "configuration.xml").string(),
                                            "/register"};
 

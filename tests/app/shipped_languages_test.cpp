@@ -31,8 +31,6 @@ class ShippedLanguagesTest : public test::DemoSourceFixture {
     // The program under a locale that is only named, never generated.
     test::ProcessResult RunIn(const std::string& locale, std::vector<std::string> args) const {
         std::map<std::string, std::string> env = test::CuratrixEnvironment(dir_.path());
-        env["LC_ALL"] = "";
-        env["LC_MESSAGES"] = "";
         env["LANG"] = locale;
         return test::RunProgram(test::CuratrixCommand(dir_.path(), std::move(args)), env);
     }

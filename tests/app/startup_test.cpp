@@ -30,9 +30,11 @@ protected:
     }
 
     std::map<std::string, std::string> Env() const {
-        return {{"CURATRIX_SETTINGS", (dir_ / "settings.ini").string()},
-                {"CURATRIX_TEMP_DIR", (dir_ / "tmp").string()},
-                {"CURATRIX_FOLDERS_ROOT", (dir_ / "root").string()}};
+        std::map<std::string, std::string> env = test::CLocaleEnvironment();
+        env.insert({{"CURATRIX_SETTINGS", (dir_ / "settings.ini").string()},
+                    {"CURATRIX_TEMP_DIR", (dir_ / "tmp").string()},
+                    {"CURATRIX_FOLDERS_ROOT", (dir_ / "root").string()}});
+        return env;
     }
 
     test::ProcessResult Run(std::vector<std::string> args) const {

@@ -253,13 +253,15 @@ ProcessResult RunProgram(const std::vector<std::string>& argv,
 }
 
 std::map<std::string, std::string> CuratrixEnvironment(const fs::path& folder) {
-    return {{"CURATRIX_SETTINGS", (folder / "settings.ini").string()},
-            {"CURATRIX_TEMP_DIR", (folder / "tmp").string()},
-            {"CURATRIX_FOLDERS_ROOT", (folder / "root").string()},
-            {"CURATRIX_PROGRAM_DIR", (folder / "program").string()},
-            {"http_proxy", ""},
-            {"HTTP_PROXY", ""},
-            {"all_proxy", ""}};
+    std::map<std::string, std::string> env = CLocaleEnvironment();
+    env.insert({{"CURATRIX_SETTINGS", (folder / "settings.ini").string()},
+                {"CURATRIX_TEMP_DIR", (folder / "tmp").string()},
+                {"CURATRIX_FOLDERS_ROOT", (folder / "root").string()},
+                {"CURATRIX_PROGRAM_DIR", (folder / "program").string()},
+                {"http_proxy", ""},
+                {"HTTP_PROXY", ""},
+                {"all_proxy", ""}});
+    return env;
 }
 
 std::vector<std::string> CuratrixCommand(const fs::path& folder, std::vector<std::string> args) {

@@ -124,9 +124,18 @@ ProcessResult RunProgram(const std::vector<std::string>& argv,
 // The curatrix binary built with the tests.
 inline fs::path CuratrixBinary() { return CURATRIX_BINARY; }
 
+// The variables that give a program started by a test the C locale, so that its texts and
+// collection titles are English whatever the locale of whoever runs the tests (a test that
+// wants a language sets LANG or LC_ALL after these).
+inline const std::map<std::string, std::string>& CLocaleEnvironment() {
+    static const std::map<std::string, std::string> env = {
+        {"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "C.UTF-8"}};
+    return env;
+}
+
 // The environment under which tests run the curatrix program as a user would: settings,
 // data folders, the temporary folder ("tmp") and the program folder ("program") redirected
-// below one test folder, and no proxy.
+// below one test folder, the C locale, and no proxy.
 std::map<std::string, std::string> CuratrixEnvironment(const fs::path& folder);
 
 // The curatrix program with "/configuration <folder>/configuration.xml" before `args`.
