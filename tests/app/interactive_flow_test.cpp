@@ -12,7 +12,7 @@
 #include "app/configuration.h"
 #include "app/work_flow.h"
 #include "formats/gallery_paths.h"
-#include "platform/file_sha256.h"
+#include "platform/sha256.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/answering_prompter.h"
 #include "tests/support/demo_source_fixture.h"
@@ -299,7 +299,7 @@ TEST_F(InteractiveFlowTest, AStartedSelfUpdateEndsTheRunUnlessStartedFromTheCd) 
     updates.Serve("/updates/version.xml",
                   R"(<Updates><Product UpdateVersion="1.1.0.0" UpdateInstallFile="setup.run" )"
                   R"(UpdateInstallSHA256=")" +
-                      *FileSha256Hex(installer_file) + R"("/></Updates>)");
+                      *Sha256OfFile(installer_file) + R"("/></Updates>)");
     test::WriteFile(dir_ / "program" / "Curatrix.xml",
                     R"(<Definition><Product CurrentVersion="1.0.0.0" )"
                     R"(RemoteVersionFile="version.xml" RemoteVersionFileURL=")" +

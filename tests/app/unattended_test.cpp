@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "engine/installed_manifest.h"
-#include "engine/sha256_digest.h"
+#include "platform/sha256.h"
 #include "formats/manifest_reader.h"
 #include "platform/file_util.h"
 #include "platform/settings_store.h"
