@@ -106,6 +106,7 @@ int CPICKApp::Run(int argc, const char* const* argv) {
 
 int CPICKApp::RunSelectedOperation(int argc, const char* const* argv) {
     CApplicationContext context(setup_, prompter_, progressViews_);
+    context.workFlow.SetInteractive(windows_, startedFromCd_);
     if (!context.parser.Parse(argc, argv)) {
         const auto& error = context.parser.FirstError();
         PrintRefusal(error ? error->id : std::string(kGenericError),

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ui/interactive_windows.h"
 #include "ui/progress_view.h"
 #include "ui/prompter.h"
 #include "ui/setup_controller.h"
@@ -34,6 +35,9 @@ class CPICKApp {
 public:
     CPICKApp(IPrompter& prompter, SettingsStore settings, ProgressViewFactory progress_views = {});
 
+    // The windows of the interactive modes; without them those modes refuse to start.
+    void SetInteractiveWindows(IInteractiveWindows* windows) { windows_ = windows; }
+
     // Returns the process exit code.
     int Run(int argc, const char* const* argv);
 
@@ -45,6 +49,7 @@ private:
 
     IPrompter& prompter_;
     ProgressViewFactory progressViews_;
+    IInteractiveWindows* windows_ = nullptr;
     bool startedFromCd_ = false;
     CSetupController setup_;
 };

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "i18n/resource_manager.h"
-#include "platform/file_sha256.h"
+#include "platform/sha256.h"
 #include "platform/text.h"
 
 namespace curatrix {
@@ -30,7 +30,7 @@ UpdateIntegrity CheckUpdateIntegrity(const std::string& version_file_url,
     if (!IsSha256Hex(expected_sha256)) {
         return UpdateIntegrity::DigestMalformed;
     }
-    const std::optional<std::string> actual = FileSha256Hex(installer);
+    const std::optional<std::string> actual = Sha256OfFile(installer);
     if (!actual) {
         return UpdateIntegrity::Unreadable;
     }

@@ -57,11 +57,6 @@ void CWorkFlow::CopyConfiguration(const CConfiguration& configuration) {
     setup_.SetDefaultSource(configuration.defaultSource());
 }
 
-int CWorkFlow::NotAvailableYet(const char* mode) {
-    prompter_.ShowMessage(GetString("This mode is not available yet:") + " " + mode);
-    return 1;
-}
-
 void CWorkFlow::ShowProgress(const CCmdLineContext& context) {
     progress_ = progressViews_ ? progressViews_() : std::make_unique<HiddenProgress>();
     setup_.SetRunLog(context.verbose ? progress_->runLog() : nullptr);
@@ -168,27 +163,6 @@ int CWorkFlow::RefuseDryRun(const CCmdLineContext& context, const char* mode) {
     return 2;
 }
 
-int CWorkFlow::RunInteractive(const CCmdLineContext& context, const CConfiguration&) {
-    if (const int refused = RefuseDryRun(context, "interactive"); refused >= 0) {
-        return refused;
-    }
-    return NotAvailableYet("interactive");
-}
-
-int CWorkFlow::RunUpdates(const CCmdLineContext& context, const CConfiguration&) {
-    if (const int refused = RefuseDryRun(context, "update"); refused >= 0) {
-        return refused;
-    }
-    return NotAvailableYet("update");
-}
-
-int CWorkFlow::RunAddOnly(const CCmdLineContext& context, const CConfiguration&) {
-    if (const int refused = RefuseDryRun(context, "install"); refused >= 0) {
-        return refused;
-    }
-    return NotAvailableYet("install");
-}
-
 bool CWorkFlow::CanReachSource(const std::string& default_source) {
     const fs::path temporary = CreateTemporaryFile(kDefaultTempPrefix, ".xml");
     if (temporary.empty()) {
@@ -201,6 +175,9 @@ bool CWorkFlow::CanReachSource(const std::string& default_source) {
     address += "/";
     address += kCatalogueName;
     const HResult hr = IsWebAddress(address) ? DownloadUrlToFile(address, temporary, nullptr) : E_FAIL;
+    if (hr == E_ABORT) {
+        HideStatusWindow();  // the user canceled the credential prompt
+    }
     DeleteFileForce(temporary);
     return hr == S_OK;
 }

@@ -9,6 +9,7 @@
 #include "app/configuration.h"
 #include "app/run_report.h"
 #include "platform/gallery_lock.h"
+#include "ui/interactive_windows.h"
 #include "ui/progress_view.h"
 #include "ui/prompter.h"
 #include "ui/setup_controller.h"
@@ -22,6 +23,14 @@ class CWorkFlow {
 public:
     CWorkFlow(CSetupController& setup, IPrompter& prompter, ProgressViewFactory progress_views)
         : setup_(setup), prompter_(prompter), progressViews_(std::move(progress_views)) {}
+
+    // The windows of the interactive modes (none without a display, and those modes then
+    // refuse to start), and whether the program runs from the content CD, which skips the
+    // self-update.
+    void SetInteractive(IInteractiveWindows* windows, bool started_from_cd) {
+        windows_ = windows;
+        startedFromCd_ = started_from_cd;
+    }
 
     int RunInteractive(const CCmdLineContext& context, const CConfiguration& configuration);
     int RunUpdates(const CCmdLineContext& context, const CConfiguration& configuration);
@@ -41,7 +50,26 @@ public:
     bool CanReachSource(const std::string& default_source);
 
 private:
-    int NotAvailableYet(const char* mode);
+    // What the interactive modes' search for a source came to.
+    enum class SourceChoice {
+        Ready,        // a source with a catalogue, a local catalogue or a reachable default
+        Stopped,      // the user canceled the CD start dialog
+        Unreachable,  // nothing to read from ("Failed to connect to the internet." shown)
+    };
+    // The interactive modes' common beginning: false (with one line saying why) when there
+    // are no windows to show.
+    bool BeginInteractive(const char* mode);
+    // The source of an interactive mode: the "source" option when it holds a catalogue,
+    // else the CD start dialog from it; without the option, a local catalogue or the
+    // default source.
+    SourceChoice ChooseInteractiveSource(const CCmdLineContext& context);
+    SourceChoice ChooseSourceWithoutOption();
+    SourceChoice AskForSource(const std::string& initial_path);
+    void RunSheet(const CConfiguration& configuration, SetupSheetOptions options);
+    void HideStatusWindow();
+    // Registers the gallery once the main window has closed; 1 with the reason shown when
+    // the record cannot be written.
+    int RegisterAfterSheet();
     void CopyConfiguration(const CConfiguration& configuration);
     int InstallCommon(const CCmdLineContext& context, const CConfiguration& configuration,
                       const std::vector<std::string>* collection_ids);
@@ -84,6 +112,8 @@ private:
     GalleryLock galleryLock_;
     RunReportContext report_;
     bool json_ = false;
+    IInteractiveWindows* windows_ = nullptr;
+    bool startedFromCd_ = false;
     std::string error_;  // the first failure's message, for the JSON report
 
     // How long a run waits for another run on the same gallery to end.

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/sha256_digest.h"
+#include "platform/sha256.h"
 #include "platform/result.h"
 #include "platform/unique_fd.h"
 

@@ -9,7 +9,7 @@
 
 #include "engine/curl_easy.h"
 #include "engine/partial_download_store.h"
-#include "engine/sha256_digest.h"
+#include "engine/checksum_result.h"
 #include "platform/unique_fd.h"
 
 namespace curatrix {

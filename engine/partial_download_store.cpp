@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "engine/sha256_digest.h"
+#include "platform/sha256.h"
 #include "platform/file_util.h"
 
 namespace curatrix {

@@ -3,6 +3,7 @@
 #include <tinyxml2.h>
 
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
 #include "platform/file_util.h"
-#include "publish/file_digest.h"
+#include "platform/sha256.h"
 #include "publish/package_check.h"
 
 namespace curatrix {
@@ -104,18 +105,20 @@ class EntryChecker {
         }
         if (entry.sha256 == nullptr) {
             faults_.Add(at, what, Say("the catalogue gives it no sha256"));
-        } else if (!IsSha256Text(entry.sha256Text)) {
+        } else if (NormaliseSha256Text(entry.sha256Text) != entry.sha256Text) {
             faults_.Add(at, what,
                         Say("its sha256 \"%s\" is not 64 lower-case hexadecimal digits",
                             {entry.sha256Text}));
         } else if (!checked_.insert(entry.name + " " + entry.sha256Text).second) {
             return;  // the same file again: its bytes were checked the first time
         } else {
-            std::string actual;
-            if (const HResult hr = Sha256OfFile(file, actual); Failed(hr)) {
+            const std::optional<std::string> digest = Sha256OfFile(file);
+            if (!digest) {
+                const HResult hr = HResultFromLastError();
                 faults_.Add(where, what, Say("it cannot be read: %s", {DescribeFailure(hr)}));
                 return;
             }
+            const std::string& actual = *digest;
             if (actual != entry.sha256Text) {
                 faults_.Add(
                     where, what,

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@
 #include "platform/unique_fd.h"
 #include "publish/catalogue_text.h"
 #include "publish/deterministic_archive.h"
-#include "publish/file_digest.h"
+#include "platform/sha256.h"
 #include "publish/package_check.h"
 #include "publish/publish_input.h"
 
@@ -271,10 +272,13 @@ class SourceWriter {
             return Fail(entry.outputName, hr, DescribeFailure(hr));
         }
         size = static_cast<std::uint64_t>(info.st_size);
-        if (const HResult hr = Sha256OfFile(target, sha256); Failed(hr)) {
+        std::optional<std::string> digest = Sha256OfFile(target);
+        if (!digest) {
+            const HResult hr = HResultFromLastError();
             return Fail(entry.outputName, hr,
                         Say("its checksum cannot be computed: %s", {DescribeFailure(hr)}));
         }
+        sha256 = std::move(*digest);
         return S_OK;
     }
 

@@ -66,7 +66,6 @@ FORWARDED_ARGUMENTS = {
 # modes, looked up by code that is not in this tree yet. They are checked like every other
 # key; once a source uses one, the check notes that it can leave this list.
 PENDING_KEYS = (
-    "Retrieving",
     "Failed to read current state of the Gallery.",
     "Add Gallery Content",
     "Add/Remove Gallery Content",

@@ -22,7 +22,7 @@ using test::TempDir;
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-constexpr const char* kMath = "{A1B2C3D4-0002-4000-8000-000000000002}";
+constexpr const char* kMath = "http://gallery.curatrix.invalid/categories/MATHEMATICS";
 
 class AdminViewTest : public test::DemoSourceFixture {
   protected:
@@ -32,9 +32,9 @@ class AdminViewTest : public test::DemoSourceFixture {
             dir_ / "configuration.xml",
             "<Configuration><Gallery GUID=\"{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}\" "
             "DefaultSource=\"http://127.0.0.1:1/none\">"
-            "<Category ShortID=\"ARTS\" OrderString=\"1\" GUID=\"{A1B2C3D4-0001-4000-8000-000000000001}\"/>"
+            "<Category ShortID=\"ARTS\" OrderString=\"1\" GUID=\"http://gallery.curatrix.invalid/categories/ARTS\"/>"
             "<Category ShortID=\"MATH\" OrderString=\"2\" GUID=\"" + std::string(kMath) + "\"/>"
-            "<Category ShortID=\"SCI\" OrderString=\"3\" GUID=\"{A1B2C3D4-0003-4000-8000-000000000003}\"/>"
+            "<Category ShortID=\"SCI\" OrderString=\"3\" GUID=\"http://gallery.curatrix.invalid/categories/SCIENCE%20AND%20TECHNOLOGY\"/>"
             "</Gallery></Configuration>");
     }
 
@@ -95,13 +95,13 @@ TEST_F(AdminViewTest, ADryRunChangesNothingAndSaysWhatTheRunThenDoes) {
     EXPECT_EQ(plan.out,
               "would install Mathematics (" + std::string(kMath) +
                   "): math-numbers.zip, math-geometry.zip\n"
-                  "would install Science ({A1B2C3D4-0003-4000-8000-000000000003}): sci-planets.zip\n");
+                  "would install Science (http://gallery.curatrix.invalid/categories/SCIENCE%20AND%20TECHNOLOGY): sci-planets.zip\n");
     const auto run = Install({"--json"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const Json summary = Json::parse(run.out);
     EXPECT_TRUE(summary["changed"].get<bool>());
     EXPECT_EQ(summary["installed"],
-              Json::array({kMath, "{A1B2C3D4-0003-4000-8000-000000000003}"}));
+              Json::array({kMath, "http://gallery.curatrix.invalid/categories/SCIENCE%20AND%20TECHNOLOGY"}));
     plan = Run({"/installall", "/source", source_.string(), "/destination", gallery_.string(),
                 "--dry-run"});
     EXPECT_EQ(plan.out, "Nothing would change.\n");
@@ -131,8 +131,14 @@ TEST_F(AdminViewTest, ListShowsEveryCollectionInTheDocumentedShape) {
 
     const auto text = Run({"--list", "/source", source_.string(), "/destination", gallery_.string()});
     ASSERT_EQ(text.exit_code, 0) << text.err;
-    EXPECT_NE(text.out.find("MATH      " + std::string(kMath) + "  Mathematics      1.1        1.2        update available"),
-              std::string::npos) << text.out;
+    // Columns are as wide as their widest cell, the identifier column the widest of all.
+    const std::string padding(std::string("SCIENCE%20AND%20TECHNOLOGY").size() -
+                                  std::string("MATHEMATICS").size(),
+                              ' ');
+    EXPECT_NE(text.out.find("MATH      " + std::string(kMath) + padding +
+                            "  Mathematics      1.1        1.2        update available"),
+              std::string::npos)
+        << text.out;
 
     const auto json = Run({"--list", "--json", "/source", source_.string(), "/destination",
                            gallery_.string()});

@@ -10,7 +10,7 @@
 #include <cctype>
 
 #include "app/update_integrity.h"
-#include "platform/file_sha256.h"
+#include "platform/sha256.h"
 #include "platform/unique_fd.h"
 #include "tests/support/answering_prompter.h"
 #include "tests/support/test_support.h"
@@ -82,7 +82,7 @@ class SelfUpdateTest : public ::testing::Test {
 
 TEST_F(SelfUpdateTest, PlainHttpInstallerIsOpenedOnlyWithAMatchingDigest) {
     test::WriteFile(dir_ / "copy", installer_);
-    const std::string digest = *FileSha256Hex(dir_ / "copy");
+    const std::string digest = *Sha256OfFile(dir_ / "copy");
     std::string upper = digest;
     for (char& c : upper) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -144,7 +144,7 @@ TEST_F(SelfUpdateTest, FailedDownloadIsShownAndTheRunGoesOn) {
 TEST_F(SelfUpdateTest, IntegrityRules) {
     const fs::path file = dir_ / "setup.run";
     test::WriteFile(file, "installer");
-    const std::string digest = *FileSha256Hex(file);
+    const std::string digest = *Sha256OfFile(file);
     struct Case {
         const char* version_file;
         const char* installer;

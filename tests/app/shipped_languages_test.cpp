@@ -25,7 +25,7 @@ class ShippedLanguagesTest : public test::DemoSourceFixture {
             dir_ / "configuration.xml",
             "<Configuration><Gallery GUID=\"{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}\">"
             "<Category ShortID=\"ARTS\" OrderString=\"1\" "
-            "GUID=\"{A1B2C3D4-0001-4000-8000-000000000001}\"/></Gallery></Configuration>");
+            "GUID=\"http://gallery.curatrix.invalid/categories/ARTS\"/></Gallery></Configuration>");
     }
 
     // The program under a locale that is only named, never generated.

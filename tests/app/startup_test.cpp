@@ -24,7 +24,7 @@ protected:
         test::WriteFile(dir_ / "configuration.xml",
                         R"(<Config><Gallery GUID="{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}" )"
                         R"(DefaultSource="http://127.0.0.1:1/x"><Category ShortID="ARTS" )"
-                        R"(OrderString="1" GUID="{A1B2C3D4-0001-4000-8000-000000000001}"/>)"
+                        R"(OrderString="1" GUID="http://gallery.curatrix.invalid/categories/ARTS"/>)"
                         R"(</Gallery></Config>)");
         fs::create_directories(dir_ / "tmp");
     }

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "engine/installed_manifest.h"
-#include "engine/sha256_digest.h"
+#include "platform/sha256.h"
 #include "formats/manifest_reader.h"
 #include "platform/file_util.h"
 #include "platform/settings_store.h"
@@ -29,9 +29,9 @@ namespace {
 using test::TempDir;
 namespace fs = std::filesystem;
 
-constexpr const char* kArts = "{A1B2C3D4-0001-4000-8000-000000000001}";
-constexpr const char* kMath = "{A1B2C3D4-0002-4000-8000-000000000002}";
-constexpr const char* kScience = "{A1B2C3D4-0003-4000-8000-000000000003}";
+constexpr const char* kArts = "http://gallery.curatrix.invalid/categories/ARTS";
+constexpr const char* kMath = "http://gallery.curatrix.invalid/categories/MATHEMATICS";
+constexpr const char* kScience = "http://gallery.curatrix.invalid/categories/SCIENCE%20AND%20TECHNOLOGY";
 constexpr const char* kGalleryGuid = "{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}";
 
 class UnattendedTest : public test::DemoSourceFixture {

@@ -24,7 +24,7 @@ class UnofferedCategoryTest : public test::DemoSourceFixture {
             std::string("<Configuration><Gallery GUID=\"{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}\" "
                         "DefaultSource=\"http://127.0.0.1:1/none\">"
                         "<Category ShortID=\"MATH\" OrderString=\"1\" "
-                        "GUID=\"{A1B2C3D4-0002-4000-8000-000000000002}\"/>"
+                        "GUID=\"http://gallery.curatrix.invalid/categories/MATHEMATICS\"/>"
                         "<Category ShortID=\"GONE\" OrderString=\"2\" GUID=\"") +
                 kGone + "\"/></Gallery></Configuration>");
     }

@@ -13,7 +13,8 @@
 
 #include "engine/http_download.h"
 #include "engine/partial_download_store.h"
-#include "engine/sha256_digest.h"
+#include "engine/checksum_result.h"
+#include "platform/sha256.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/test_support.h"
 

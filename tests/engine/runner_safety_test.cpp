@@ -21,7 +21,7 @@ namespace {
 using test::TempDir;
 namespace fs = std::filesystem;
 
-constexpr const char* kScience = "{A1B2C3D4-0003-4000-8000-000000000003}";
+constexpr const char* kScience = "http://gallery.curatrix.invalid/categories/SCIENCE%20AND%20TECHNOLOGY";
 
 class CallbackObserver : public IGalleryObserver {
   public:

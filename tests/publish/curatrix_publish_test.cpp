@@ -10,7 +10,7 @@
 #include <set>
 
 #include "platform/file_util.h"
-#include "publish/file_digest.h"
+#include "platform/sha256.h"
 #include "tests/publish/publish_tree_fixture.h"
 
 namespace curatrix {
@@ -31,9 +31,7 @@ class CuratrixPublishTest : public test::PublishTreeFixture {
             files.insert(entry.path());
         }
         for (const fs::path& file : files) {
-            std::string digest;
-            EXPECT_EQ(Sha256OfFile(file, digest), S_OK);
-            lines += file.filename().string() + " " + digest + "\n";
+            lines += file.filename().string() + " " + Sha256OfFile(file).value_or("unreadable") + "\n";
         }
         return lines;
     }
@@ -91,9 +89,8 @@ TEST_F(CuratrixPublishTest, PublishedTreeCarriesChecksumsAndInstallsWithCuratrix
     for (const auto* entry : {shapes_file, numbers_file,
                               shapes->FirstChildElement("strings")->FirstChildElement("pack")}) {
         ASSERT_NE(entry->Attribute("sha256"), nullptr) << entry->GetText();
-        std::string digest;
-        ASSERT_EQ(Sha256OfFile(source_ / entry->GetText(), digest), S_OK);
-        EXPECT_EQ(entry->Attribute("sha256"), digest) << entry->GetText();
+        EXPECT_EQ(entry->Attribute("sha256"), Sha256OfFile(source_ / entry->GetText()))
+            << entry->GetText();
         ++entries;
     }
     EXPECT_EQ(entries, 3);

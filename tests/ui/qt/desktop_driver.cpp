@@ -1,8 +1,14 @@
 // The curatrix program with a scripted user, for runs under Xvfb.
 //   CURATRIX_DRIVER=cancel   presses the progress window's Cancel once it shows a download
 //   CURATRIX_DRIVER=measure  records how late the window's thread serves a 10 ms timer
+//   CURATRIX_DRIVER=sheet    in the main window, ticks the box CURATRIX_DRIVER_BOX (id1003,
+//                            Arts, by default), presses Ok, and Finish once the changes are
+//                            complete; Install in the content CD window when it is enabled;
+//                            any message box is reported and answered with its default button
 // Either way it reports on standard error what it saw.
 #include <QApplication>
+#include <QCheckBox>
+#include <QMessageBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -11,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +54,71 @@ void PressCancelOnceDownloading() {
                      dialog->findChild<QPushButton*>("id1045")->text().toUtf8().constData());
     });
     timer->start(10);
+}
+
+QWidget* VisibleWindowWith(const char* child_name) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->isEnabled() &&
+            widget->findChild<QWidget*>(child_name) != nullptr) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+// Plays the user of the main window, one step at a time as the windows appear.
+void TickBoxAndInstall(const std::string& box) {
+    auto* timer = new QTimer(qApp);
+    auto step = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, step, box] {
+        if (auto* message = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            std::fprintf(stderr, "driver: message: %s\n", message->text().toUtf8().constData());
+            message->done(message->defaultButton() != nullptr
+                              ? message->standardButton(message->defaultButton())
+                              : QMessageBox::Ok);
+            return;
+        }
+        if (*step == 0) {
+            if (QWidget* cd_start = VisibleWindowWith("id1077")) {
+                auto* install = cd_start->findChild<QPushButton*>("id1037");
+                if (install->isEnabled()) {
+                    std::fprintf(stderr, "driver: content CD window: pressing %s\n",
+                                 install->text().toUtf8().constData());
+                    QTest::mouseClick(install, Qt::LeftButton);
+                }
+                return;
+            }
+            QWidget* sheet = VisibleWindowWith("id1055");
+            if (sheet == nullptr) {
+                return;
+            }
+            auto* tick = sheet->findChild<QCheckBox*>(QString::fromStdString(box));
+            std::fprintf(stderr, "driver: main window shown: %s; ticking %s\n",
+                         sheet->windowTitle().toUtf8().constData(),
+                         tick != nullptr ? tick->text().toUtf8().constData() : "(no such box)");
+            if (tick == nullptr) {
+                timer->stop();
+                sheet->close();
+                return;
+            }
+            QTest::mouseClick(tick, Qt::LeftButton);
+            QTest::mouseClick(sheet->findChild<QPushButton*>("id1082"), Qt::LeftButton);
+            std::fprintf(stderr, "driver: pressed Ok\n");
+            *step = 1;
+            return;
+        }
+        CProgressDlg* dialog = VisibleProgressWindow();
+        if (dialog == nullptr || !dialog->inCompletionWait()) {
+            return;
+        }
+        timer->stop();
+        auto* finish = dialog->findChild<QPushButton*>("id1045");
+        std::fprintf(stderr, "driver: changes complete: %s; pressing %s\n",
+                     dialog->findChild<QLabel*>("id1049")->text().toUtf8().constData(),
+                     finish->text().toUtf8().constData());
+        QTest::mouseClick(finish, Qt::LeftButton);
+    });
+    timer->start(20);
 }
 
 // A 10 ms timer that notes how much later than due it runs, over the whole program and over
@@ -109,6 +181,9 @@ int main(int argc, char** argv) {
             PressCancelOnceDownloading();
         } else if (mode == "measure") {
             probe.Start();
+        } else if (mode == "sheet") {
+            const char* box = std::getenv("CURATRIX_DRIVER_BOX");
+            TickBoxAndInstall(box != nullptr ? box : "id1003");
         }
     });
     if (mode == "measure") {

@@ -1,5 +1,6 @@
-// Whole unattended runs of the program on a virtual display (xvfb-run): the progress window
-// instead of the console line, its Cancel ending the run like Ctrl-C, and --console.
+// Whole runs of the program on a virtual display (xvfb-run): the progress window of the
+// unattended runs instead of the console line, its Cancel ending the run like Ctrl-C, and
+// --console; the interactive runs through the main window with a scripted user.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +11,10 @@
 
 #include "engine/gallery_content.h"
 #include "engine/installed_manifest.h"
+#include "formats/gallery_paths.h"
 #include "formats/manifest_reader.h"
+#include "platform/file_util.h"
+#include "platform/settings_store.h"
 #include "tests/support/demo_source_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -135,6 +139,63 @@ TEST_F(DesktopRunTest, WithADisplayTheWindowShowsTheRunAndConsoleForcesTheConsol
     EXPECT_EQ(forced.exit_code, 0) << forced.err;
     EXPECT_TRUE(HasConsoleProgress(forced.err)) << forced.err;
     EXPECT_TRUE(fs::exists(console / "imsmanifest.xml"));
+}
+
+// The interactive run and the add-only run as a teacher does them: tick one subject, Ok,
+// Finish. Only that collection is installed, in the default gallery, which is registered.
+TEST_F(DesktopRunTest, TheMainWindowInstallsExactlyTheTickedSubject) {
+    server_.Release();
+    test::WriteFile(source_ / kHeldPackage, held_body_);
+    // The authoring application in its supported band, and no self-update.
+    SettingsStore(dir_ / "settings.ini", dir_ / "settings.ini")
+        .SetString(Hive::LocalMachine,
+                   "Software\\Orvan Technologies Inc.\\Orvan Reded Software\\Install Information",
+                   "Inkfolio Version", "9.3.0.0");
+    test::WriteFile(dir_ / "program" / "Curatrix.xml",
+                    R"(<ProductDefinition><Product CurrentVersion="1.0.0.0" )"
+                    R"(RemoteVersionFile="v.xml" RemoteVersionFileURL="http://127.0.0.1:9/" )"
+                    R"(NoUpdates="true"/></ProductDefinition>)");
+    test::ScopedEnv root("CURATRIX_FOLDERS_ROOT", (dir_ / "root").string());
+    const fs::path gallery = DefaultGalleryLocation();
+    auto records = [&] {
+        std::vector<std::string> names;
+        for (const fs::path& record : ListFiles(gallery / "Uninstall", "imsmanifest*.xml")) {
+            names.push_back(record.filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+
+    const test::ProcessResult interactive =
+        RunOnDisplay(CURATRIX_DESKTOP_DRIVER, {"/source", source_.string()},
+                     {{"CURATRIX_DRIVER", "sheet"}, {"CURATRIX_DRIVER_BOX", "id1003"}});
+    EXPECT_EQ(interactive.exit_code, 0) << interactive.err;
+    EXPECT_NE(interactive.err.find("driver: main window shown: Orvan Lesson Trove Setup; "
+                                   "ticking Arts and Crafts"),
+              std::string::npos)
+        << interactive.err;
+    EXPECT_NE(interactive.err.find("driver: changes complete: Complete.; pressing Finish"),
+              std::string::npos)
+        << interactive.err;
+    EXPECT_EQ(interactive.err.find("driver: message"), std::string::npos) << interactive.err;
+    EXPECT_EQ(records(), std::vector<std::string>{
+                             RecordPath("com.curatrix.demo.arts.shapes", gallery).filename().string()});
+    EXPECT_NE(test::ReadFile(dir_ / "settings.ini").find("Lesson Trove"), std::string::npos);
+
+    // Add-only: the source given on the command line is confirmed in the content CD window.
+    const test::ProcessResult add_only = RunOnDisplay(
+        CURATRIX_DESKTOP_DRIVER, {"/install", "/source", source_.string()},
+        {{"CURATRIX_DRIVER", "sheet"}, {"CURATRIX_DRIVER_BOX", "id1007"}});
+    EXPECT_EQ(add_only.exit_code, 0) << add_only.err;
+    EXPECT_NE(add_only.err.find("driver: content CD window: pressing Install"), std::string::npos)
+        << add_only.err;
+    EXPECT_EQ(records().size(), 2u);
+
+    // Nothing installed needs an update: the updates run ends at once.
+    const test::ProcessResult updates =
+        RunOnDisplay(test::CuratrixBinary(), {"/update", "/source", source_.string()});
+    EXPECT_EQ(updates.exit_code, 0) << updates.err;
+    EXPECT_EQ(records().size(), 2u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "engine/sha256_digest.h"
+#include "platform/sha256.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -116,5 +116,11 @@ std::optional<std::string> NormaliseSha256Text(std::string_view text) {
     }
     return lower;
 }
+
+}  // namespace curatrix
+
+namespace curatrix {
+
+bool IsSha256Hex(std::string_view text) { return NormaliseSha256Text(text).has_value(); }
 
 }  // namespace curatrix

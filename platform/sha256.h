@@ -7,14 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.h"
-
 namespace curatrix {
-
-// The digest of a package that differs from the one its catalogue entry gives.
-inline constexpr HResult kChecksumMismatch = static_cast<HResult>(0x80040210u);
-// A catalogue checksum that is not 64 hexadecimal digits.
-inline constexpr HResult kMalformedChecksum = static_cast<HResult>(0x80040211u);
 
 // A SHA-256 digest computed piece by piece as bytes pass by (libcrypto's EVP interface), so
 // a download or a copy is checked without reading the file a second time.
@@ -44,6 +37,9 @@ class Sha256Digest {
 
 // The digest of a whole file, read in large pieces; nullopt (errno set) when it cannot be read.
 std::optional<std::string> Sha256OfFile(const std::filesystem::path& path);
+
+// True for exactly 64 hexadecimal digits (either case): the written form of a digest.
+bool IsSha256Hex(std::string_view text);
 
 // A checksum as catalogues write it (64 hexadecimal digits, either case) in the lower case
 // that Sha256Digest gives; nullopt for anything else.

@@ -1,0 +1,169 @@
+// The interactive modes of the workflow: the main window with both pages, the updates-only
+// run and the add-only run.
+#include "app/authoring_version_check.h"
+#include "app/self_update.h"
+#include "app/work_flow.h"
+#include "formats/gallery_paths.h"
+#include "i18n/resource_manager.h"
+#include "i18n/text_format.h"
+
+namespace curatrix {
+
+bool CWorkFlow::BeginInteractive(const char* mode) {
+    if (windows_ == nullptr) {
+        prompter_.ShowMessage(FormatText(
+            GetString("The %s mode needs a display; the unattended modes (see --help) work "
+                      "without one."),
+            {mode}));
+        return false;
+    }
+    IStatusWindow& status = windows_->statusWindow();
+    status.SetTitle(GetString("Orvan Curatrix"));
+    status.SetText(GetString("Retrieving"));
+    status.Show();
+    return true;
+}
+
+void CWorkFlow::HideStatusWindow() {
+    if (windows_ != nullptr) {
+        windows_->statusWindow().Hide();
+    }
+}
+
+CWorkFlow::SourceChoice CWorkFlow::AskForSource(const std::string& initial_path) {
+    HideStatusWindow();
+    return windows_->ChooseSource(setup_, initial_path) ? SourceChoice::Ready
+                                                        : SourceChoice::Stopped;
+}
+
+CWorkFlow::SourceChoice CWorkFlow::ChooseSourceWithoutOption() {
+    // The search sets the source (the program's folder, else the default source) even when
+    // it finds nothing from the empty text.
+    setup_.LocateSource({});
+    if (setup_.HasLocalCatalogue() || CanReachSource(setup_.defaultSource())) {
+        return SourceChoice::Ready;
+    }
+    HideStatusWindow();
+    prompter_.ShowMessage(GetString("Failed to connect to the internet."));
+    return SourceChoice::Unreachable;
+}
+
+CWorkFlow::SourceChoice CWorkFlow::ChooseInteractiveSource(const CCmdLineContext& context) {
+    if (context.source.empty()) {
+        return ChooseSourceWithoutOption();
+    }
+    if (setup_.LocateSource(context.source)) {
+        return SourceChoice::Ready;
+    }
+    return AskForSource(context.source);
+}
+
+void CWorkFlow::RunSheet(const CConfiguration& configuration, SetupSheetOptions options) {
+    HideStatusWindow();
+    options.categoryBaseUri = configuration.categoryBaseUri();
+    windows_->RunSetupSheet(setup_, options);
+}
+
+int CWorkFlow::RegisterAfterSheet() {
+    std::string why;
+    if (setup_.Register(&why)) {
+        return 0;
+    }
+    prompter_.ShowMessage(why);
+    return 1;
+}
+
+int CWorkFlow::RunInteractive(const CCmdLineContext& context,
+                              const CConfiguration& configuration) {
+    if (const int refused = RefuseDryRun(context, "interactive"); refused >= 0) {
+        return refused;
+    }
+    if (!BeginInteractive("interactive")) {
+        return 1;
+    }
+    if (!CheckAuthoringVersion(setup_.settings(), prompter_)) {
+        HideStatusWindow();
+        return 1;
+    }
+    if (!startedFromCd_ && CheckSelfUpdate(prompter_, &windows_->statusWindow())) {
+        HideStatusWindow();
+        return 0;
+    }
+    CopyConfiguration(configuration);
+    setup_.PrepareInteractive();
+    SetupSheetOptions options;
+    switch (ChooseInteractiveSource(context)) {
+        case SourceChoice::Ready:
+            break;
+        case SourceChoice::Stopped:
+            return 0;
+        case SourceChoice::Unreachable:
+            // Without a source, what is installed can still be removed.
+            if (!setup_.HasRemovalCatalogue()) {
+                return 1;
+            }
+            options.removalOnly = true;
+            break;
+    }
+    RunSheet(configuration, options);
+    return RegisterAfterSheet();
+}
+
+int CWorkFlow::RunUpdates(const CCmdLineContext& context, const CConfiguration& configuration) {
+    if (const int refused = RefuseDryRun(context, "update"); refused >= 0) {
+        return refused;
+    }
+    if (!BeginInteractive("update")) {
+        return 1;
+    }
+    CopyConfiguration(configuration);
+    if (!setup_.PrepareUpdate() && setup_.GetGalleryLocation().empty()) {
+        // No registered gallery: the default location, never the working folder.
+        setup_.SetGalleryLocation(DefaultGalleryLocation());
+    }
+    switch (ChooseInteractiveSource(context)) {
+        case SourceChoice::Ready:
+            break;
+        case SourceChoice::Stopped:
+            return 0;
+        case SourceChoice::Unreachable:
+            return 1;
+    }
+    SetupSheetOptions options;
+    options.updatesOnly = true;
+    RunSheet(configuration, options);
+    return 0;
+}
+
+int CWorkFlow::RunAddOnly(const CCmdLineContext& context, const CConfiguration& configuration) {
+    if (const int refused = RefuseDryRun(context, "install"); refused >= 0) {
+        return refused;
+    }
+    if (!BeginInteractive("install")) {
+        return 1;
+    }
+    if (!CheckAuthoringVersion(setup_.settings(), prompter_)) {
+        HideStatusWindow();
+        return 1;
+    }
+    CopyConfiguration(configuration);
+    setup_.PrepareInteractive();
+    // A source given on the command line is confirmed in the CD start dialog, even when it
+    // holds the catalogue.
+    const SourceChoice choice = context.source.empty() ? ChooseSourceWithoutOption()
+                                                       : AskForSource(context.source);
+    switch (choice) {
+        case SourceChoice::Ready:
+            break;
+        case SourceChoice::Stopped:
+            return 0;
+        case SourceChoice::Unreachable:
+            return 1;
+    }
+    SetupSheetOptions options;
+    options.addOnly = true;
+    RunSheet(configuration, options);
+    return RegisterAfterSheet();
+}
+
+}  // namespace curatrix
