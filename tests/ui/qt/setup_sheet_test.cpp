@@ -225,7 +225,9 @@ TEST_F(SetupSheetTest, OkWithoutChangesRunsNothingAndTheKeysDoWhatTheWindowSays)
     EXPECT_TRUE(sheet->closed());
     EXPECT_FALSE(setup_->lastRun().ran);
     EXPECT_EQ(sheet->progressDialog()->findChild<QPushButton*>("id1045"), nullptr);  // simple
-    EXPECT_FALSE(fs::exists(gallery_ / "Uninstall"));
+    for (const char* package : {kArtsPackage, kMathsPackage, kSciencePackage}) {
+        EXPECT_FALSE(HasRecord(package, gallery_)) << package;
+    }
 
     auto second = OpenSheet();
     QTest::keyClick(second.get(), Qt::Key_Escape);
@@ -423,7 +425,7 @@ TEST_F(SetupSheetTest, TheBoxesFollowTheTreeNotTheirOwnCycle) {
     EXPECT_EQ(page.box(kMathsBox)->accessibleName(), QString("Mathematics (3.0 KB)"));
     EXPECT_EQ(root->accessibleName(), QString("All Galleries"));
 
-    // Tab goes down the tree, then to the location, Browse, Ok and Cancel.
+    // Tab goes down the tree, then to the location, Browse, Ok and Cancel, and on to the tabs.
     QStringList order;
     QWidget* widget = root;
     do {
@@ -433,8 +435,8 @@ TEST_F(SetupSheetTest, TheBoxesFollowTheTreeNotTheirOwnCycle) {
         }
         widget = widget->nextInFocusChain();
     } while (widget != root);
-    EXPECT_EQ(order, (QStringList{"id1000", "id1003", "id1007", "id1005", "id1034", "id1037",
-                                  "id1082", "id1059"}));
+    EXPECT_EQ(order.join(' '), QString("id1000 id1003 id1007 id1005 id1034 id1037 id1082 "
+                                       "id1059 id1055"));
 }
 
 }  // namespace
