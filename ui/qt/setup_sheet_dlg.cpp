@@ -38,6 +38,8 @@ CSetupSheetDlg::CSetupSheetDlg(CSetupController& setup, IPrompter& prompter,
     auto* layout = new QVBoxLayout(this);
     tabs_ = new QTabWidget(this);
     tabs_->setObjectName(QStringLiteral("id1055"));
+    // Every page title stays readable: the window grows to the titles instead of scrolling them.
+    tabs_->setUsesScrollButtons(false);
     layout->addWidget(tabs_);
 
     treePage_ = new CTreeDialog(setup_, *this, options_.addOnly, options_.removalOnly,
