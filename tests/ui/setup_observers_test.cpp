@@ -14,7 +14,8 @@ namespace {
 using test::PageFixture;
 
 struct NamedObserver : ISetupObserver {
-    NamedObserver(std::string name, std::vector<std::string>& heard) : name(std::move(name)), heard(heard) {}
+    NamedObserver(std::string name, std::vector<std::string>& heard)
+        : name(std::move(name)), heard(heard) {}
     void OnReloading(CGalleryInstallation*) override { heard.push_back(name + " reloading"); }
     void OnStateRead(CGalleryInstallation*) override {
         heard.push_back(name + " read");

@@ -7,7 +7,8 @@
 namespace curatrix {
 
 bool QtInteractiveWindows::ChooseSource(CSetupController& setup, const std::string& initial_path) {
-    CSourceSelectionDlg dialog([&setup](const std::string& path) { return setup.LocateSource(path); });
+    CSourceSelectionDlg dialog(
+        [&setup](const std::string& path) { return setup.LocateSource(path); });
     dialog.SetInitialPath(initial_path);
     return dialog.exec() == QDialog::Accepted;
 }

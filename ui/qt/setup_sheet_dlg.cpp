@@ -44,8 +44,8 @@ CSetupSheetDlg::CSetupSheetDlg(CSetupController& setup, IPrompter& prompter,
 
     treePage_ = new CTreeDialog(setup_, *this, options_.addOnly, options_.removalOnly,
                                 options_.categoryBaseUri, tabs_);
-    tabs_->addTab(treePage_, options_.addOnly ? Tr("Add Gallery Content")
-                                              : Tr("Add/Remove Gallery Content"));
+    tabs_->addTab(treePage_,
+                  options_.addOnly ? Tr("Add Gallery Content") : Tr("Add/Remove Gallery Content"));
     if (!options_.addOnly) {
         updatePage_ = new CUpdateDialog(setup_, *this, tabs_);
         tabs_->addTab(updatePage_, Tr("Updates for Installed Content"));

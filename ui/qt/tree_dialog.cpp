@@ -153,7 +153,8 @@ void CTreeDialog::Build() {
 
     auto* totals = new QGridLayout();
     totals->setHorizontalSpacing(8);
-    const std::pair<int, QLabel**> rows[] = {{1063, &toAdd_}, {1062, &toRemove_}, {1061, &installed_}};
+    const std::pair<int, QLabel**> rows[] = {
+        {1063, &toAdd_}, {1062, &toRemove_}, {1061, &installed_}};
     const int captions[] = {1068, 1069, 1070};
     for (int row = 0; row < 3; ++row) {
         QLabel* caption = MakeLabel(this, captions[row], texts[captions[row]]);
@@ -265,9 +266,8 @@ void CTreeDialog::EnableBrowse(bool enabled) {
 }
 
 void CTreeDialog::OnBrowse() {
-    const QString picked =
-        chooser_(this, ToQString(CTreePageModel::BrowseTitle()),
-                 ToQString(model_->BrowseStartFolder().string()));
+    const QString picked = chooser_(this, ToQString(CTreePageModel::BrowseTitle()),
+                                    ToQString(model_->BrowseStartFolder().string()));
     if (!picked.isEmpty()) {
         model_->OnFolderChosen(picked.toStdString());
     }

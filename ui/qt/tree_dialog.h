@@ -62,9 +62,9 @@ class CTreeDialog : public QWidget, public ITreePageView {
     FolderChooser chooser_;
     TreePanel* tree_ = nullptr;
     std::map<int, TreeCheckBox*> boxes_;
-    QLabel* installed_ = nullptr;  // 1061
-    QLabel* toRemove_ = nullptr;   // 1062
-    QLabel* toAdd_ = nullptr;      // 1063
+    QLabel* installed_ = nullptr;    // 1061
+    QLabel* toRemove_ = nullptr;     // 1062
+    QLabel* toAdd_ = nullptr;        // 1063
     QComboBox* location_ = nullptr;  // 1034
     QPushButton* browse_ = nullptr;  // 1037
     QPushButton* ok_ = nullptr;      // 1082

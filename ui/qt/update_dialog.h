@@ -28,8 +28,8 @@ class CUpdateDialog : public QWidget, public IUpdatePageView {
     void EnableUpdate(bool enabled) override;
 
   private:
-    QGroupBox* group_ = nullptr;    // 1067
-    QListWidget* list_ = nullptr;   // 1065
+    QGroupBox* group_ = nullptr;     // 1067
+    QListWidget* list_ = nullptr;    // 1065
     QPushButton* update_ = nullptr;  // 1059
     std::unique_ptr<CUpdatePageModel> model_;
 };

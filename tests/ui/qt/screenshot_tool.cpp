@@ -5,9 +5,9 @@
 // folder.
 #include <QApplication>
 #include <QCheckBox>
-#include <QTabWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
@@ -23,14 +23,14 @@
 #include "engine/gallery_observer.h"
 #include "i18n/gui_lang.h"
 #include "i18n/resource_manager.h"
+#include "ui/category_boxes.h"
 #include "ui/qt/credential_dlg.h"
 #include "ui/qt/progress_dlg.h"
 #include "ui/qt/qt_prompter.h"
-#include "ui/qt/source_selection_dlg.h"
 #include "ui/qt/setup_sheet_dlg.h"
+#include "ui/qt/source_selection_dlg.h"
 #include "ui/qt/status_window.h"
 #include "ui/qt/tree_dialog.h"
-#include "ui/category_boxes.h"
 #include "ui/setup_controller.h"
 
 namespace {
@@ -185,8 +185,8 @@ class DemoGallery {
     std::unique_ptr<CSetupController> setup_;
 };
 
-void TakeSheet(CSetupController& setup, const SetupSheetOptions& options, int tab,
-               int click_box, const std::string& name) {
+void TakeSheet(CSetupController& setup, const SetupSheetOptions& options, int tab, int click_box,
+               const std::string& name) {
     SilentPrompter prompter;
     CSetupSheetDlg sheet(setup, prompter, options);
     sheet.Start();

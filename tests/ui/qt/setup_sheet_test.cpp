@@ -11,12 +11,14 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
 #include <functional>
 #include <regex>
 
 #include "tests/support/answering_prompter.h"
 #include "tests/support/page_fixture.h"
 #include "ui/qt/progress_dlg.h"
+#include "ui/qt/qt_interactive_windows.h"
 #include "ui/qt/setup_sheet_dlg.h"
 #include "ui/qt/tree_dialog.h"
 #include "ui/qt/update_dialog.h"
@@ -80,12 +82,12 @@ class SetupSheetTest : public test::PageFixture {
 
     std::unique_ptr<CSetupSheetDlg> OpenSheet(SetupSheetOptions options = {}) {
         auto sheet = std::make_unique<CSetupSheetDlg>(*setup_, prompter_, options);
-        sheet->treePage()->SetFolderChooser([this](QWidget*, const QString& title,
-                                                   const QString& start) {
-            chooserTitle_ = title;
-            chooserStart_ = start;
-            return pick_;
-        });
+        sheet->treePage()->SetFolderChooser(
+            [this](QWidget*, const QString& title, const QString& start) {
+                chooserTitle_ = title;
+                chooserStart_ = start;
+                return pick_;
+            });
         sheet->Start();
         if (!sheet->closed()) {
             sheet->show();
@@ -302,18 +304,19 @@ class SetupSheetCancelTest : public SetupSheetTest {
     void AddRoutes() override {
         held_ = test::ReadFile(source_ / "arts-shapes.zip");
         fs::remove(source_ / "arts-shapes.zip");
-        server_.server().Get("/demo/arts-shapes.zip", [this](const httplib::Request&,
-                                                            httplib::Response& res) {
-            res.set_content_provider(held_.size(), "application/zip",
-                                     [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                         if (offset == 0) {
-                                             sink.write(held_.data(), held_.size() / 2);
-                                             return true;
-                                         }
-                                         server_.WaitForRelease();
-                                         return false;
-                                     });
-        });
+        server_.server().Get(
+            "/demo/arts-shapes.zip", [this](const httplib::Request&, httplib::Response& res) {
+                res.set_content_provider(
+                    held_.size(), "application/zip",
+                    [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        if (offset == 0) {
+                            sink.write(held_.data(), held_.size() / 2);
+                            return true;
+                        }
+                        server_.WaitForRelease();
+                        return false;
+                    });
+            });
     }
     std::string held_;
 };
@@ -437,6 +440,45 @@ TEST_F(SetupSheetTest, TheBoxesFollowTheTreeNotTheirOwnCycle) {
     } while (widget != root);
     EXPECT_EQ(order.join(' '), QString("id1000 id1003 id1007 id1005 id1034 id1037 id1082 "
                                        "id1059 id1055"));
+}
+
+// The desktop's interactive windows run the main window modally with the workflow's options,
+// the category base among them.
+TEST_F(SetupSheetTest, TheInteractiveWindowsRunTheMainWindowModally) {
+    struct NoStatusWindow : IStatusWindow {
+        void SetTitle(const std::string&) override {}
+        void SetText(const std::string&) override {}
+        void Show() override {}
+        void Hide() override {}
+        IUpdateDownloader& downloader() override { std::abort(); }
+    } status;
+    QtInteractiveWindows windows(prompter_, [&]() -> IStatusWindow& { return status; });
+    EXPECT_EQ(&windows.statusWindow(), &status);
+
+    std::vector<std::pair<std::string, bool>> seen;  // the base and whether Arts showed
+    for (const std::string base :
+         {std::string(kDefaultCategoryBaseUri), std::string("http://elsewhere.invalid/subjects")}) {
+        WhenTrue([&] {
+            auto* sheet = qobject_cast<CSetupSheetDlg*>(QApplication::activeModalWidget());
+            if (sheet == nullptr) {
+                return false;
+            }
+            seen.emplace_back(base, sheet->treePage()->box(kArtsBox)->isVisibleTo(sheet));
+            QTest::keyClick(sheet, Qt::Key_Escape);
+            return true;
+        });
+        SetupSheetOptions options;
+        options.categoryBaseUri = base;
+        windows.RunSetupSheet(*setup_, options);
+    }
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{
+                        {std::string(kDefaultCategoryBaseUri), true},
+                        {"http://elsewhere.invalid/subjects", false}}));
+
+    // Nothing to update in the update mode: no modal run at all.
+    SetupSheetOptions updates_only;
+    updates_only.updatesOnly = true;
+    windows.RunSetupSheet(*setup_, updates_only);
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ bool NameCollectionsByCategory(const fs::path& catalogue) {
         std::snprintf(guid, sizeof guid, "{0B5E7C00-0000-4000-8000-%012X}", ++index);
         const std::size_t at = text.find(guid);
         if (at != std::string::npos) {
-            text.replace(at, std::string(guid).size(), CategoryUri(kDefaultCategoryBaseUri, box.path));
+            text.replace(at, std::string(guid).size(),
+                         CategoryUri(kDefaultCategoryBaseUri, box.path));
         }
     }
     std::ofstream(catalogue, std::ios::binary | std::ios::trunc) << text;
@@ -89,12 +90,13 @@ struct Lateness {
     void Print() const {
         for (auto [name, values] : phases) {
             std::sort(values.begin(), values.end());
-            std::printf("%s: %zu ticks of 10 ms (%.1f s), lateness max %lld ms, p99 %lld ms, "
-                        "median %lld ms\n",
-                        name.c_str(), values.size(), values.size() * 0.01,
-                        static_cast<long long>(values.back()),
-                        static_cast<long long>(values[values.size() * 99 / 100]),
-                        static_cast<long long>(values[values.size() / 2]));
+            std::printf(
+                "%s: %zu ticks of 10 ms (%.1f s), lateness max %lld ms, p99 %lld ms, "
+                "median %lld ms\n",
+                name.c_str(), values.size(), values.size() * 0.01,
+                static_cast<long long>(values.back()),
+                static_cast<long long>(values[values.size() * 99 / 100]),
+                static_cast<long long>(values[values.size() / 2]));
         }
     }
 };
