@@ -8,6 +8,13 @@
 #   bench/sheet_bench.sh
 # Environment: RUNS (3), PRESET (release; the build folder build/<PRESET>), COLLECTIONS (10),
 # PACKAGES (100 per collection), WORK (build/<PRESET>/sheet-bench).
+#
+# Measured on the shared 2-core machine while other builds ran (release, 1,000 packages, three
+# runs; the worst lateness of each phase per run):
+#   read of the empty gallery   42, 45, 15 ms (the progress window's first showing: the
+#                               native window and its fonts are made then)
+#   run installing everything   28, 29, 10 ms over 1.1 to 1.3 s (p99 16, 19, 4 ms)
+#   read of the full gallery     7, 11,  2 ms
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)

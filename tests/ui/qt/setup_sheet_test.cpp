@@ -20,6 +20,7 @@
 #include "ui/qt/progress_dlg.h"
 #include "ui/qt/qt_interactive_windows.h"
 #include "ui/qt/setup_sheet_dlg.h"
+#include "ui/qt/source_selection_dlg.h"
 #include "ui/qt/tree_dialog.h"
 #include "ui/qt/update_dialog.h"
 
@@ -479,6 +480,22 @@ TEST_F(SetupSheetTest, TheInteractiveWindowsRunTheMainWindowModally) {
     SetupSheetOptions updates_only;
     updates_only.updatesOnly = true;
     windows.RunSetupSheet(*setup_, updates_only);
+
+    // The CD start dialog searches with the controller: Install accepts the place it found,
+    // Cancel refuses.
+    for (const char* button : {"id1037", "id1077"}) {
+        WhenTrue([button] {
+            auto* dialog = qobject_cast<CSourceSelectionDlg*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                return false;
+            }
+            dialog->findChild<QPushButton*>(button)->click();
+            return true;
+        });
+        setup_->SetSource("");
+        EXPECT_EQ(windows.ChooseSource(*setup_, source_.string()), button == std::string("id1037"));
+        EXPECT_EQ(setup_->source(), source_.string());
+    }
 }
 
 }  // namespace
