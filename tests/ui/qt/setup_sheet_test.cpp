@@ -457,7 +457,7 @@ TEST_F(SetupSheetTest, TheInteractiveWindowsRunTheMainWindowModally) {
     EXPECT_EQ(&windows.statusWindow(), &status);
 
     std::vector<std::pair<std::string, bool>> seen;  // the base and whether Arts showed
-    for (const std::string base :
+    for (const std::string& base :
          {std::string(kDefaultCategoryBaseUri), std::string("http://elsewhere.invalid/subjects")}) {
         WhenTrue([&] {
             auto* sheet = qobject_cast<CSetupSheetDlg*>(QApplication::activeModalWidget());
