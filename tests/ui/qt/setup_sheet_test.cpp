@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <regex>
 
+#include "i18n/resource_manager.h"
 #include "tests/support/answering_prompter.h"
 #include "tests/support/page_fixture.h"
 #include "ui/qt/progress_dlg.h"
@@ -235,6 +237,36 @@ TEST_F(SetupSheetTest, OkWithoutChangesRunsNothingAndTheKeysDoWhatTheWindowSays)
     auto second = OpenSheet();
     QTest::keyClick(second.get(), Qt::Key_Escape);
     EXPECT_TRUE(second->closed());
+}
+
+// In French every text of the window is translated, and the longer "Annuler" widens the
+// page's buttons, which stay the same size side by side.
+TEST_F(SetupSheetTest, InFrenchTheTextsAreTranslatedAndTheButtonsFitThem) {
+    SetLanguage(0x040C, test::TestDataDir().parent_path().parent_path() / "examples" / "Languages",
+                "Pickwell");
+    struct EnglishAgain {
+        ~EnglishAgain() { SetLanguage(0, fs::path(), ""); }
+    } english_again;
+    auto sheet = OpenSheet();
+    EXPECT_EQ(sheet->windowTitle(), QString("Installation d'Orvan Lesson Trove"));
+    EXPECT_EQ(TabTexts(*sheet), (QStringList{"Ajouter ou supprimer du contenu de la Galerie",
+                                             "Mises à jour du contenu installé"}));
+    CTreeDialog& page = *sheet->treePage();
+    EXPECT_EQ(page.cancelButton()->text(), QString("Annuler"));
+    EXPECT_EQ(sheet->updatePage()->updateButton()->text(), QString("Mettre à jour"));
+    EXPECT_EQ(page.box(kAllCategoriesBoxId)->text(), QString("Toutes les galeries"));
+    for (QPushButton* button : {page.cancelButton(), sheet->updatePage()->updateButton()}) {
+        EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + 16)
+            << button->text().toStdString();
+    }
+    EXPECT_EQ(page.okButton()->size(), page.cancelButton()->size());
+    // Every tab title shows whole: the window is as wide as the tab bar needs.
+    EXPECT_GE(sheet->tabs()->width(), sheet->tabs()->tabBar()->sizeHint().width());
+    sheet->close();
+    EXPECT_TRUE(sheet->closed());
+    // The run-end messages speak French too.
+    EXPECT_EQ(GetString("The Gallery changes have been canceled."),
+              "Les modifications de la Galerie ont été annulées.");
 }
 
 TEST_F(SetupSheetTest, TickingACategoryAndOkInstallsExactlyThatCollection) {
