@@ -146,7 +146,9 @@ void CSetupSheetDlg::StepAside(bool repaint_progress) {
         showMinimized();
         wasMinimized_ = true;
     }
-    if (progress_) {
+    // A page may still read after this window has closed (the Updates page reads again after
+    // its run); nothing is shown for a window that is gone.
+    if (progress_ && !closed_) {
         progress_->Show();
         if (repaint_progress) {
             progress_->repaint();
