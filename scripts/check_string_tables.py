@@ -46,6 +46,7 @@ KEY_ARGUMENTS = {
     "Explain": 2,
     "Set": 1,
     "Unique": 4,  # the publisher's duplicate names
+    "EndWithMessage": 0,  # the main window's last message
 }
 # Functions whose returned literals are keys, looked up by their callers.
 KEY_RETURNING_FUNCTIONS = ("FailureStepText", "CollectionState", "ActionName")
@@ -62,19 +63,10 @@ FORWARDED_ARGUMENTS = {
     ("Set", "sentence"),
     ("Say", "why"),
 }
-# Texts of the main window, its pages' messages and the status window of the interactive
-# modes, looked up by code that is not in this tree yet. They are checked like every other
-# key; once a source uses one, the check notes that it can leave this list.
-PENDING_KEYS = (
-    "Failed to read current state of the Gallery.",
-    "Add Gallery Content",
-    "Add/Remove Gallery Content",
-    "Updates for Installed Content",
-    "Orvan Lesson Trove Setup",
-    "The Gallery changes have been canceled.",
-    "The Curatrix encountered an error while trying to make the changes. "
-    "The changes have not been completed.",
-)
+# Texts looked up by code that is not in this tree yet (a window being built on another
+# branch), so that their translations can ship first. They are checked like every other key;
+# once a source uses one, the check notes that it can leave this list. Empty today.
+PENDING_KEYS = ()
 
 PLACEHOLDER = re.compile(r"%(?:\d+\$)?[-+ #0']*(?:\d+|\*)?(?:\.(?:\d+|\*))?(?:hh|h|ll|l|z|j|t|L)?[diouxXeEfgGcsp%]")
 BIDI_CONTROLS = re.compile("[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]")

@@ -10,4 +10,4 @@ if [ ! -x "$tool" ]; then
   exit 1
 fi
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
-  "$tool" "$root/docs/screenshots" "$root/build/dev/app/Languages"
+  "$tool" "$root/docs/screenshots" "$root/build/dev/app/Languages" "$root/build/dev/demo-source"

@@ -1,5 +1,6 @@
 #include "ui/setup_controller.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "engine/web_address.h"
@@ -22,10 +23,18 @@ fs::path CSetupController::GetGalleryLocation() const {
     return engine_ ? engine_->galleryLocation() : galleryLocation_;
 }
 
+void CSetupController::RemoveObserver(ISetupObserver* observer) {
+    std::erase(observers_, observer);
+}
+
 template <typename Notify>
 void CSetupController::NotifyAll(Notify notify) {
-    for (ISetupObserver* observer : observers_) {
-        notify(*observer);
+    // An observer may close its window, and so remove observers, while it is told.
+    const std::vector<ISetupObserver*> observers = observers_;
+    for (ISetupObserver* observer : observers) {
+        if (std::find(observers_.begin(), observers_.end(), observer) != observers_.end()) {
+            notify(*observer);
+        }
     }
 }
 

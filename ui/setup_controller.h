@@ -78,6 +78,9 @@ public:
     // Passed to every engine this controller makes: a line for each action of a run.
     void SetRunLog(IRunLog* log) { runLog_ = log; }
     void AddObserver(ISetupObserver* observer) { observers_.push_back(observer); }
+    // Forgets the observer; an observer that goes away before the controller must call it.
+    // Safe during a notification: a removed observer hears nothing more.
+    void RemoveObserver(ISetupObserver* observer);
     CGalleryInstallation* engine() const { return engine_.get(); }
 
     // Asks the running engine to stop (the progress window's Cancel, or Ctrl-C).

@@ -5,6 +5,7 @@
 
 #include "ui/qt/credential_dlg.h"
 #include "ui/qt/progress_dlg.h"
+#include "ui/qt/qt_interactive_windows.h"
 #include "ui/qt/qt_prompter.h"
 #include "ui/qt/status_window.h"
 
@@ -56,6 +57,7 @@ std::unique_ptr<QtFrontEnd> QtFrontEnd::Open(int argc, const char* const* argv) 
 }
 
 QtFrontEnd::~QtFrontEnd() {
+    interactiveWindows_.reset();
     statusWindow_.reset();
     application_.reset();
 }
@@ -75,6 +77,14 @@ IStatusWindow& QtFrontEnd::statusWindow() {
         statusWindow_ = std::make_unique<CStatusWindow>();
     }
     return *statusWindow_;
+}
+
+IInteractiveWindows& QtFrontEnd::interactiveWindows() {
+    if (!interactiveWindows_) {
+        interactiveWindows_ = std::make_unique<QtInteractiveWindows>(
+            *prompter_, [this]() -> IStatusWindow& { return statusWindow(); });
+    }
+    return *interactiveWindows_;
 }
 
 std::shared_ptr<ICredentialPrompt> QtFrontEnd::credentialPrompt() {

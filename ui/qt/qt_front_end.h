@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/credential_prompt.h"
+#include "ui/interactive_windows.h"
 #include "ui/progress_view.h"
 #include "ui/prompter.h"
 #include "ui/status_window.h"
@@ -15,6 +16,7 @@ class QApplication;
 namespace curatrix {
 
 class CStatusWindow;
+class QtInteractiveWindows;
 class QtPrompter;
 
 // The desktop front end: the application object of the toolkit and the windows that the
@@ -32,6 +34,8 @@ class QtFrontEnd {
     // The unattended runs' progress window (the two-bar form); its Cancel calls `cancel`.
     std::unique_ptr<IProgressView> MakeProgressView(std::function<void()> cancel);
     IStatusWindow& statusWindow();
+    // The windows of the interactive modes: status window, CD start dialog, main window.
+    IInteractiveWindows& interactiveWindows();
     std::shared_ptr<ICredentialPrompt> credentialPrompt();
     // Lets windows repaint and buttons react while the calling thread waits for a worker.
     void ProcessEvents();
@@ -48,6 +52,7 @@ class QtFrontEnd {
     std::unique_ptr<QApplication> application_;
     std::unique_ptr<QtPrompter> prompter_;
     std::unique_ptr<CStatusWindow> statusWindow_;
+    std::unique_ptr<QtInteractiveWindows> interactiveWindows_;
 };
 
 }  // namespace curatrix
