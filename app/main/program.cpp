@@ -70,6 +70,9 @@ int RunProgram(int argc, char** argv, const DesktopHook& on_desktop) {
     }
     CPICKApp app(prompter, SettingsStore::FromEnvironment(), progress_views);
     running = &app;
+    if (desktop) {
+        app.SetInteractiveWindows(&desktop->interactiveWindows());
+    }
 
     ConsoleInterrupt interrupt;
     app.setup().SetWaitHook([&] {

@@ -102,9 +102,12 @@ void TickBoxAndInstall(const std::string& box) {
                 return;
             }
             QTest::mouseClick(tick, Qt::LeftButton);
-            QTest::mouseClick(sheet->findChild<QPushButton*>("id1082"), Qt::LeftButton);
-            std::fprintf(stderr, "driver: pressed Ok\n");
+            // Ok runs the changes inside its click, and a timer never fires again while its
+            // own handler runs: the click comes from the event loop, not from here.
             *step = 1;
+            std::fprintf(stderr, "driver: pressing Ok\n");
+            QPushButton* ok = sheet->findChild<QPushButton*>("id1082");
+            QTimer::singleShot(0, ok, [ok] { QTest::mouseClick(ok, Qt::LeftButton); });
             return;
         }
         CProgressDlg* dialog = VisibleProgressWindow();
@@ -114,7 +117,7 @@ void TickBoxAndInstall(const std::string& box) {
         timer->stop();
         auto* finish = dialog->findChild<QPushButton*>("id1045");
         std::fprintf(stderr, "driver: changes complete: %s; pressing %s\n",
-                     dialog->findChild<QLabel*>("id1049")->text().toUtf8().constData(),
+                     dialog->findChild<QLabel*>("id1096")->text().toUtf8().constData(),
                      finish->text().toUtf8().constData());
         QTest::mouseClick(finish, Qt::LeftButton);
     });

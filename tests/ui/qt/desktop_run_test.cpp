@@ -174,7 +174,7 @@ TEST_F(DesktopRunTest, TheMainWindowInstallsExactlyTheTickedSubject) {
                                    "ticking Arts and Crafts"),
               std::string::npos)
         << interactive.err;
-    EXPECT_NE(interactive.err.find("driver: changes complete: Complete.; pressing Finish"),
+    EXPECT_NE(interactive.err.find("driver: changes complete: The Gallery changes are complete.; pressing Finish"),
               std::string::npos)
         << interactive.err;
     EXPECT_EQ(interactive.err.find("driver: message"), std::string::npos) << interactive.err;
