@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "engine/gallery_collection.h"
+#include "i18n/gui_lang.h"
 #include "i18n/resource_manager.h"
 #include "ui/qt/dialog_support.h"
 
@@ -39,7 +40,10 @@ QProgressBar* MakeBar(QWidget* parent, int id) {
 }  // namespace
 
 CProgressDlg::CProgressDlg(int form, QWidget* parent)
-    : QDialog(parent), simple_(form == kSimple), state_(form == kSimple) {
+    : QDialog(parent),
+      simple_(form == kSimple),
+      contentLanguage_(CurrentContentLanguage()),
+      state_(form == kSimple) {
     ApplyLanguageLayoutDirection();
     setObjectName(QStringLiteral("CProgressDlg"));
     setWindowTitle(Tr("Orvan Curatrix"));
@@ -146,7 +150,7 @@ void CProgressDlg::Progress(std::int32_t status, const CGalleryCollection* colle
     // The collection belongs to the worker's engine: its title is read here, on that thread.
     std::string title;
     if (collection != nullptr) {
-        title = collection->Title({});
+        title = collection->Title(contentLanguage_);
     }
     bool schedule = false;
     {

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "ui/progress_state.h"
 #include "ui/progress_view.h"
@@ -71,6 +72,8 @@ class CProgressDlg : public QDialog, public IProgressView {
     void Render(const ProgressTexts& texts);
 
     const bool simple_;
+    // The language of the collection titles shown, read once on the window's thread.
+    const std::string contentLanguage_;
     bool inCompletionWait_ = false;
     std::function<void()> cancelHandler_;
     QEventLoop* completionLoop_ = nullptr;

@@ -116,6 +116,12 @@ TEST(ProgressDlgTest, ARightToLeftLanguageLaysTheWindowsOutRightToLeft) {
         EXPECT_EQ(dialog.findChild<QProgressBar*>("id1046")->layoutDirection(), Qt::RightToLeft);
         // English texts too start on the right.
         EXPECT_TRUE(dialog.findChild<QLabel*>("id1048")->alignment() & Qt::AlignRight);
+        // Collection titles are shown in the user's language when the catalogue has it.
+        CGalleryCollection geometry;
+        geometry.titles() = LanguageStrings{{"", "Geometry"}, {"he", "גאומטריה"}};
+        dialog.Progress(kStatusInstalling, &geometry, "a.svg", 0, 0);
+        dialog.RenderNow();
+        EXPECT_EQ(Text(dialog, "id1047"), QString("גאומטריה"));
     }
     SetGUILang(nullptr);
     CProgressDlg dialog(CProgressDlg::kTwoBars);

@@ -1,6 +1,6 @@
-// Takes the screenshots of the desktop windows shown in the README, in English, in French and
-// (the progress window) in a right-to-left language: scripts/screenshots.sh runs it under
-// Xvfb. Usage: screenshot_tool OUTPUT_FOLDER LANGUAGES_FOLDER [DEMO_SOURCE]
+// Takes the screenshots of the desktop windows shown in the README: every window in English
+// and French, the main ones in every other shipped language (Arabic right to left);
+// scripts/screenshots.sh runs it under Xvfb. Usage: screenshot_tool OUTPUT_FOLDER LANGUAGES_FOLDER [DEMO_SOURCE]
 // With the demo content source the main window is taken too, over a gallery in a temporary
 // folder.
 #include <QApplication>
@@ -197,7 +197,7 @@ void TakeSheet(CSetupController& setup, const SetupSheetOptions& options, int ta
     Save(sheet, name);
 }
 
-void TakeSheets(bool right_to_left_only) {
+void TakeSheets(bool main_windows_only) {
     if (g_demoSource.empty()) {
         return;
     }
@@ -210,7 +210,7 @@ void TakeSheets(bool right_to_left_only) {
     CSetupController& setup = gallery.setup();
     constexpr int kScienceBox = 1007;
     TakeSheet(setup, {}, 0, kScienceBox, "sheet-add-remove");
-    if (right_to_left_only) {
+    if (main_windows_only) {
         return;
     }
     TakeSheet(setup, {}, 1, 0, "sheet-updates");
@@ -222,8 +222,10 @@ void TakeSheets(bool right_to_left_only) {
     TakeSheet(setup, removal_only, 0, 0, "sheet-removal-only");
 }
 
-void TakeAll(bool right_to_left_only) {
-    TakeSheets(right_to_left_only);
+// Every window and form, or only the main window, the run's progress and the content CD
+// window.
+void TakeAll(bool main_windows_only) {
+    TakeSheets(main_windows_only);
     CGalleryCollection collection;
     collection.titles() = LanguageStrings{{"", "Mathematics: Geometry"}};
     {
@@ -238,7 +240,7 @@ void TakeAll(bool right_to_left_only) {
         dialog.SetInitialPath("/media/cdrom");
         Save(dialog, "cd-start");
     }
-    if (right_to_left_only) {
+    if (main_windows_only) {
         return;
     }
     {
@@ -308,17 +310,22 @@ int main(int argc, char** argv) {
     const fs::path languages = argv[2];
     QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
 
+    // Every window in English and French; the main ones in every other shipped language.
     struct Run {
         const char* suffix;
         LangId id;
         bool right_to_left;
-    } runs[] = {{"en", 0x0409, false}, {"fr", 0x040C, false}, {"rtl", 0x040D, true}};
+        bool main_windows_only;
+    } runs[] = {{"en", 0x0409, false, false}, {"fr", 0x040C, false, false},
+                {"de", 0x0407, false, true},  {"es", 0x0C0A, false, true},
+                {"nl", 0x0413, false, true},  {"it", 0x0410, false, true},
+                {"ar", 0x0401, true, true},   {"zh_CN", 0x0804, false, true}};
     for (const Run& run : runs) {
         FixedLanguage language(run.id, run.right_to_left);
         SetGUILang(&language);
         SetLanguage(run.id, languages, "Pickwell");
         g_suffix = run.suffix;
-        TakeAll(run.right_to_left);
+        TakeAll(run.main_windows_only);
         SetGUILang(nullptr);
     }
     return g_failures == 0 ? 0 : 1;
