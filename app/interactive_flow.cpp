@@ -73,8 +73,7 @@ int CWorkFlow::RegisterAfterSheet() {
     return 1;
 }
 
-int CWorkFlow::RunInteractive(const CCmdLineContext& context,
-                              const CConfiguration& configuration) {
+int CWorkFlow::RunInteractive(const CCmdLineContext& context, const CConfiguration& configuration) {
     if (const int refused = RefuseDryRun(context, "interactive"); refused >= 0) {
         return refused;
     }
@@ -150,8 +149,8 @@ int CWorkFlow::RunAddOnly(const CCmdLineContext& context, const CConfiguration& 
     setup_.PrepareInteractive();
     // A source given on the command line is confirmed in the CD start dialog, even when it
     // holds the catalogue.
-    const SourceChoice choice = context.source.empty() ? ChooseSourceWithoutOption()
-                                                       : AskForSource(context.source);
+    const SourceChoice choice =
+        context.source.empty() ? ChooseSourceWithoutOption() : AskForSource(context.source);
     switch (choice) {
         case SourceChoice::Ready:
             break;

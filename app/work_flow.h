@@ -50,74 +50,74 @@ public:
     bool CanReachSource(const std::string& default_source);
 
 private:
-    // What the interactive modes' search for a source came to.
-    enum class SourceChoice {
-        Ready,        // a source with a catalogue, a local catalogue or a reachable default
-        Stopped,      // the user canceled the CD start dialog
-        Unreachable,  // nothing to read from ("Failed to connect to the internet." shown)
-    };
-    // The interactive modes' common beginning: false (with one line saying why) when there
-    // are no windows to show.
-    bool BeginInteractive(const char* mode);
-    // The source of an interactive mode: the "source" option when it holds a catalogue,
-    // else the CD start dialog from it; without the option, a local catalogue or the
-    // default source.
-    SourceChoice ChooseInteractiveSource(const CCmdLineContext& context);
-    SourceChoice ChooseSourceWithoutOption();
-    SourceChoice AskForSource(const std::string& initial_path);
-    void RunSheet(const CConfiguration& configuration, SetupSheetOptions options);
-    void HideStatusWindow();
-    // Registers the gallery once the main window has closed; 1 with the reason shown when
-    // the record cannot be written.
-    int RegisterAfterSheet();
-    void CopyConfiguration(const CConfiguration& configuration);
-    int InstallCommon(const CCmdLineContext& context, const CConfiguration& configuration,
-                      const std::vector<std::string>* collection_ids);
-    int DownloadCommon(const CCmdLineContext& context, const CConfiguration& configuration,
-                       const std::vector<std::string>* collection_ids);
-    // The collection GUIDs of the categories named by "c"; unknown short ids are reported
-    // and noted in `all_known`.
-    std::vector<std::string> CollectionIds(const CCmdLineContext& context,
-                                           const CConfiguration& configuration, bool& all_known);
-    bool FindSourceOrDownload(const CCmdLineContext& context);
-    // The unattended modes' result: 0 only when everything asked for succeeded.
-    int Outcome(bool all_known);
-    // Why the last removal run failed, for the uninstall mode's message.
-    std::string UninstallFailureReason() const;
-    void FailedToConnect();
-    // The unattended modes' common beginning: their progress view, shown, and the run log
-    // of /verbose.
-    void ShowProgress(const CCmdLineContext& context);
-    // The report of a mode: begun with its name, ended with the summary line or the JSON
-    // document; EndReport returns the exit code it is given.
-    void BeginReport(const char* mode, const CCmdLineContext& context,
-                     const CConfiguration& configuration);
-    int EndReport(int exit_code);
-    // Shows a message that explains a failure (kept for the JSON report); returns 1.
-    int Fail(const std::string& message);
-    void ReportOpenFailure();
-    // --dry-run and --list: what a run of that kind would do, changing nothing.
-    int PreviewRun(RunKind kind, const std::vector<std::string>& ids, bool all_known);
-    // 2 with a refusal on standard error when --dry-run is given to a mode without it;
-    // -1 otherwise.
-    static int RefuseDryRun(const CCmdLineContext& context, const char* mode);
-    // One run at a time per gallery; false (with the reason shown) when another run keeps it.
-    bool LockGallery(const std::filesystem::path& gallery, std::string_view folder);
-    bool CreateDestination(const std::filesystem::path& destination);
+  // What the interactive modes' search for a source came to.
+  enum class SourceChoice {
+      Ready,        // a source with a catalogue, a local catalogue or a reachable default
+      Stopped,      // the user canceled the CD start dialog
+      Unreachable,  // nothing to read from ("Failed to connect to the internet." shown)
+  };
+  // The interactive modes' common beginning: false (with one line saying why) when there
+  // are no windows to show.
+  bool BeginInteractive(const char* mode);
+  // The source of an interactive mode: the "source" option when it holds a catalogue,
+  // else the CD start dialog from it; without the option, a local catalogue or the
+  // default source.
+  SourceChoice ChooseInteractiveSource(const CCmdLineContext& context);
+  SourceChoice ChooseSourceWithoutOption();
+  SourceChoice AskForSource(const std::string& initial_path);
+  void RunSheet(const CConfiguration& configuration, SetupSheetOptions options);
+  void HideStatusWindow();
+  // Registers the gallery once the main window has closed; 1 with the reason shown when
+  // the record cannot be written.
+  int RegisterAfterSheet();
+  void CopyConfiguration(const CConfiguration& configuration);
+  int InstallCommon(const CCmdLineContext& context, const CConfiguration& configuration,
+                    const std::vector<std::string>* collection_ids);
+  int DownloadCommon(const CCmdLineContext& context, const CConfiguration& configuration,
+                     const std::vector<std::string>* collection_ids);
+  // The collection GUIDs of the categories named by "c"; unknown short ids are reported
+  // and noted in `all_known`.
+  std::vector<std::string> CollectionIds(const CCmdLineContext& context,
+                                         const CConfiguration& configuration, bool& all_known);
+  bool FindSourceOrDownload(const CCmdLineContext& context);
+  // The unattended modes' result: 0 only when everything asked for succeeded.
+  int Outcome(bool all_known);
+  // Why the last removal run failed, for the uninstall mode's message.
+  std::string UninstallFailureReason() const;
+  void FailedToConnect();
+  // The unattended modes' common beginning: their progress view, shown, and the run log
+  // of /verbose.
+  void ShowProgress(const CCmdLineContext& context);
+  // The report of a mode: begun with its name, ended with the summary line or the JSON
+  // document; EndReport returns the exit code it is given.
+  void BeginReport(const char* mode, const CCmdLineContext& context,
+                   const CConfiguration& configuration);
+  int EndReport(int exit_code);
+  // Shows a message that explains a failure (kept for the JSON report); returns 1.
+  int Fail(const std::string& message);
+  void ReportOpenFailure();
+  // --dry-run and --list: what a run of that kind would do, changing nothing.
+  int PreviewRun(RunKind kind, const std::vector<std::string>& ids, bool all_known);
+  // 2 with a refusal on standard error when --dry-run is given to a mode without it;
+  // -1 otherwise.
+  static int RefuseDryRun(const CCmdLineContext& context, const char* mode);
+  // One run at a time per gallery; false (with the reason shown) when another run keeps it.
+  bool LockGallery(const std::filesystem::path& gallery, std::string_view folder);
+  bool CreateDestination(const std::filesystem::path& destination);
 
-    CSetupController& setup_;
-    IPrompter& prompter_;
-    ProgressViewFactory progressViews_;
-    std::unique_ptr<IProgressView> progress_;
-    GalleryLock galleryLock_;
-    RunReportContext report_;
-    bool json_ = false;
-    IInteractiveWindows* windows_ = nullptr;
-    bool startedFromCd_ = false;
-    std::string error_;  // the first failure's message, for the JSON report
+  CSetupController& setup_;
+  IPrompter& prompter_;
+  ProgressViewFactory progressViews_;
+  std::unique_ptr<IProgressView> progress_;
+  GalleryLock galleryLock_;
+  RunReportContext report_;
+  bool json_ = false;
+  IInteractiveWindows* windows_ = nullptr;
+  bool startedFromCd_ = false;
+  std::string error_;  // the first failure's message, for the JSON report
 
-    // How long a run waits for another run on the same gallery to end.
-    static constexpr std::chrono::seconds kGalleryLockWait{10};
+  // How long a run waits for another run on the same gallery to end.
+  static constexpr std::chrono::seconds kGalleryLockWait{10};
 };
 
 }  // namespace curatrix

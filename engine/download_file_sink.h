@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/sha256.h"
 #include "platform/result.h"
+#include "platform/sha256.h"
 #include "platform/unique_fd.h"
 
 namespace curatrix {

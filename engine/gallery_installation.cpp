@@ -9,14 +9,13 @@
 #include <chrono>
 
 #include "engine/catalogue_reader.h"
+#include "engine/checksum_result.h"
 #include "engine/gallery_content.h"
 #include "engine/gallery_rebuild.h"
 #include "engine/http_download.h"
 #include "engine/installed_manifest.h"
 #include "engine/installed_package.h"
 #include "engine/safe_file_copy.h"
-#include "engine/checksum_result.h"
-#include "platform/sha256.h"
 #include "engine/string_pack_choice.h"
 #include "engine/web_address.h"
 #include "formats/gallery_paths.h"
@@ -28,6 +27,7 @@
 #include "platform/contained_path.h"
 #include "platform/file_util.h"
 #include "platform/known_folders.h"
+#include "platform/sha256.h"
 #include "platform/unique_fd.h"
 
 namespace curatrix {

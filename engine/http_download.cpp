@@ -7,9 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/checksum_result.h"
 #include "engine/curl_easy.h"
 #include "engine/partial_download_store.h"
-#include "engine/checksum_result.h"
 #include "platform/unique_fd.h"
 
 namespace curatrix {

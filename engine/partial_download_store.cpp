@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "platform/sha256.h"
 #include "platform/file_util.h"
+#include "platform/sha256.h"
 
 namespace curatrix {
 

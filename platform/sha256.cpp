@@ -121,6 +121,8 @@ std::optional<std::string> NormaliseSha256Text(std::string_view text) {
 
 namespace curatrix {
 
-bool IsSha256Hex(std::string_view text) { return NormaliseSha256Text(text).has_value(); }
+bool IsSha256Hex(std::string_view text) {
+    return NormaliseSha256Text(text).has_value();
+}
 
 }  // namespace curatrix

@@ -2,8 +2,8 @@
 
 #include <tinyxml2.h>
 
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 

@@ -15,11 +15,11 @@
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
 #include "platform/file_util.h"
+#include "platform/sha256.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
 #include "publish/catalogue_text.h"
 #include "publish/deterministic_archive.h"
-#include "platform/sha256.h"
 #include "publish/package_check.h"
 #include "publish/publish_input.h"
 

@@ -9,7 +9,7 @@ namespace curatrix {
 // The small "Please wait..." window that the workflow shows while it prepares a run. Texts
 // arrive translated. The Qt front end has one; without a display there is none.
 class IStatusWindow {
-public:
+  public:
     virtual ~IStatusWindow() = default;
     virtual void SetTitle(const std::string& title) = 0;
     virtual void SetText(const std::string& text) = 0;

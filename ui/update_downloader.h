@@ -7,7 +7,7 @@ namespace curatrix {
 // Fetches a file for the program's own update while showing progress. The status window
 // is one; a plain download without a window is another.
 class IUpdateDownloader {
-public:
+  public:
     virtual ~IUpdateDownloader() = default;
     // Downloads the address to a private local file and returns its path, or an empty text
     // when the download failed. The caller owns the file from then on.

@@ -32,10 +32,14 @@ class AdminViewTest : public test::DemoSourceFixture {
             dir_ / "configuration.xml",
             "<Configuration><Gallery GUID=\"{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}\" "
             "DefaultSource=\"http://127.0.0.1:1/none\">"
-            "<Category ShortID=\"ARTS\" OrderString=\"1\" GUID=\"http://gallery.curatrix.invalid/categories/ARTS\"/>"
-            "<Category ShortID=\"MATH\" OrderString=\"2\" GUID=\"" + std::string(kMath) + "\"/>"
-            "<Category ShortID=\"SCI\" OrderString=\"3\" GUID=\"http://gallery.curatrix.invalid/categories/SCIENCE%20AND%20TECHNOLOGY\"/>"
-            "</Gallery></Configuration>");
+            "<Category ShortID=\"ARTS\" OrderString=\"1\" "
+            "GUID=\"http://gallery.curatrix.invalid/categories/ARTS\"/>"
+            "<Category ShortID=\"MATH\" OrderString=\"2\" GUID=\"" +
+                std::string(kMath) +
+                "\"/>"
+                "<Category ShortID=\"SCI\" OrderString=\"3\" "
+                "GUID=\"http://gallery.curatrix.invalid/categories/SCIENCE%20AND%20TECHNOLOGY\"/>"
+                "</Gallery></Configuration>");
     }
 
     test::ProcessResult Install(std::vector<std::string> extra = {}) const {
@@ -92,16 +96,19 @@ TEST_F(AdminViewTest, ADryRunChangesNothingAndSaysWhatTheRunThenDoes) {
     // What the dry run announced is what the run does.
     auto plan = Run({"/installall", "/source", source_.string(), "/destination",
                      gallery_.string(), "--dry-run"});
-    EXPECT_EQ(plan.out,
-              "would install Mathematics (" + std::string(kMath) +
-                  "): math-numbers.zip, math-geometry.zip\n"
-                  "would install Science (http://gallery.curatrix.invalid/categories/SCIENCE%20AND%20TECHNOLOGY): sci-planets.zip\n");
+    EXPECT_EQ(plan.out, "would install Mathematics (" + std::string(kMath) +
+                            "): math-numbers.zip, math-geometry.zip\n"
+                            "would install Science "
+                            "(http://gallery.curatrix.invalid/categories/"
+                            "SCIENCE%20AND%20TECHNOLOGY): sci-planets.zip\n");
     const auto run = Install({"--json"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const Json summary = Json::parse(run.out);
     EXPECT_TRUE(summary["changed"].get<bool>());
-    EXPECT_EQ(summary["installed"],
-              Json::array({kMath, "http://gallery.curatrix.invalid/categories/SCIENCE%20AND%20TECHNOLOGY"}));
+    EXPECT_EQ(
+        summary["installed"],
+        Json::array(
+            {kMath, "http://gallery.curatrix.invalid/categories/SCIENCE%20AND%20TECHNOLOGY"}));
     plan = Run({"/installall", "/source", source_.string(), "/destination", gallery_.string(),
                 "--dry-run"});
     EXPECT_EQ(plan.out, "Nothing would change.\n");
@@ -122,8 +129,7 @@ TEST_F(AdminViewTest, ListShowsEveryCollectionInTheDocumentedShape) {
     const std::string math_version = "version=\"1.1\" size=\"";
     const std::size_t math_at = catalogue.find(math_version);
     const std::size_t size_at = math_at + math_version.size();
-    const std::string math_size =
-        catalogue.substr(size_at, catalogue.find('"', size_at) - size_at);
+    const std::string math_size = catalogue.substr(size_at, catalogue.find('"', size_at) - size_at);
     catalogue.replace(math_at, 13, "version=\"1.2\"");
     catalogue.replace(catalogue.find("version=\"1.1\"", catalogue.find("math.geometry")), 13,
                       "version=\"1.2\"");
@@ -132,9 +138,8 @@ TEST_F(AdminViewTest, ListShowsEveryCollectionInTheDocumentedShape) {
     const auto text = Run({"--list", "/source", source_.string(), "/destination", gallery_.string()});
     ASSERT_EQ(text.exit_code, 0) << text.err;
     // Columns are as wide as their widest cell, the identifier column the widest of all.
-    const std::string padding(std::string("SCIENCE%20AND%20TECHNOLOGY").size() -
-                                  std::string("MATHEMATICS").size(),
-                              ' ');
+    const std::string padding(
+        std::string("SCIENCE%20AND%20TECHNOLOGY").size() - std::string("MATHEMATICS").size(), ' ');
     EXPECT_NE(text.out.find("MATH      " + std::string(kMath) + padding +
                             "  Mathematics      1.1        1.2        update available"),
               std::string::npos)

@@ -19,9 +19,9 @@ struct ParseOutcome {
 
 class RecordingPrompter : public IPrompter {
 public:
-    PromptAnswer Prompt(const std::string&, PromptButtons, PromptIcon) override {
-        return PromptAnswer::Cancel;
-    }
+  PromptAnswer Prompt(const std::string&, PromptButtons, PromptIcon) override {
+      return PromptAnswer::Cancel;
+  }
 };
 
 ParseOutcome ParseLine(std::vector<std::string> arguments) {

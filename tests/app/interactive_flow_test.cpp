@@ -13,9 +13,9 @@
 #include "app/work_flow.h"
 #include "formats/gallery_paths.h"
 #include "platform/sha256.h"
-#include "tests/support/http_test_server.h"
 #include "tests/support/answering_prompter.h"
 #include "tests/support/demo_source_fixture.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/update_server.h"
 #include "ui/gallery_registration.h"
 #include "ui/plain_update_downloader.h"
@@ -76,8 +76,8 @@ class ScriptedWindows : public IInteractiveWindows {
                            [](const std::string& e) { return e.rfind("sheet", 0) == 0; });
     }
 
-    bool installPressed = false;    // the CD start dialog's answer
-    std::string pickedSource;       // where the user browses in the CD start dialog
+    bool installPressed = false;  // the CD start dialog's answer
+    std::string pickedSource;     // where the user browses in the CD start dialog
     std::vector<std::string> events;
     std::string sheetSource;
     fs::path sheetGallery;
@@ -98,10 +98,11 @@ class InteractiveFlowTest : public test::DemoSourceFixture {
         }
         fs::create_directories(empty_);
         // The program's definition as the package installs it: no self-update.
-        test::WriteFile(dir_ / "program" / "Curatrix.xml",
-                        R"(<ProductDefinition><Product CurrentVersion="1.0.0.0" )"
-                        R"(RemoteVersionFile="version.xml" RemoteVersionFileURL="http://127.0.0.1:9/" )"
-                        R"(NoUpdates="true"/></ProductDefinition>)");
+        test::WriteFile(
+            dir_ / "program" / "Curatrix.xml",
+            R"(<ProductDefinition><Product CurrentVersion="1.0.0.0" )"
+            R"(RemoteVersionFile="version.xml" RemoteVersionFileURL="http://127.0.0.1:9/" )"
+            R"(NoUpdates="true"/></ProductDefinition>)");
         WriteConfiguration(server_.Url("/demo"));
         // The authoring application in the middle of its supported band.
         settings_.SetString(Hive::LocalMachine,
@@ -166,22 +167,56 @@ TEST_F(InteractiveFlowTest, EachModeOpensItsWindowsInItsOrder) {
     const std::string demo = source_.string();
     const std::string empty = empty_.string();
     const Case cases[] = {
-        {"interactive, good source", &CWorkFlow::RunInteractive, true, false,
-         {"show status", "hide status", "sheet"}, 0, true},
-        {"interactive, CD dialog canceled", &CWorkFlow::RunInteractive, false, false,
-         {"show status", "hide status", "choose " + empty}, 0, false},
-        {"interactive, CD dialog accepted", &CWorkFlow::RunInteractive, false, true,
-         {"show status", "hide status", "choose " + empty, "hide status", "sheet"}, 0, true},
-        // The add-only run confirms even a good source in the CD start dialog.
-        {"install, good source, canceled", &CWorkFlow::RunAddOnly, true, false,
-         {"show status", "hide status", "choose " + demo}, 0, false},
-        {"install, good source, accepted", &CWorkFlow::RunAddOnly, true, true,
-         {"show status", "hide status", "choose " + demo, "hide status", "sheet addOnly"}, 0,
+        {"interactive, good source",
+         &CWorkFlow::RunInteractive,
+         true,
+         false,
+         {"show status", "hide status", "sheet"},
+         0,
          true},
-        {"update, good source", &CWorkFlow::RunUpdates, true, false,
-         {"show status", "hide status", "sheet updatesOnly"}, 0, false},
-        {"update, CD dialog canceled", &CWorkFlow::RunUpdates, false, false,
-         {"show status", "hide status", "choose " + empty}, 0, false},
+        {"interactive, CD dialog canceled",
+         &CWorkFlow::RunInteractive,
+         false,
+         false,
+         {"show status", "hide status", "choose " + empty},
+         0,
+         false},
+        {"interactive, CD dialog accepted",
+         &CWorkFlow::RunInteractive,
+         false,
+         true,
+         {"show status", "hide status", "choose " + empty, "hide status", "sheet"},
+         0,
+         true},
+        // The add-only run confirms even a good source in the CD start dialog.
+        {"install, good source, canceled",
+         &CWorkFlow::RunAddOnly,
+         true,
+         false,
+         {"show status", "hide status", "choose " + demo},
+         0,
+         false},
+        {"install, good source, accepted",
+         &CWorkFlow::RunAddOnly,
+         true,
+         true,
+         {"show status", "hide status", "choose " + demo, "hide status", "sheet addOnly"},
+         0,
+         true},
+        {"update, good source",
+         &CWorkFlow::RunUpdates,
+         true,
+         false,
+         {"show status", "hide status", "sheet updatesOnly"},
+         0,
+         false},
+        {"update, CD dialog canceled",
+         &CWorkFlow::RunUpdates,
+         false,
+         false,
+         {"show status", "hide status", "choose " + empty},
+         0,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

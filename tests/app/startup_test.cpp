@@ -21,11 +21,12 @@ const std::string kRegistrationKey = "Software\\Orvan Technologies Inc.\\Gallery
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::WriteFile(dir_ / "configuration.xml",
-                        R"(<Config><Gallery GUID="{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}" )"
-                        R"(DefaultSource="http://127.0.0.1:1/x"><Category ShortID="ARTS" )"
-                        R"(OrderString="1" GUID="http://gallery.curatrix.invalid/categories/ARTS"/>)"
-                        R"(</Gallery></Config>)");
+        test::WriteFile(
+            dir_ / "configuration.xml",
+            R"(<Config><Gallery GUID="{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}" )"
+            R"(DefaultSource="http://127.0.0.1:1/x"><Category ShortID="ARTS" )"
+            R"(OrderString="1" GUID="http://gallery.curatrix.invalid/categories/ARTS"/>)"
+            R"(</Gallery></Config>)");
         fs::create_directories(dir_ / "tmp");
     }
 

@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "engine/installed_manifest.h"
-#include "platform/sha256.h"
 #include "formats/manifest_reader.h"
 #include "platform/file_util.h"
 #include "platform/settings_store.h"
+#include "platform/sha256.h"
 #include "tests/support/demo_source_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -31,7 +31,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kArts = "http://gallery.curatrix.invalid/categories/ARTS";
 constexpr const char* kMath = "http://gallery.curatrix.invalid/categories/MATHEMATICS";
-constexpr const char* kScience = "http://gallery.curatrix.invalid/categories/SCIENCE%20AND%20TECHNOLOGY";
+constexpr const char* kScience =
+    "http://gallery.curatrix.invalid/categories/SCIENCE%20AND%20TECHNOLOGY";
 constexpr const char* kGalleryGuid = "{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}";
 
 class UnattendedTest : public test::DemoSourceFixture {

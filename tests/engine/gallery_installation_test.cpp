@@ -145,17 +145,21 @@ TEST_F(GalleryInstallationTest, ResultRules) {
     {
         auto engine = Engine();
         ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
-        engine->FindCollection("http://gallery.curatrix.invalid/categories/MATHEMATICS")->SetAction(CollectionAction::Install);
+        engine->FindCollection("http://gallery.curatrix.invalid/categories/MATHEMATICS")
+            ->SetAction(CollectionAction::Install);
         EXPECT_EQ(engine->Run(), S_FALSE);  // one package failed, one succeeded
         // The collection keeps its failure although its last package went in.
-        EXPECT_LT(engine->FindCollection("http://gallery.curatrix.invalid/categories/MATHEMATICS")->result(), 0);
+        EXPECT_LT(engine->FindCollection("http://gallery.curatrix.invalid/categories/MATHEMATICS")
+                      ->result(),
+                  0);
     }
     test::WriteFile(source_ / "math-numbers.zip", "broken");
     fs::remove_all(gallery_);
     {
         auto engine = Engine();
         ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
-        engine->FindCollection("http://gallery.curatrix.invalid/categories/MATHEMATICS")->SetAction(CollectionAction::Install);
+        engine->FindCollection("http://gallery.curatrix.invalid/categories/MATHEMATICS")
+            ->SetAction(CollectionAction::Install);
         EXPECT_EQ(engine->Run(), E_FAIL);  // only failures
     }
 }
@@ -215,7 +219,10 @@ TEST_F(GalleryInstallationTest, AnInterruptedRunIsRepairedByTheNextOpen) {
     EXPECT_NE(test::ReadFile(gallery_ / "imsmanifest.xml"), before);
     EXPECT_EQ(test::ReadFile(gallery_ / "imsmanifest.xml").find("science/sun.svg"), std::string::npos);
     EXPECT_FALSE(fs::exists(gallery_ / "science" / "sun.svg"));
-    EXPECT_FALSE(engine->FindCollection("http://gallery.curatrix.invalid/categories/SCIENCE%20AND%20TECHNOLOGY")->anyInstalled());
+    EXPECT_FALSE(engine
+                     ->FindCollection(
+                         "http://gallery.curatrix.invalid/categories/SCIENCE%20AND%20TECHNOLOGY")
+                     ->anyInstalled());
 }
 
 TEST_F(GalleryInstallationTest, RecordsDroppedByTheCatalogueTakeTheirFilesAlong) {
@@ -253,7 +260,8 @@ TEST_F(GalleryInstallationTest, RemoveTakesOutTheFilesOfACollection) {
     }
     auto engine = Engine();
     ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
-    CGalleryCollection* arts = engine->FindCollection("http://gallery.curatrix.invalid/categories/ARTS");
+    CGalleryCollection* arts =
+        engine->FindCollection("http://gallery.curatrix.invalid/categories/ARTS");
     ASSERT_TRUE(arts->anyInstalled());
     arts->SetAction(CollectionAction::Remove);
     EXPECT_EQ(engine->Run(), S_OK);
@@ -272,7 +280,8 @@ TEST_F(GalleryInstallationTest, AnInspectingOpenChangesNothing) {
     {
         auto engine = Engine();
         ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
-        engine->FindCollection("http://gallery.curatrix.invalid/categories/ARTS")->SetAction(CollectionAction::Install);
+        engine->FindCollection("http://gallery.curatrix.invalid/categories/ARTS")
+            ->SetAction(CollectionAction::Install);
         ASSERT_EQ(engine->Run(), S_OK);
     }
     // What an open would otherwise repair, delete or replace.
@@ -284,8 +293,10 @@ TEST_F(GalleryInstallationTest, AnInspectingOpenChangesNothing) {
     auto engine = Engine();
     engine->SetInspectOnly();
     ASSERT_EQ(engine->Open(gallery_, server_.Url("/demo"), true), S_OK);
-    EXPECT_TRUE(engine->FindCollection("http://gallery.curatrix.invalid/categories/ARTS")->anyInstalled());
-    EXPECT_FALSE(engine->FindCollection("http://gallery.curatrix.invalid/categories/MATHEMATICS")->anyInstalled());
+    EXPECT_TRUE(
+        engine->FindCollection("http://gallery.curatrix.invalid/categories/ARTS")->anyInstalled());
+    EXPECT_FALSE(engine->FindCollection("http://gallery.curatrix.invalid/categories/MATHEMATICS")
+                     ->anyInstalled());
     EXPECT_EQ(engine->Run(), E_FAIL);
     EXPECT_EQ(test::SnapshotFiles(gallery_), before);
 }

@@ -11,9 +11,9 @@
 #include <set>
 #include <thread>
 
+#include "engine/checksum_result.h"
 #include "engine/http_download.h"
 #include "engine/partial_download_store.h"
-#include "engine/checksum_result.h"
 #include "platform/sha256.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/test_support.h"

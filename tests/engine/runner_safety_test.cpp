@@ -21,7 +21,8 @@ namespace {
 using test::TempDir;
 namespace fs = std::filesystem;
 
-constexpr const char* kScience = "http://gallery.curatrix.invalid/categories/SCIENCE%20AND%20TECHNOLOGY";
+constexpr const char* kScience =
+    "http://gallery.curatrix.invalid/categories/SCIENCE%20AND%20TECHNOLOGY";
 
 class CallbackObserver : public IGalleryObserver {
   public:

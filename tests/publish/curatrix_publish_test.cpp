@@ -31,7 +31,8 @@ class CuratrixPublishTest : public test::PublishTreeFixture {
             files.insert(entry.path());
         }
         for (const fs::path& file : files) {
-            lines += file.filename().string() + " " + Sha256OfFile(file).value_or("unreadable") + "\n";
+            lines +=
+                file.filename().string() + " " + Sha256OfFile(file).value_or("unreadable") + "\n";
         }
         return lines;
     }

@@ -54,8 +54,9 @@ TEST_F(UpdatePageModelTest, ListsEachUpdatableCollectionWithItsVersionChange) {
     Install(gallery_, {ArtsId(), MathsId(), ScienceId()});
     EditCatalogueFirst(std::regex("</files>"), "</files>" + pack);
     EditCatalogueFirst(std::regex("version=\"1\\.1\" size="), "version=\"1.2\" size=");
-    EditCatalogueFirst(std::regex("id=\"com\\.curatrix\\.demo\\.math\\.geometry\" version=\"1\\.1\""),
-                       "id=\"com.curatrix.demo.math.geometry\" version=\"1.2\"");
+    EditCatalogueFirst(
+        std::regex("id=\"com\\.curatrix\\.demo\\.math\\.geometry\" version=\"1\\.1\""),
+        "id=\"com.curatrix.demo.math.geometry\" version=\"1.2\"");
     ASSERT_TRUE(Reload());
     EXPECT_EQ(view_.lines, (std::vector<std::string>{"Arts and Crafts", "    [1.0]", "Mathematics",
                                                      "    [1.1 -> 1.2]"}));

@@ -11,10 +11,9 @@ namespace curatrix {
 class ConsolePrompter : public IPrompter {
 public:
     explicit ConsolePrompter(std::FILE* stream = stderr) : stream_(stream) {}
-    PromptAnswer Prompt(const std::string& text, PromptButtons buttons,
-                        PromptIcon icon) override;
+    PromptAnswer Prompt(const std::string& text, PromptButtons buttons, PromptIcon icon) override;
 
-private:
+  private:
     std::FILE* stream_;
 };
 

@@ -8,9 +8,9 @@
 // Either way it reports on standard error what it saw.
 #include <QApplication>
 #include <QCheckBox>
-#include <QMessageBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>

@@ -174,18 +174,20 @@ TEST_F(DesktopRunTest, TheMainWindowInstallsExactlyTheTickedSubject) {
                                    "ticking Arts and Crafts"),
               std::string::npos)
         << interactive.err;
-    EXPECT_NE(interactive.err.find("driver: changes complete: The Gallery changes are complete.; pressing Finish"),
+    EXPECT_NE(interactive.err.find(
+                  "driver: changes complete: The Gallery changes are complete.; pressing Finish"),
               std::string::npos)
         << interactive.err;
     EXPECT_EQ(interactive.err.find("driver: message"), std::string::npos) << interactive.err;
-    EXPECT_EQ(records(), std::vector<std::string>{
-                             RecordPath("com.curatrix.demo.arts.shapes", gallery).filename().string()});
+    EXPECT_EQ(records(),
+              std::vector<std::string>{
+                  RecordPath("com.curatrix.demo.arts.shapes", gallery).filename().string()});
     EXPECT_NE(test::ReadFile(dir_ / "settings.ini").find("Lesson Trove"), std::string::npos);
 
     // Add-only: the source given on the command line is confirmed in the content CD window.
-    const test::ProcessResult add_only = RunOnDisplay(
-        CURATRIX_DESKTOP_DRIVER, {"/install", "/source", source_.string()},
-        {{"CURATRIX_DRIVER", "sheet"}, {"CURATRIX_DRIVER_BOX", "id1007"}});
+    const test::ProcessResult add_only =
+        RunOnDisplay(CURATRIX_DESKTOP_DRIVER, {"/install", "/source", source_.string()},
+                     {{"CURATRIX_DRIVER", "sheet"}, {"CURATRIX_DRIVER_BOX", "id1007"}});
     EXPECT_EQ(add_only.exit_code, 0) << add_only.err;
     EXPECT_NE(add_only.err.find("driver: content CD window: pressing Install"), std::string::npos)
         << add_only.err;

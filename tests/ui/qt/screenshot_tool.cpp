@@ -1,8 +1,8 @@
 // Takes the screenshots of the desktop windows shown in the README: every window in English
 // and French, the main ones in every other shipped language (Arabic right to left);
-// scripts/screenshots.sh runs it under Xvfb. Usage: screenshot_tool OUTPUT_FOLDER LANGUAGES_FOLDER [DEMO_SOURCE]
-// With the demo content source the main window is taken too, over a gallery in a temporary
-// folder.
+// scripts/screenshots.sh runs it under Xvfb. Usage: screenshot_tool OUTPUT_FOLDER LANGUAGES_FOLDER
+// [DEMO_SOURCE] With the demo content source the main window is taken too, over a gallery in a
+// temporary folder.
 #include <QApplication>
 #include <QCheckBox>
 #include <QMessageBox>
