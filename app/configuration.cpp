@@ -7,15 +7,11 @@
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
 #include "platform/text.h"
+#include "formats/xml_element_text.h"
 
 namespace curatrix {
 
 namespace {
-
-std::string Attribute(const tinyxml2::XMLElement* element, const char* name) {
-    const char* value = element->Attribute(name);
-    return value != nullptr ? std::string(value) : std::string();
-}
 
 // 8-4-4-4-12 hexadecimal digits, in braces or without. The GUIDs end up in the names of
 // settings keys and are compared as text, so nothing else may pass for one.
@@ -67,7 +63,7 @@ bool CConfiguration::Load(const std::filesystem::path& path, std::string* error)
         return fail(path.string() + ": " + GetString("the root element has no Gallery element"));
     }
 
-    const std::string gallery_guid = Attribute(gallery, "GUID");
+    const std::string gallery_guid = AttributeOf(*gallery, "GUID");
     if (!IsGuidText(gallery_guid)) {
         return fail(path.string() + ": " +
                     FormatText(GetString("Gallery element: the GUID %s is not a GUID "
@@ -75,14 +71,14 @@ bool CConfiguration::Load(const std::filesystem::path& path, std::string* error)
                                {Quoted(gallery_guid)}));
     }
     galleryGuid_ = gallery_guid;
-    defaultSource_ = Attribute(gallery, "DefaultSource");
-    if (std::string base = Attribute(gallery, "CategoryBaseURI"); !base.empty()) {
+    defaultSource_ = AttributeOf(*gallery, "DefaultSource");
+    if (std::string base = AttributeOf(*gallery, "CategoryBaseURI"); !base.empty()) {
         categoryBaseUri_ = std::move(base);
     }
     for (const auto* category = gallery->FirstChildElement("Category"); category != nullptr;
          category = category->NextSiblingElement("Category")) {
-        CCategoryEntry entry{Attribute(category, "ShortID"), Attribute(category, "OrderString"),
-                             Attribute(category, "GUID")};
+        CCategoryEntry entry{AttributeOf(*category, "ShortID"), AttributeOf(*category, "OrderString"),
+                             AttributeOf(*category, "GUID")};
         if (entry.shortId.empty() || entry.orderString.empty() || entry.guid.empty()) {
             continue;
         }

@@ -9,19 +9,27 @@
 
 namespace curatrix {
 
-bool CWorkFlow::BeginInteractive(const char* mode) {
+int CWorkFlow::BeginInteractive(const CCmdLineContext& context, const char* mode,
+                                bool check_authoring) {
+    if (const int refused = RefuseDryRun(context, mode); refused >= 0) {
+        return refused;
+    }
     if (windows_ == nullptr) {
         prompter_.ShowMessage(FormatText(
             GetString("The %s mode needs a display; the unattended modes (see --help) work "
                       "without one."),
             {mode}));
-        return false;
+        return 1;
     }
     IStatusWindow& status = windows_->statusWindow();
     status.SetTitle(GetString("Orvan Curatrix"));
     status.SetText(GetString("Retrieving"));
     status.Show();
-    return true;
+    if (check_authoring && !CheckAuthoringVersion(setup_.settings(), prompter_)) {
+        HideStatusWindow();
+        return 1;
+    }
+    return -1;
 }
 
 void CWorkFlow::HideStatusWindow() {
@@ -73,16 +81,13 @@ int CWorkFlow::RegisterAfterSheet() {
     return 1;
 }
 
+int CWorkFlow::ExitCodeWithoutSheet(SourceChoice choice) {
+    return choice == SourceChoice::Stopped ? 0 : 1;
+}
+
 int CWorkFlow::RunInteractive(const CCmdLineContext& context, const CConfiguration& configuration) {
-    if (const int refused = RefuseDryRun(context, "interactive"); refused >= 0) {
-        return refused;
-    }
-    if (!BeginInteractive("interactive")) {
-        return 1;
-    }
-    if (!CheckAuthoringVersion(setup_.settings(), prompter_)) {
-        HideStatusWindow();
-        return 1;
+    if (const int stop = BeginInteractive(context, "interactive", true); stop >= 0) {
+        return stop;
     }
     if (!startedFromCd_ && CheckSelfUpdate(prompter_, &windows_->statusWindow())) {
         HideStatusWindow();
@@ -91,42 +96,29 @@ int CWorkFlow::RunInteractive(const CCmdLineContext& context, const CConfigurati
     CopyConfiguration(configuration);
     setup_.PrepareInteractive();
     SetupSheetOptions options;
-    switch (ChooseInteractiveSource(context)) {
-        case SourceChoice::Ready:
-            break;
-        case SourceChoice::Stopped:
-            return 0;
-        case SourceChoice::Unreachable:
-            // Without a source, what is installed can still be removed.
-            if (!setup_.HasRemovalCatalogue()) {
-                return 1;
-            }
-            options.removalOnly = true;
-            break;
+    const SourceChoice choice = ChooseInteractiveSource(context);
+    // Without a source, what is installed can still be removed.
+    if (choice == SourceChoice::Unreachable && setup_.HasRemovalCatalogue()) {
+        options.removalOnly = true;
+    } else if (choice != SourceChoice::Ready) {
+        return ExitCodeWithoutSheet(choice);
     }
     RunSheet(configuration, options);
     return RegisterAfterSheet();
 }
 
 int CWorkFlow::RunUpdates(const CCmdLineContext& context, const CConfiguration& configuration) {
-    if (const int refused = RefuseDryRun(context, "update"); refused >= 0) {
-        return refused;
-    }
-    if (!BeginInteractive("update")) {
-        return 1;
+    if (const int stop = BeginInteractive(context, "update", false); stop >= 0) {
+        return stop;
     }
     CopyConfiguration(configuration);
     if (!setup_.PrepareUpdate() && setup_.GetGalleryLocation().empty()) {
         // No registered gallery: the default location, never the working folder.
         setup_.SetGalleryLocation(DefaultGalleryLocation());
     }
-    switch (ChooseInteractiveSource(context)) {
-        case SourceChoice::Ready:
-            break;
-        case SourceChoice::Stopped:
-            return 0;
-        case SourceChoice::Unreachable:
-            return 1;
+    if (const SourceChoice choice = ChooseInteractiveSource(context);
+        choice != SourceChoice::Ready) {
+        return ExitCodeWithoutSheet(choice);
     }
     SetupSheetOptions options;
     options.updatesOnly = true;
@@ -135,29 +127,17 @@ int CWorkFlow::RunUpdates(const CCmdLineContext& context, const CConfiguration& 
 }
 
 int CWorkFlow::RunAddOnly(const CCmdLineContext& context, const CConfiguration& configuration) {
-    if (const int refused = RefuseDryRun(context, "install"); refused >= 0) {
-        return refused;
-    }
-    if (!BeginInteractive("install")) {
-        return 1;
-    }
-    if (!CheckAuthoringVersion(setup_.settings(), prompter_)) {
-        HideStatusWindow();
-        return 1;
+    if (const int stop = BeginInteractive(context, "install", true); stop >= 0) {
+        return stop;
     }
     CopyConfiguration(configuration);
     setup_.PrepareInteractive();
     // A source given on the command line is confirmed in the CD start dialog, even when it
     // holds the catalogue.
-    const SourceChoice choice =
-        context.source.empty() ? ChooseSourceWithoutOption() : AskForSource(context.source);
-    switch (choice) {
-        case SourceChoice::Ready:
-            break;
-        case SourceChoice::Stopped:
-            return 0;
-        case SourceChoice::Unreachable:
-            return 1;
+    if (const SourceChoice choice = context.source.empty() ? ChooseSourceWithoutOption()
+                                                           : AskForSource(context.source);
+        choice != SourceChoice::Ready) {
+        return ExitCodeWithoutSheet(choice);
     }
     SetupSheetOptions options;
     options.addOnly = true;

@@ -8,17 +8,13 @@
 #include "platform/file_util.h"
 #include "platform/known_folders.h"
 #include "ui/plain_update_downloader.h"
+#include "formats/xml_element_text.h"
 
 namespace curatrix {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Attribute(const tinyxml2::XMLElement& element, const char* name) {
-    const char* value = element.Attribute(name);
-    return value != nullptr ? std::string(value) : std::string();
-}
 
 void EndWithSlash(std::string& address) {
     if (!address.empty() && address.back() != '/') {
@@ -60,11 +56,11 @@ bool CProductDefinition::LoadLocal(const fs::path& path) {
     if (product == nullptr) {
         return false;
     }
-    currentVersion_.SetText(Attribute(*product, "CurrentVersion"));
-    remoteVersionFile_ = Attribute(*product, "RemoteVersionFile");
-    remoteVersionFileUrl_ = Attribute(*product, "RemoteVersionFileURL");
+    currentVersion_.SetText(AttributeOf(*product, "CurrentVersion"));
+    remoteVersionFile_ = AttributeOf(*product, "RemoteVersionFile");
+    remoteVersionFileUrl_ = AttributeOf(*product, "RemoteVersionFileURL");
     EndWithSlash(remoteVersionFileUrl_);
-    noUpdates_ = Attribute(*product, "NoUpdates") == "true";
+    noUpdates_ = AttributeOf(*product, "NoUpdates") == "true";
     if (currentVersion_.text().empty() || remoteVersionFileUrl_.empty() ||
         remoteVersionFile_.empty()) {
         return false;
@@ -87,12 +83,12 @@ bool CProductDefinition::LoadRemote(const fs::path& path) {
     if (product == nullptr) {
         return false;
     }
-    updateVersion_.SetText(Attribute(*product, "UpdateVersion"));
-    updateInstallFile_ = Attribute(*product, "UpdateInstallFile");
-    updateInstallSize_ = Attribute(*product, "UpdateInstallSize");
-    updateWebPage_ = Attribute(*product, "UpdateWebPage");
-    updateInstallSha256_ = Attribute(*product, "UpdateInstallSHA256");
-    updateInstallUrl_ = Attribute(*product, "UpdateInstallURL");
+    updateVersion_.SetText(AttributeOf(*product, "UpdateVersion"));
+    updateInstallFile_ = AttributeOf(*product, "UpdateInstallFile");
+    updateInstallSize_ = AttributeOf(*product, "UpdateInstallSize");
+    updateWebPage_ = AttributeOf(*product, "UpdateWebPage");
+    updateInstallSha256_ = AttributeOf(*product, "UpdateInstallSHA256");
+    updateInstallUrl_ = AttributeOf(*product, "UpdateInstallURL");
     // Without an address of its own, the installer lies beside the remote version file.
     if (updateInstallUrl_.empty()) {
         updateInstallUrl_ = remoteVersionFileUrl_;

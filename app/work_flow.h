@@ -56,9 +56,12 @@ private:
       Stopped,      // the user canceled the CD start dialog
       Unreachable,  // nothing to read from ("Failed to connect to the internet." shown)
   };
-  // The interactive modes' common beginning: false (with one line saying why) when there
-  // are no windows to show.
-  bool BeginInteractive(const char* mode);
+  // The interactive modes' common beginning: the dry-run refusal, the windows (without
+  // them, one line saying why), the status window's texts and, when asked, the authoring
+  // application's check. -1 to go on, else the mode's exit code.
+  int BeginInteractive(const CCmdLineContext& context, const char* mode, bool check_authoring);
+  // A mode's exit code when it ends before the main window: 0 when the user stopped it.
+  static int ExitCodeWithoutSheet(SourceChoice choice);
   // The source of an interactive mode: the "source" option when it holds a catalogue,
   // else the CD start dialog from it; without the option, a local catalogue or the
   // default source.

@@ -9,17 +9,13 @@
 #include <new>
 
 #include "engine/version_text.h"
+#include "formats/xml_element_text.h"
 
 namespace curatrix {
 
 namespace {
 
 using tinyxml2::XMLElement;
-
-std::string TextOf(const XMLElement& element) {
-    const char* text = element.GetText();  // only when the first child is text
-    return text != nullptr ? text : "";
-}
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }

@@ -9,6 +9,7 @@
 #include "platform/file_util.h"
 #include "platform/text.h"
 #include "publish/package_check.h"
+#include "formats/xml_element_text.h"
 
 namespace curatrix {
 
@@ -21,16 +22,6 @@ constexpr const char* kCollectionFile = "collection.xml";
 
 std::string Say(std::string_view pattern, const std::vector<std::string>& arguments = {}) {
     return FormatText(GetString(pattern), arguments);
-}
-
-std::string TextOf(const XMLElement& element) {
-    const char* text = element.GetText();
-    return text != nullptr ? text : "";
-}
-
-std::string AttributeOf(const XMLElement& element, const char* name) {
-    const char* value = element.Attribute(name);
-    return value != nullptr ? value : "";
 }
 
 std::string At(const std::string& file, const XMLElement& element) {

@@ -14,6 +14,7 @@
 #include "platform/file_util.h"
 #include "platform/sha256.h"
 #include "publish/package_check.h"
+#include "formats/xml_element_text.h"
 
 namespace curatrix {
 
@@ -36,16 +37,6 @@ struct CatalogueEntry {
     std::string sha256Text;
     int line = 0;
 };
-
-std::string TextOf(const XMLElement& element) {
-    const char* text = element.GetText();
-    return text != nullptr ? text : "";
-}
-
-std::string AttributeOf(const XMLElement& element, const char* name) {
-    const char* value = element.Attribute(name);
-    return value != nullptr ? value : "";
-}
 
 CatalogueEntry EntryOf(const XMLElement& element, bool string_pack) {
     CatalogueEntry entry;
