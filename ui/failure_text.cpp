@@ -19,4 +19,11 @@ std::string FailureWithStep(const FailureDetail& detail) {
     return step.empty() ? reason : GetString(step) + ": " + reason;
 }
 
+std::string CollectionFailureLine(const std::string& collection_title, const std::string& package,
+                                  const FailureDetail& detail) {
+    const std::size_t slash = package.find_last_of("/\\");
+    const std::string file = slash == std::string::npos ? package : package.substr(slash + 1);
+    return collection_title + ": " + file + ": " + FailureWithStep(detail);
+}
+
 }  // namespace curatrix

@@ -19,4 +19,8 @@ std::string FormatSentence(std::string_view text, const std::vector<std::string>
 // "<step>: <reason>" in the user's language, or the reason alone when the step is unknown.
 std::string FailureWithStep(const FailureDetail& detail);
 
+// One failed package of a collection: "<collection>: <package file>: <step>: <reason>".
+std::string CollectionFailureLine(const std::string& collection_title, const std::string& package,
+                                  const FailureDetail& detail);
+
 }  // namespace curatrix

@@ -88,9 +88,10 @@ void ConsoleProgress::Progress(std::int32_t status, const CGalleryCollection* co
     }
     if (status == kStatusFailed && collection != nullptr && !collection->lastFailure().empty()) {
         // The reason on a line of its own, below the failure, where no redraw hides it.
-        std::fprintf(stream_, "%s%s: %s: %s\n", lineOpen_ ? "\n" : "", title.c_str(),
-                     BaseName(collection->lastFailedPackage()).c_str(),
-                     FailureWithStep(collection->lastFailure()).c_str());
+        std::fprintf(stream_, "%s%s\n", lineOpen_ ? "\n" : "",
+                     CollectionFailureLine(title, collection->lastFailedPackage(),
+                                           collection->lastFailure())
+                         .c_str());
         lineOpen_ = false;
     }
     std::fflush(stream_);

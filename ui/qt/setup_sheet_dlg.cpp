@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "i18n/resource_manager.h"
+#include "ui/failure_text.h"
 #include "ui/qt/dialog_support.h"
 #include "ui/qt/progress_dlg.h"
 #include "ui/qt/tree_dialog.h"
@@ -166,10 +167,33 @@ void CSetupSheetDlg::ComeBack() {
     activateWindow();
 }
 
-void CSetupSheetDlg::EndWithMessage(const char* english, PromptIcon icon) {
+void CSetupSheetDlg::EndWithMessage(const char* english, PromptIcon icon,
+                                    const std::vector<std::string>& reasons) {
     busy_ = false;
-    prompter_.ShowMessage(GetString(english), icon);
+    std::string text = GetString(english);
+    if (!reasons.empty()) {
+        text += "\n";
+    }
+    for (const std::string& reason : reasons) {
+        text += "\n" + reason;
+    }
+    prompter_.ShowMessage(text, icon);
     RequestClose();
+}
+
+std::vector<std::string> CSetupSheetDlg::FailureReasons() const {
+    const RunOutcome& outcome = setup_.lastRun();
+    std::vector<std::string> reasons;
+    if (!outcome.openFailure.empty()) {
+        reasons.push_back(FailureWithStep(outcome.openFailure));
+    }
+    for (const CollectionOutcome& collection : outcome.collections) {
+        if (collection.Failed() && !collection.failure.empty()) {
+            reasons.push_back(CollectionFailureLine(collection.title, collection.failedPackage,
+                                                    collection.failure));
+        }
+    }
+    return reasons;
 }
 
 void CSetupSheetDlg::OnReloading(CGalleryInstallation*) {
@@ -186,7 +210,9 @@ void CSetupSheetDlg::OnStateRead(CGalleryInstallation*) {
 }
 
 void CSetupSheetDlg::OnStateReadFailed(CGalleryInstallation*) {
-    EndWithMessage("Failed to read current state of the Gallery.", PromptIcon::Exclamation);
+    // Below the message, why: the gallery or the catalogue that could not be read.
+    EndWithMessage("Failed to read current state of the Gallery.", PromptIcon::Exclamation,
+                   FailureReasons());
 }
 
 void CSetupSheetDlg::OnApplying(CGalleryInstallation*) {
@@ -208,7 +234,7 @@ void CSetupSheetDlg::OnApplyFailed(CGalleryInstallation*) {
     EndWithMessage(
         "The Curatrix encountered an error while trying to make the changes. The changes have "
         "not been completed.",
-        PromptIcon::None);
+        PromptIcon::None, FailureReasons());
 }
 
 void CSetupSheetDlg::keyPressEvent(QKeyEvent* event) {

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ui/interactive_windows.h"
 #include "ui/prompter.h"
@@ -70,7 +72,12 @@ class CSetupSheetDlg : public QDialog, public ISetupSheetHost, public ISetupObse
   private:
     void StepAside(bool repaint_progress);
     void ComeBack();
-    void EndWithMessage(const char* english, PromptIcon icon);
+    // Shows the message, with one line per reason below it, and closes the window.
+    void EndWithMessage(const char* english, PromptIcon icon,
+                        const std::vector<std::string>& reasons = {});
+    // Why the last read or run failed: the gallery or catalogue that could not be read, and
+    // each failed collection's package, step and cause.
+    std::vector<std::string> FailureReasons() const;
 
     CSetupController& setup_;
     IPrompter& prompter_;

@@ -311,9 +311,14 @@ TEST_F(SetupSheetTest, AFailedRunSaysSoAndCloses) {
     ClickBox(sheet->treePage()->box(kArtsBox));
     Click(sheet->treePage()->okButton());
     ASSERT_EQ(prompter_.shown().size(), 1u);
-    EXPECT_EQ(prompter_.shown()[0].text,
+    // The message, then what failed, where and why.
+    const std::string& text = prompter_.shown()[0].text;
+    EXPECT_EQ(prompter_.FirstLines()[0],
               "The Curatrix encountered an error while trying to make the changes. The "
               "changes have not been completed.");
+    EXPECT_NE(text.find("\n\nArts and Crafts: arts-shapes.zip: fetching: "),
+              std::string::npos)
+        << text;
     EXPECT_EQ(prompter_.shown()[0].icon, PromptIcon::None);
     EXPECT_TRUE(sheet->closed());
     EXPECT_FALSE(HasRecord(kArtsPackage, gallery_));
@@ -323,7 +328,9 @@ TEST_F(SetupSheetTest, AFailedReadSaysSoAndCloses) {
     fs::remove(source_ / "gallery_categories.xml");
     auto sheet = OpenSheet();
     ASSERT_EQ(prompter_.shown().size(), 1u);
-    EXPECT_EQ(prompter_.shown()[0].text, "Failed to read current state of the Gallery.");
+    EXPECT_EQ(prompter_.FirstLines()[0], "Failed to read current state of the Gallery.");
+    EXPECT_NE(prompter_.shown()[0].text.find("\n\nreading the catalogue: "), std::string::npos)
+        << prompter_.shown()[0].text;
     EXPECT_EQ(prompter_.shown()[0].icon, PromptIcon::Exclamation);
     EXPECT_TRUE(sheet->closed());
     EXPECT_EQ(sheet->exec(), QDialog::Rejected);
