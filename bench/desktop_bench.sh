@@ -9,6 +9,12 @@
 # Environment: RUNS (5), PRESET (release; the build folder build/<PRESET>), COLLECTIONS (10),
 # PACKAGES (100 per collection), WORK (build/<PRESET>/desktop-bench).
 #
+# Measured on the 2-core machine with nothing else running (release, 1,000 packages, RUNS=9),
+# twice in a row:
+#   window 0.93 s, --console 0.87 s, ratio 1.072; window's thread during the run: lateness max
+#           6 ms (whole program 21 ms), 16 drawings
+#   window 1.16 s, --console 1.11 s, ratio 1.046; lateness max 5 ms (whole program 21 ms)
+#
 # Measured on the shared 2-core machine while other builds ran (release, 1,000 packages); the
 # worker runs at idle priority, so every other process on the cores moves single runs by up
 # to a factor of 2.5 and only medians of many runs mean anything:
