@@ -9,6 +9,11 @@
 # Environment: RUNS (3), PRESET (release; the build folder build/<PRESET>), COLLECTIONS (10),
 # PACKAGES (100 per collection), WORK (build/<PRESET>/sheet-bench).
 #
+# Measured on the 2-core machine with nothing else running (release, 1,000 packages, three
+# runs; the worst lateness of each phase per run):
+#   read of the empty gallery   20, 16, 12 ms
+#   run installing everything   24,  9, 12 ms over 0.7 to 0.9 s
+#   read of the full gallery    10,  1,  1 ms
 # Measured on the shared 2-core machine while other builds ran (release, 1,000 packages, three
 # runs; the worst lateness of each phase per run):
 #   read of the empty gallery   42, 45, 15 ms (the progress window's first showing: the
