@@ -41,13 +41,9 @@ command -v Xvfb >/dev/null || { echo "Xvfb is not installed (scripts/install-dep
 
 mkdir -p "$work"
 source_folder=$work/src
-shape="${COLLECTIONS:-10} ${PACKAGES:-100}"
-if [[ ! -f $work/shape || $(cat "$work/shape") != "$shape" ]]; then
-  rm -rf "$source_folder"
-  "$build/bench/make_source" "$source_folder" --collections "${COLLECTIONS:-10}" \
-    --packages "${PACKAGES:-100}"
-  echo "$shape" > "$work/shape"
-fi
+source "$repo/bench/lib/generated_source.sh"
+generated_source "$build/bench/make_source" "$source_folder" --collections "${COLLECTIONS:-10}" \
+  --packages "${PACKAGES:-100}"
 run=$work/run
 rm -rf "$run"
 mkdir -p "$run"

@@ -35,13 +35,9 @@ command -v xvfb-run >/dev/null || { echo "xvfb-run is not installed (scripts/ins
 
 mkdir -p "$work"
 source_folder=$work/src
-shape="${COLLECTIONS:-10} ${PACKAGES:-100}"
-if [[ ! -f $work/shape || $(cat "$work/shape") != "$shape" ]]; then
-  rm -rf "$source_folder"
-  "$build/bench/make_source" "$source_folder" --collections "${COLLECTIONS:-10}" \
-    --packages "${PACKAGES:-100}"
-  echo "$shape" > "$work/shape"
-fi
+source "$repo/bench/lib/generated_source.sh"
+generated_source "$build/bench/make_source" "$source_folder" --collections "${COLLECTIONS:-10}" \
+  --packages "${PACKAGES:-100}"
 
 for i in $(seq "$runs"); do
   run=$work/run
