@@ -60,6 +60,7 @@ inline constexpr int kMaxCredentialPrompts = 3;
 
 // The engine credentials: empty at start, then the last answer of the credential prompt.
 Credentials GetEngineCredentials();
+void SetEngineCredentials(Credentials credentials);
 void ClearEngineCredentials();
 
 }  // namespace curatrix

@@ -301,52 +301,79 @@ struct SlistDeleter {
 
 }  // namespace
 
-HttpGetOutcome PerformHttpGet(CurlEasyPtr& handle, const HttpGetRequest& request,
-                              DownloadFileSink& sink) {
-    TransferState state;
-    state.sink = &sink;
-    state.progress = request.progress;
-    state.resume_from = request.resume_from;
-    // Without a validator the range could join bytes of two versions of the file.
+struct HttpGetTransfer::State {
+    HttpGetRequest request;
+    TransferState transfer;
     std::unique_ptr<curl_slist, SlistDeleter> headers;
-    if (request.resume_from > 0) {
-        headers.reset(curl_slist_append(nullptr, ("If-Range: " + request.if_range).c_str()));
-    }
+    bool configured = false;
+};
 
+HttpGetTransfer::HttpGetTransfer(const HttpGetRequest& request, DownloadFileSink& sink)
+    : state_(std::make_unique<State>()) {
+    state_->request = request;
+    state_->transfer.sink = &sink;
+    state_->transfer.progress = request.progress;
+    state_->transfer.resume_from = request.resume_from;
+}
+
+HttpGetTransfer::~HttpGetTransfer() = default;
+
+bool HttpGetTransfer::Begin(CurlEasyPtr& handle) {
+    State& state = *state_;
+    const HttpGetRequest& request = state.request;
+    // Without a validator the range could join bytes of two versions of the file.
+    if (request.resume_from > 0) {
+        state.headers.reset(curl_slist_append(nullptr, ("If-Range: " + request.if_range).c_str()));
+        if (request.if_range.empty() || state.headers == nullptr) {
+            return false;
+        }
+    }
+    state.configured = Prepare(handle, request, state.transfer, state.headers.get()) == CURLE_OK;
+    state.transfer.handle = handle.get();
+    return state.configured;
+}
+
+HttpGetOutcome HttpGetTransfer::End(CURLcode code) {
+    State& state = *state_;
+    TransferState& transfer = state.transfer;
     HttpGetOutcome outcome;
-    if (request.resume_from > 0 && (request.if_range.empty() || headers == nullptr)) {
+    if (!state.configured) {
         outcome.configured = false;
+        outcome.code = code == CURLE_OK ? CURLE_FAILED_INIT : code;
         outcome.stopped_by = E_FAIL;
         return outcome;
     }
-    outcome.code = Prepare(handle, request, state, headers.get());
-    state.handle = handle.get();
-    if (outcome.code != CURLE_OK) {
-        outcome.configured = false;
-        outcome.stopped_by = E_FAIL;
-        return outcome;
-    }
-    outcome.code = curl_easy_perform(state.handle);
-    outcome.status = ResponseStatus(state.handle);
+    outcome.code = code;
+    outcome.status = ResponseStatus(transfer.handle);
     if (outcome.status == 0) {
         // A proxy that refuses the tunnel of an https request answers the CONNECT only.
         long connect_status = 0;
-        curl_easy_getinfo(state.handle, CURLINFO_HTTP_CONNECTCODE, &connect_status);
+        curl_easy_getinfo(transfer.handle, CURLINFO_HTTP_CONNECTCODE, &connect_status);
         if (connect_status == 407) {
             outcome.status = connect_status;
         }
     }
-    outcome.stopped_by = state.stopped_by;
-    outcome.realm = std::move(state.realm);
-    outcome.validator = ValidatorOf(state);
-    outcome.resume_mismatch = state.resume_mismatch;
-    // The state lives on this stack frame; the handle must not point to it afterwards.
-    curl_easy_setopt(state.handle, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(state.handle, CURLOPT_HEADERDATA, nullptr);
-    curl_easy_setopt(state.handle, CURLOPT_XFERINFODATA, nullptr);
-    curl_easy_setopt(state.handle, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(state.handle, CURLOPT_HTTPHEADER, nullptr);
+    outcome.stopped_by = transfer.stopped_by;
+    outcome.realm = std::move(transfer.realm);
+    outcome.validator = ValidatorOf(transfer);
+    outcome.resume_mismatch = transfer.resume_mismatch;
+    // The handle must not point to this object afterwards.
+    curl_easy_setopt(transfer.handle, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(transfer.handle, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(transfer.handle, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(transfer.handle, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(transfer.handle, CURLOPT_HTTPHEADER, nullptr);
+    state.configured = false;
     return outcome;
+}
+
+HttpGetOutcome PerformHttpGet(CurlEasyPtr& handle, const HttpGetRequest& request,
+                              DownloadFileSink& sink) {
+    HttpGetTransfer transfer(request, sink);
+    if (!transfer.Begin(handle)) {
+        return transfer.End(CURLE_FAILED_INIT);
+    }
+    return transfer.End(curl_easy_perform(handle.get()));
 }
 
 }  // namespace curatrix

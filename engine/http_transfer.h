@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/credential_prompt.h"
@@ -62,14 +63,36 @@ struct HttpGetOutcome {
     bool Succeeded() const { return code == CURLE_OK && status > 0 && status < 300; }
 };
 
-// Performs one GET on the handle, following redirects, and writes the body of a success
-// status to the sink (appending to its bytes for a 206 answer to a resume, replacing them
-// for any other), calling its BeginBody with the response's validator first. The handle is reset
-// first, which keeps its open connections and its DNS cache for the next request. A body shorter
-// than its Content-Length, a broken connection, a stall or a cancel asked by the progress ends with
-// a code other than CURLE_OK. A handle that refuses the request's settings is replaced by a new one
-// (an earlier transfer may have left state on it that a reset does not clear), so that one bad
-// transfer cannot spoil the handle for the ones after it.
+// One GET on an easy handle, in three steps so that a multi handle can drive it as well as
+// curl_easy_perform: Begin configures the handle, the caller performs the transfer, End reads
+// its outcome. The body of a success status goes to the sink (appending to its bytes for a 206
+// answer to a resume, replacing them for any other), whose BeginBody gets the response's
+// validator first. A body shorter than its Content-Length, a broken connection, a stall or a
+// cancel asked by the progress ends with a code other than CURLE_OK. The object must outlive
+// the transfer: the handle's callbacks point to it until End.
+class HttpGetTransfer {
+  public:
+    HttpGetTransfer(const HttpGetRequest& request, DownloadFileSink& sink);
+    ~HttpGetTransfer();
+    HttpGetTransfer(const HttpGetTransfer&) = delete;
+    HttpGetTransfer& operator=(const HttpGetTransfer&) = delete;
+
+    // Resets the handle, which keeps its open connections and its DNS cache, and applies the
+    // request. A handle that refuses the request's settings is replaced by a new one (an
+    // earlier transfer may have left state on it that a reset does not clear), so that one
+    // bad transfer cannot spoil the handle for the ones after it. False when even a new
+    // handle refuses: End then gives the refusal without a transfer.
+    bool Begin(CurlEasyPtr& handle);
+    // The outcome of the transfer that ended with `code`; detaches the handle from this
+    // object.
+    HttpGetOutcome End(CURLcode code);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Begin, curl_easy_perform and End in one call.
 HttpGetOutcome PerformHttpGet(CurlEasyPtr& handle, const HttpGetRequest& request,
                               DownloadFileSink& sink);
 

@@ -1,0 +1,229 @@
+#include "engine/download_attempts.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "engine/checksum_result.h"
+#include "engine/partial_download_store.h"
+
+namespace curatrix {
+
+namespace fs = std::filesystem;
+
+bool IsPassingFailure(const HttpGetOutcome& outcome) {
+    if (outcome.resume_mismatch) {
+        return true;
+    }
+    if (Failed(outcome.stopped_by) || !outcome.configured) {
+        return false;
+    }
+    if (outcome.status >= 500 && outcome.status < 600) {
+        return true;
+    }
+    switch (outcome.code) {
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool WaitBeforeRetry(std::chrono::milliseconds wait, IDownloadProgress* progress) {
+    constexpr std::chrono::milliseconds kSlice{50};
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (progress != nullptr && progress->CancelRequested()) {
+            return false;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) {
+            return true;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kSlice, until - now));
+    }
+}
+
+// The partial file of a download and what it is known to hold.
+class DownloadAttempts::PartialBody {
+  public:
+    PartialBody(const std::string& url, const fs::path& local_path, const DownloadOptions& options)
+        : url_(url), sink_(local_path), store_(options.partials) {
+        if (!options.expected_sha256.empty()) {
+            sink_.EnableHashing();
+        }
+        if (store_ != nullptr) {
+            if (auto entry = store_->Take(url)) {
+                record_ = UniqueFd(::dup(entry->fd.get()));
+                if (record_ && Succeeded(sink_.AdoptPartial(std::move(entry->fd), entry->path))) {
+                    validator_ = std::move(entry->validator);
+                    kept_ = true;
+                } else {
+                    sink_.Abandon();
+                }
+            }
+        }
+        sink_.SetBodyStartHook([this](const std::string& validator) {
+            validator_ = validator;
+            if (kept_) {
+                store_->SaveValidator(record_.get(), url_, validator);
+            }
+        });
+    }
+
+    DownloadFileSink& sink() { return sink_; }
+
+    // Sets up the request to go on from the kept bytes, or empties them when they cannot be
+    // resumed.
+    void PrepareRequest(HttpGetRequest& request) {
+        if (sink_.size() > 0 && !validator_.empty()) {
+            request.resume_from = sink_.size();
+            request.if_range = validator_;
+        } else if (sink_.size() > 0) {
+            sink_.Restart();
+        }
+    }
+    // The kept bytes cannot be continued: the next attempt starts over.
+    void StartOver() {
+        validator_.clear();
+        sink_.Restart();
+        if (kept_) {
+            store_->SaveValidator(record_.get(), url_, {});
+        }
+    }
+    // A download that did not finish: bytes that a later run can resume stay in the store.
+    void GiveUp() {
+        if (kept_ && !validator_.empty() && sink_.size() > 0) {
+            sink_.Keep();
+        } else {
+            Discard();
+        }
+    }
+    void Discard() {
+        if (kept_) {
+            store_->SaveValidator(record_.get(), url_, {});
+        }
+        sink_.Abandon();
+    }
+    HResult Commit() {
+        if (kept_) {
+            store_->SaveValidator(record_.get(), url_, {});
+        }
+        return sink_.Commit();
+    }
+
+  private:
+    std::string url_;
+    DownloadFileSink sink_;
+    PartialDownloadStore* store_;
+    std::string validator_;  // of the version of the file that the kept bytes belong to
+    bool kept_ = false;      // the bytes live in the store
+    UniqueFd record_;        // the partial file, for the store's record of it
+};
+
+DownloadAttempts::DownloadAttempts(std::string url, const fs::path& local_path,
+                                   IDownloadProgress* progress, const DownloadOptions& options)
+    : url_(std::move(url)),
+      progress_(progress),
+      options_(options),
+      body_(std::make_unique<PartialBody>(url_, local_path, options)) {}
+
+DownloadAttempts::~DownloadAttempts() {
+    if (!finished_) {
+        body_->GiveUp();
+    }
+}
+
+DownloadFileSink& DownloadAttempts::sink() {
+    return body_->sink();
+}
+
+const HttpGetRequest& DownloadAttempts::NextRequest() {
+    credentials_ = GetEngineCredentials();
+    request_ = HttpGetRequest{};
+    request_.url = url_;
+    request_.credentials = &credentials_;
+    request_.progress = progress_;
+    request_.stall_limit = options_.stall_limit;
+    body_->PrepareRequest(request_);
+    return request_;
+}
+
+DownloadAttempts::Step DownloadAttempts::Finish(HResult result) {
+    finished_ = true;
+    return Step{Step::Kind::Finished, result, {}, {}};
+}
+
+DownloadAttempts::Step DownloadAttempts::Judge(const HttpGetOutcome& outcome) {
+    if (outcome.stopped_by == E_ABORT) {
+        body_->GiveUp();  // a cancel: the next run may go on from here
+        return Finish(E_ABORT);
+    }
+    if (Failed(outcome.stopped_by) && !outcome.resume_mismatch) {
+        body_->Discard();
+        return Finish(outcome.stopped_by);
+    }
+    if (outcome.IsChallenge()) {
+        if (AllowedCredentialPrompt() == nullptr || prompts_ == kMaxCredentialPrompts) {
+            body_->Discard();
+            return Finish(E_FAIL);
+        }
+        ++prompts_;
+        return Step{Step::Kind::AskCredentials, S_OK, {},
+                    CredentialRequest{url_, outcome.realm, outcome.status == 407}};
+    }
+    if (!outcome.Succeeded()) {
+        // A range beyond the end of the file: the kept bytes are of no use.
+        const bool range_refused = request_.resume_from > 0 && outcome.status == 416;
+        if (outcome.resume_mismatch || range_refused) {
+            body_->StartOver();
+        }
+        const bool passing = IsPassingFailure(outcome);
+        if ((passing || range_refused) && retries_ < kDownloadRetries) {
+            const auto wait = options_.retry_wait * (1 << retries_);
+            ++retries_;
+            return Step{Step::Kind::RetryAfterWait, S_OK, wait, {}};
+        }
+        if (passing) {
+            body_->GiveUp();
+        } else {
+            body_->Discard();
+        }
+        return Finish(E_FAIL);
+    }
+    bytes_ = body_->sink().size();
+    if (!options_.expected_sha256.empty()) {
+        actualSha256_ = body_->sink().FinishDigest();
+        if (actualSha256_ != options_.expected_sha256) {
+            body_->Discard();
+            return Finish(kChecksumMismatch);
+        }
+    }
+    return Finish(body_->Commit());
+}
+
+HResult DownloadAttempts::AnswerChallenge(std::optional<Credentials> answer) {
+    if (!answer) {
+        body_->Discard();
+        finished_ = true;
+        return E_ABORT;
+    }
+    SetEngineCredentials(std::move(*answer));
+    return S_OK;
+}
+
+HResult DownloadAttempts::Cancel() {
+    body_->GiveUp();
+    finished_ = true;
+    return E_ABORT;
+}
+
+}  // namespace curatrix
