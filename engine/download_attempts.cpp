@@ -177,7 +177,9 @@ DownloadAttempts::Step DownloadAttempts::Judge(const HttpGetOutcome& outcome) {
             return Finish(E_FAIL);
         }
         ++prompts_;
-        return Step{Step::Kind::AskCredentials, S_OK, {},
+        return Step{Step::Kind::AskCredentials,
+                    S_OK,
+                    {},
                     CredentialRequest{url_, outcome.realm, outcome.status == 407}};
     }
     if (!outcome.Succeeded()) {

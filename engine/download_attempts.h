@@ -46,9 +46,9 @@ class DownloadAttempts {
 
     struct Step {
         enum class Kind {
-            Finished,         // `result` is the download's result
-            RetryAfterWait,   // call NextRequest again after `wait`
-            AskCredentials,   // call AnswerChallenge with the prompt's answer to `challenge`
+            Finished,        // `result` is the download's result
+            RetryAfterWait,  // call NextRequest again after `wait`
+            AskCredentials,  // call AnswerChallenge with the prompt's answer to `challenge`
         };
         Kind kind = Kind::Finished;
         HResult result = S_OK;

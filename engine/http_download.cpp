@@ -110,8 +110,8 @@ HResult DownloadUrlToFile(const std::string& url, const std::filesystem::path& l
                 break;
             case DownloadAttempts::Step::Kind::AskCredentials: {
                 const auto prompt = AllowedCredentialPrompt();
-                auto answer = prompt != nullptr ? prompt->AskForCredentials(step.challenge)
-                                                : std::nullopt;
+                auto answer =
+                    prompt != nullptr ? prompt->AskForCredentials(step.challenge) : std::nullopt;
                 if (const HResult hr = attempts.AnswerChallenge(std::move(answer)); Failed(hr)) {
                     return hr;
                 }
