@@ -12,6 +12,8 @@
 #include "engine/checksum_result.h"
 #include "engine/gallery_content.h"
 #include "engine/gallery_rebuild.h"
+#include "engine/gallery_run_progress.h"
+#include "engine/gallery_web_fetches.h"
 #include "engine/http_download.h"
 #include "engine/installed_manifest.h"
 #include "engine/installed_package.h"
@@ -311,147 +313,6 @@ HResult CGalleryInstallation::ReadCatalogue(const fs::path& catalogue) {
     return S_OK;
 }
 
-PartialDownloadStore* CGalleryInstallation::Partials() {
-    if (inspectOnly_) {
-        return nullptr;  // a look changes nothing, not even a folder of partial files
-    }
-    if (!partials_.IsOpen()) {
-        // A download folder keeps them beside the packages; otherwise they outlive the work
-        // folder of the run in a private folder of the user's own.
-        const fs::path folder =
-            downloadOnly_ ? workFolder_ / kPartialFolderName
-                          : GetKnownFolder(KnownFolder::Temp) / (std::string(kPartialFolderName) +
-                                                                 "-" + std::to_string(::geteuid()));
-        if (Failed(partials_.Open(folder))) {
-            return nullptr;
-        }
-    }
-    return &partials_;
-}
-
-namespace {
-
-void ExplainMismatch(FailureDetail* why, const std::string& where, const std::string& expected,
-                     const std::string& actual) {
-    Explain(why, FailureStep::Fetch,
-            "the bytes from %s do not match the catalogue's sha256: expected %s, got %s",
-            {where, expected, actual});
-}
-
-}  // namespace
-
-HResult CGalleryInstallation::Fetch(const std::string& file_name,
-                                    const CGalleryCollection* collection, std::int32_t overall,
-                                    Fetched& fetched, const std::string* sha256,
-                                    FailureDetail* why) {
-    if (source_.empty() || file_name.empty() || workFolder_.empty()) {
-        return E_INVALIDARG;
-    }
-    // Names come from the catalogue: they must stay inside the source and the work folder.
-    const auto relative = SafeRelativePath(file_name);
-    if (!relative) {
-        return E_INVALIDARG;
-    }
-    std::optional<std::string> expected;
-    if (sha256 != nullptr) {
-        expected = NormaliseSha256Text(*sha256);
-        if (!expected) {
-            Explain(why, FailureStep::Fetch,
-                    "the catalogue gives the sha256 %s, which is not 64 hexadecimal digits",
-                    {*sha256});
-            return kMalformedChecksum;
-        }
-    }
-    if (!IsWebAddress(source_)) {
-        fetched = {fs::path(source_) / *relative, false, {}};
-        Note("taken from the folder: %s", {fetched.path.string()});
-        if (expected) {
-            // Read once here; the reads that install it then come from the page cache.
-            const std::optional<std::string> actual = Sha256OfFile(fetched.path);
-            if (!actual) {
-                const HResult hr = HResultFromLastError();
-                Explain(why, FailureStep::Fetch, "it cannot be read from %s: %s",
-                        {fetched.path.string(), DescribeFailure(hr)});
-                fetched = {};
-                return hr;
-            }
-            if (*actual != *expected) {
-                ExplainMismatch(why, fetched.path.string(), *expected, *actual);
-                fetched = {};
-                return kChecksumMismatch;
-            }
-        }
-        return S_OK;
-    }
-    fs::path local;
-    fs::path final_path;
-    if (downloadOnly_) {
-        // A download replaces the folder's good copy only once it has been checked (Commit):
-        // until then it is a private file of its own.
-        final_path = workFolder_ / *relative;
-        if (!CreateFolderWithParents(workFolder_)) {
-            return HResultFromLastError();
-        }
-        // The name keeps the file's own at its end: readers tell archives by the extension.
-        local = CreatePrivateTempFile(workFolder_, ".curatrix-download-",
-                                      "-" + final_path.filename().string().substr(0, 128));
-        if (local.empty()) {
-            return HResultFromLastError();
-        }
-    } else {
-        local = workFolder_ / *relative;
-        if (!CreateFolderWithParents(local.parent_path())) {
-            return HResultFromLastError();
-        }
-    }
-    relay_.Report(kStatusDownloading, collection, file_name, 0, overall);
-    const std::string url = MakeDownloadUrl(source_, file_name);
-    const auto started = std::chrono::steady_clock::now();
-    DownloadOptions options;
-    options.partials = Partials();
-    std::string actual;
-    if (expected) {
-        options.expected_sha256 = *expected;
-        options.actual_sha256 = &actual;
-    }
-    const HResult hr = DownloadUrlToFile(url, local, &relay_, options);
-    if (hr == kChecksumMismatch) {
-        ExplainMismatch(why, url, *expected, actual);
-    }
-    if (Succeeded(hr) && log_ != nullptr) {
-        std::error_code ec;
-        const auto bytes = fs::file_size(local, ec);
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - started);
-        Note("fetched %s: %s bytes in %s ms",
-             {url, std::to_string(ec ? 0 : bytes), std::to_string(elapsed.count())});
-    }
-    relay_.Report(kStatusDownloading, collection, file_name, 100, overall);
-    fetched = {local, true, final_path};
-    if (Failed(hr)) {
-        DeleteFetched(fetched);
-        fetched = {};
-    }
-    return hr;
-}
-
-HResult CGalleryInstallation::Commit(Fetched& fetched) {
-    if (fetched.finalPath.empty()) {
-        return S_OK;
-    }
-    const HResult hr = MoveIntoContainedFolder(fetched.path, workFolder_, fetched.finalPath);
-    if (Succeeded(hr)) {
-        fetched = {fetched.finalPath, false, {}};
-    }
-    return hr;
-}
-
-void CGalleryInstallation::DeleteFetched(const Fetched& fetched) const {
-    if (fetched.temporary) {
-        DeleteFileForce(fetched.path);
-    }
-}
-
 // ---------------------------------------------------------------------------------------
 // Interrupted runs
 
@@ -534,33 +395,9 @@ bool InstallsOrUpdates(const CGalleryCollection& collection) {
 
 }  // namespace
 
-// Units of the overall percentage: a removed package counts once; a package that is
-// installed counts once from a folder and twice from a web server (download, install).
-class CGalleryInstallation::RunProgress {
-public:
-    RunProgress(const CollectionList& collections, bool remote) {
-        for (const auto& collection : collections) {
-            const std::size_t packages = collection->fileCount();
-            if (collection->action() == CollectionAction::Remove) {
-                total_ += packages;
-            } else if (collection->action() != CollectionAction::None) {
-                total_ += remote ? 2 * packages : packages;
-            }
-        }
-    }
-    // Counts one unit and returns the new overall percentage.
-    std::int32_t Count() {
-        ++done_;
-        return Overall();
-    }
-    std::int32_t Overall() const {
-        return total_ == 0 ? 0 : static_cast<std::int32_t>(done_ * 100 / total_);
-    }
-
-private:
-    std::size_t total_ = 0;
-    std::size_t done_ = 0;
-};
+void CGalleryInstallation::SetConnections(std::size_t connections) {
+    connections_ = std::clamp<std::size_t>(connections, 1, kMaxConnections);
+}
 
 HResult CGalleryInstallation::Run() {
     if (!gallery_ || inspectOnly_) {
@@ -579,8 +416,12 @@ HResult CGalleryInstallation::Run() {
 
     DropObsoleteRecords();
     Predownloaded predownloaded;
+    std::unique_ptr<WebFetches> web;
+    if (remote && connections_ > 1) {
+        web = StartWebFetches();
+    }
     if (remote && preDownload_ == 1) {
-        PreDownload(progress, predownloaded);
+        PreDownload(progress, predownloaded, web.get());
     }
     for (const auto& collection : collections_) {
         if (IsCanceled()) {
@@ -595,11 +436,15 @@ HResult CGalleryInstallation::Run() {
                 RemoveCollection(*collection, progress, marks);
                 break;
             default:
-                InstallCollection(*collection, remote, predownloaded, progress, marks);
+                InstallCollection(*collection, remote, predownloaded, web.get(), progress, marks);
                 break;
         }
     }
-    ApplyStringPacks(predownloaded, progress, marks);
+    ApplyStringPacks(predownloaded, web.get(), progress, marks);
+    web.reset();  // stops downloads that nobody took before their store closes
+    for (const auto& [name, outcome] : predownloaded) {
+        DeleteFetched(outcome.fetched);
+    }
     partials_.Close();
     return Finish(marks);
 }
@@ -624,52 +469,6 @@ void CGalleryInstallation::DropObsoleteRecords() {
         DeleteContainedFile(galleryLocation_, record);
         Note("removed the record of %s, which the catalogue retires", {identifier});
     }
-}
-
-void CGalleryInstallation::PreDownload(RunProgress& progress, Predownloaded& predownloaded) {
-    for (const auto& collection : collections_) {
-        if (IsCanceled()) {
-            return;
-        }
-        if (!InstallsOrUpdates(*collection)) {
-            continue;
-        }
-        const bool update = collection->action() == CollectionAction::Update;
-        // Names with the checksums their entries give.
-        std::vector<std::pair<std::string, const std::string*>> names;
-        for (const CGalleryCollectionFile* file : collection->FilesToFetch(update)) {
-            names.emplace_back(file->name, file->sha256 ? &*file->sha256 : nullptr);
-        }
-        for (auto& pack : ChooseStringPacks(*collection, update, {})) {
-            const std::string* sha256 = collection->StringPackSha256(pack);
-            names.emplace_back(std::move(pack), sha256);
-        }
-        for (const auto& [name, sha256] : names) {
-            if (IsCanceled()) {
-                return;
-            }
-            const std::int32_t overall = progress.Count();
-            relay_.Report(kStatusDownloading, collection.get(), name, 0, overall);
-            Fetched fetched;
-            // A failure here is met again, with its reason, when the package is installed.
-            if (Succeeded(Fetch(name, collection.get(), overall, fetched, sha256))) {
-                relay_.Report(kStatusDownloading, collection.get(), name, 100, overall);
-                predownloaded[name] = std::move(fetched);
-            }
-        }
-    }
-}
-
-HResult CGalleryInstallation::FetchOrTake(const std::string& name,
-                                          const CGalleryCollection* collection,
-                                          std::int32_t overall, const Predownloaded& predownloaded,
-                                          Fetched& fetched, const std::string* sha256,
-                                          FailureDetail* why) {
-    if (const auto it = predownloaded.find(name); it != predownloaded.end()) {
-        fetched = it->second;  // checked when it was fetched
-        return PathExists(fetched.path) ? S_OK : E_FAIL;
-    }
-    return Fetch(name, collection, overall, fetched, sha256, why);
 }
 
 namespace {
@@ -731,7 +530,7 @@ void CGalleryInstallation::RemoveCollection(CGalleryCollection& collection,
 }
 
 void CGalleryInstallation::InstallCollection(CGalleryCollection& collection, bool remote,
-                                             const Predownloaded& predownloaded,
+                                             const Predownloaded& predownloaded, WebFetches* web,
                                              RunProgress& progress, RunMarks& marks) {
     const bool update = collection.action() == CollectionAction::Update;
     for (const CGalleryCollectionFile* file : collection.FilesToFetch(update)) {
@@ -743,7 +542,7 @@ void CGalleryInstallation::InstallCollection(CGalleryCollection& collection, boo
         const bool was_predownloaded = predownloaded.count(name) != 0;
         Fetched fetched;
         FailureDetail why;
-        HResult code = FetchOrTake(name, &collection, progress.Overall(), predownloaded, fetched,
+        HResult code = FetchOrTake(name, &collection, progress, predownloaded, web, fetched,
                                    file->sha256 ? &*file->sha256 : nullptr, &why);
         if (remote && !was_predownloaded) {
             progress.Count();
@@ -849,7 +648,7 @@ HResult CGalleryInstallation::InstallPackage(const fs::path& package_path,
     return code;
 }
 
-void CGalleryInstallation::ApplyStringPacks(const Predownloaded& predownloaded,
+void CGalleryInstallation::ApplyStringPacks(const Predownloaded& predownloaded, WebFetches* web,
                                             RunProgress& progress, RunMarks& marks) {
     std::vector<std::unique_ptr<CGalleryI18N>> packs;
     for (const auto& collection : collections_) {
@@ -868,7 +667,7 @@ void CGalleryInstallation::ApplyStringPacks(const Predownloaded& predownloaded,
             Fetched fetched;
             FailureDetail why;
             const HResult fetched_result =
-                FetchOrTake(name, collection.get(), progress.Overall(), predownloaded, fetched,
+                FetchOrTake(name, collection.get(), progress, predownloaded, web, fetched,
                             collection->StringPackSha256(name), &why);
             if (fetched_result == kChecksumMismatch || fetched_result == kMalformedChecksum) {
                 // Not what the publisher made: the collection reports it, as it would a package.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,7 +17,9 @@
 #include "engine/gallery_content.h"
 #include "engine/gallery_observer.h"
 #include "engine/gallery_thread.h"
+#include "engine/http_download.h"
 #include "engine/package_journal.h"
+#include "engine/parallel_downloads.h"
 #include "engine/partial_download_store.h"
 #include "engine/run_log.h"
 #include "formats/manifest_document.h"
@@ -85,6 +89,10 @@ public:
   void SetInspectOnly() { inspectOnly_ = true; }
   // 1: every package is downloaded before any is installed.
   void SetPreDownload(std::int32_t value) { preDownload_ = value; }
+  // How many downloads from a web source run at once (1 to kMaxConnections; default
+  // kDefaultConnections). With more than one, packages arrive while earlier ones install;
+  // with one, each package is downloaded when its turn to install comes.
+  void SetConnections(std::size_t connections);
 
   HResult Open(const fs::path& gallery_location, const std::string& source, bool refresh);
   HResult Run();
@@ -134,8 +142,34 @@ private:
         bool temporary = false;  // a file of this run's own, deleted after use
         fs::path finalPath;      // download only: where it goes once it has been checked
     };
+    // A fetch that ended: the file, or why there is none.
+    struct FetchOutcome {
+        HResult code = E_FAIL;
+        Fetched fetched;
+        FailureDetail why;
+    };
     // Package and pack names fetched before the installation began.
-    using Predownloaded = std::unordered_map<std::string, Fetched>;
+    using Predownloaded = std::unordered_map<std::string, FetchOutcome>;
+    // A name of the catalogue checked for fetching: where it lies below the source, and the
+    // digest its entry gives.
+    struct FetchRequest {
+        fs::path relative;
+        std::optional<std::string> expected;
+    };
+    // A download from a web source: the address, the file it goes to and, in a download
+    // folder, the place the file takes once checked.
+    struct PlannedDownload {
+        std::string url;
+        fs::path local;
+        fs::path finalPath;
+        std::optional<std::string> expected;
+    };
+    struct DownloadEnd {
+        std::string actualSha256;
+        std::uint64_t bytes = 0;
+        std::chrono::milliseconds elapsed{0};
+    };
+    class WebFetches;
     struct RunMarks {
         bool anySuccess = false;
         bool anyFailure = false;
@@ -149,20 +183,39 @@ private:
     HResult Fetch(const std::string& file_name, const CGalleryCollection* collection,
                   std::int32_t overall, Fetched& fetched, const std::string* sha256 = nullptr,
                   FailureDetail* why = nullptr);
-    // The pre-downloaded copy when there is one, else a fetch.
+    HResult CheckFetchRequest(const std::string& file_name, const std::string* sha256,
+                              FetchRequest& request, FailureDetail* why) const;
+    // Makes the folder of the download's file (a private file of its own in a download
+    // folder).
+    HResult PlanDownload(const std::string& file_name, const FetchRequest& request,
+                         PlannedDownload& plan) const;
+    DownloadOptions OptionsFor(const PlannedDownload& plan);
+    // The fetched file of a download that ended with `hr`, or the reason it has none.
+    HResult EndDownload(const PlannedDownload& plan, HResult hr, const DownloadEnd& end,
+                        Fetched& fetched, FailureDetail* why) const;
+    // The pre-downloaded copy (or its failure) when there is one, else the download that
+    // runs for it, else a fetch.
     HResult FetchOrTake(const std::string& name, const CGalleryCollection* collection,
-                        std::int32_t overall, const Predownloaded& predownloaded, Fetched& fetched,
-                        const std::string* sha256, FailureDetail* why);
+                        const RunProgress& progress, const Predownloaded& predownloaded,
+                        WebFetches* web, Fetched& fetched, const std::string* sha256,
+                        FailureDetail* why);
+    // Starts the downloads of every file the run will fetch from a web source.
+    std::unique_ptr<WebFetches> StartWebFetches();
+    // Waits for the download of the name, telling the observers how far the downloads have
+    // come meanwhile.
+    HResult TakeWebFetch(WebFetches& web, const std::string& name,
+                         const CGalleryCollection* collection, const RunProgress& progress,
+                         Fetched& fetched, FailureDetail* why);
     // Where downloads that break off keep their bytes for a later run; null when no such
     // folder can be had (downloads then start from zero in the next run).
     PartialDownloadStore* Partials();
     void DropObsoleteRecords();
-    void PreDownload(RunProgress& progress, Predownloaded& predownloaded);
+    void PreDownload(RunProgress& progress, Predownloaded& predownloaded, WebFetches* web);
     void RemoveCollection(CGalleryCollection& collection, RunProgress& progress,
                           RunMarks& marks);
     void InstallCollection(CGalleryCollection& collection, bool remote,
-                           const Predownloaded& predownloaded, RunProgress& progress,
-                           RunMarks& marks);
+                           const Predownloaded& predownloaded, WebFetches* web,
+                           RunProgress& progress, RunMarks& marks);
     HResult InstallPackage(const fs::path& package_path, const std::string& expected_identifier,
                            FailureDetail& why);
     HResult KeepDownloadedPackage(Fetched& fetched, FailureDetail& why);
@@ -170,8 +223,8 @@ private:
     // How many resources use each gallery file, counted at the first change of a run and kept
     // in step by every package added or removed.
     GalleryHrefUses& HrefUses();
-    void ApplyStringPacks(const Predownloaded& predownloaded, RunProgress& progress,
-                          RunMarks& marks);
+    void ApplyStringPacks(const Predownloaded& predownloaded, WebFetches* web,
+                          RunProgress& progress, RunMarks& marks);
     HResult Finish(const RunMarks& marks);
     HResult ReadCatalogue(const fs::path& catalogue);
     // Without a source and a catalogue copy, the records alone say what is installed: they
@@ -206,6 +259,7 @@ private:
     fs::path cataloguePath_;
     CGalleryInstallationMetaObserver relay_{cancel_};
     std::int32_t preDownload_ = 0;
+    std::size_t connections_ = kDefaultConnections;
     bool changed_ = false;
     std::vector<std::string> droppedHrefs_;  // files of records dropped by this run
     std::optional<GalleryHrefUses> hrefUses_;  // see HrefUses()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -56,7 +57,9 @@ class PartialDownloadStore {
 
     UniqueFd folder_;
     std::filesystem::path path_;
-    bool metaFiles_ = false;  // the file system took no attribute: records are meta files
+    // The file system took no attribute: records are meta files. Set by whichever transfer
+    // finds out first; transfers may run on several threads.
+    std::atomic<bool> metaFiles_{false};
 };
 
 }  // namespace curatrix

@@ -1,0 +1,351 @@
+// How a run fetches the files of its source: from a folder, one download at a time, or many
+// downloads at once that the installation takes in catalogue order.
+#include <unistd.h>
+
+#include <chrono>
+
+#include "engine/checksum_result.h"
+#include "engine/gallery_installation.h"
+#include "engine/gallery_run_progress.h"
+#include "engine/gallery_web_fetches.h"
+#include "engine/http_download.h"
+#include "engine/parallel_downloads.h"
+#include "engine/string_pack_choice.h"
+#include "engine/web_address.h"
+#include "platform/contained_path.h"
+#include "platform/file_util.h"
+#include "platform/known_folders.h"
+#include "platform/sha256.h"
+
+namespace curatrix {
+
+namespace {
+
+// How often a run that waits for a download tells its observers how far it has come.
+constexpr std::chrono::milliseconds kWaitReportInterval{100};
+// Downloads that may run ahead of the installation, per connection.
+constexpr std::size_t kLookaheadPerConnection = 4;
+
+bool InstallsOrUpdates(const CGalleryCollection& collection) {
+    return collection.action() == CollectionAction::Install ||
+           collection.action() == CollectionAction::Update;
+}
+
+std::int32_t PercentOf(double fraction) {
+    return static_cast<std::int32_t>(std::clamp(fraction, 0.0, 1.0) * 100);
+}
+
+}  // namespace
+
+PartialDownloadStore* CGalleryInstallation::Partials() {
+    if (inspectOnly_) {
+        return nullptr;  // a look changes nothing, not even a folder of partial files
+    }
+    if (!partials_.IsOpen()) {
+        // A download folder keeps them beside the packages; otherwise they outlive the work
+        // folder of the run in a private folder of the user's own.
+        const fs::path folder =
+            downloadOnly_ ? workFolder_ / kPartialFolderName
+                          : GetKnownFolder(KnownFolder::Temp) / (std::string(kPartialFolderName) +
+                                                                 "-" + std::to_string(::geteuid()));
+        if (Failed(partials_.Open(folder))) {
+            return nullptr;
+        }
+    }
+    return &partials_;
+}
+
+namespace {
+
+void ExplainMismatch(FailureDetail* why, const std::string& where, const std::string& expected,
+                     const std::string& actual) {
+    Explain(why, FailureStep::Fetch,
+            "the bytes from %s do not match the catalogue's sha256: expected %s, got %s",
+            {where, expected, actual});
+}
+
+}  // namespace
+
+HResult CGalleryInstallation::CheckFetchRequest(const std::string& file_name,
+                                                const std::string* sha256, FetchRequest& request,
+                                                FailureDetail* why) const {
+    if (source_.empty() || file_name.empty() || workFolder_.empty()) {
+        return E_INVALIDARG;
+    }
+    // Names come from the catalogue: they must stay inside the source and the work folder.
+    const auto relative = SafeRelativePath(file_name);
+    if (!relative) {
+        return E_INVALIDARG;
+    }
+    request.relative = *relative;
+    request.expected.reset();
+    if (sha256 != nullptr) {
+        request.expected = NormaliseSha256Text(*sha256);
+        if (!request.expected) {
+            Explain(why, FailureStep::Fetch,
+                    "the catalogue gives the sha256 %s, which is not 64 hexadecimal digits",
+                    {*sha256});
+            return kMalformedChecksum;
+        }
+    }
+    return S_OK;
+}
+
+HResult CGalleryInstallation::PlanDownload(const std::string& file_name,
+                                           const FetchRequest& request,
+                                           PlannedDownload& plan) const {
+    plan = {};
+    plan.url = MakeDownloadUrl(source_, file_name);
+    plan.expected = request.expected;
+    if (downloadOnly_) {
+        // A download replaces the folder's good copy only once it has been checked (Commit):
+        // until then it is a private file of its own.
+        plan.finalPath = workFolder_ / request.relative;
+        if (!CreateFolderWithParents(workFolder_)) {
+            return HResultFromLastError();
+        }
+        // The name keeps the file's own at its end: readers tell archives by the extension.
+        plan.local = CreatePrivateTempFile(workFolder_, ".curatrix-download-",
+                                           "-" + plan.finalPath.filename().string().substr(0, 128));
+        if (plan.local.empty()) {
+            return HResultFromLastError();
+        }
+    } else {
+        plan.local = workFolder_ / request.relative;
+        if (!CreateFolderWithParents(plan.local.parent_path())) {
+            return HResultFromLastError();
+        }
+    }
+    return S_OK;
+}
+
+DownloadOptions CGalleryInstallation::OptionsFor(const PlannedDownload& plan) {
+    DownloadOptions options;
+    options.partials = Partials();
+    if (plan.expected) {
+        options.expected_sha256 = *plan.expected;
+    }
+    return options;
+}
+
+HResult CGalleryInstallation::EndDownload(const PlannedDownload& plan, HResult hr,
+                                          const DownloadEnd& end, Fetched& fetched,
+                                          FailureDetail* why) const {
+    if (hr == kChecksumMismatch) {
+        ExplainMismatch(why, plan.url, *plan.expected, end.actualSha256);
+    }
+    if (Succeeded(hr)) {
+        Note("fetched %s: %s bytes in %s ms",
+             {plan.url, std::to_string(end.bytes), std::to_string(end.elapsed.count())});
+    }
+    fetched = {plan.local, true, plan.finalPath};
+    if (Failed(hr)) {
+        DeleteFetched(fetched);
+        fetched = {};
+    }
+    return hr;
+}
+
+HResult CGalleryInstallation::Fetch(const std::string& file_name,
+                                    const CGalleryCollection* collection, std::int32_t overall,
+                                    Fetched& fetched, const std::string* sha256,
+                                    FailureDetail* why) {
+    FetchRequest request;
+    if (const HResult hr = CheckFetchRequest(file_name, sha256, request, why); Failed(hr)) {
+        return hr;
+    }
+    if (!IsWebAddress(source_)) {
+        fetched = {fs::path(source_) / request.relative, false, {}};
+        Note("taken from the folder: %s", {fetched.path.string()});
+        if (request.expected) {
+            // Read once here; the reads that install it then come from the page cache.
+            const std::optional<std::string> actual = Sha256OfFile(fetched.path);
+            if (!actual) {
+                const HResult hr = HResultFromLastError();
+                Explain(why, FailureStep::Fetch, "it cannot be read from %s: %s",
+                        {fetched.path.string(), DescribeFailure(hr)});
+                fetched = {};
+                return hr;
+            }
+            if (*actual != *request.expected) {
+                ExplainMismatch(why, fetched.path.string(), *request.expected, *actual);
+                fetched = {};
+                return kChecksumMismatch;
+            }
+        }
+        return S_OK;
+    }
+    PlannedDownload plan;
+    if (const HResult hr = PlanDownload(file_name, request, plan); Failed(hr)) {
+        return hr;
+    }
+    relay_.Report(kStatusDownloading, collection, file_name, 0, overall);
+    const auto started = std::chrono::steady_clock::now();
+    DownloadOptions options = OptionsFor(plan);
+    DownloadEnd end;
+    options.actual_sha256 = &end.actualSha256;
+    const HResult hr = DownloadUrlToFile(plan.url, plan.local, &relay_, options);
+    if (Succeeded(hr) && log_ != nullptr) {
+        std::error_code ec;
+        const auto bytes = fs::file_size(plan.local, ec);
+        end.bytes = ec ? 0 : bytes;
+    }
+    end.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    const HResult ended = EndDownload(plan, hr, end, fetched, why);
+    relay_.Report(kStatusDownloading, collection, file_name, 100, overall);
+    return ended;
+}
+
+HResult CGalleryInstallation::Commit(Fetched& fetched) {
+    if (fetched.finalPath.empty()) {
+        return S_OK;
+    }
+    const HResult hr = MoveIntoContainedFolder(fetched.path, workFolder_, fetched.finalPath);
+    if (Succeeded(hr)) {
+        fetched = {fetched.finalPath, false, {}};
+    }
+    return hr;
+}
+
+void CGalleryInstallation::DeleteFetched(const Fetched& fetched) const {
+    if (fetched.temporary) {
+        DeleteFileForce(fetched.path);
+    }
+}
+
+void CGalleryInstallation::PreDownload(RunProgress& progress, Predownloaded& predownloaded,
+                                       WebFetches* web) {
+    for (const auto& collection : collections_) {
+        if (IsCanceled()) {
+            return;
+        }
+        if (!InstallsOrUpdates(*collection)) {
+            continue;
+        }
+        const bool update = collection->action() == CollectionAction::Update;
+        // Names with the checksums their entries give.
+        std::vector<std::pair<std::string, const std::string*>> names;
+        for (const CGalleryCollectionFile* file : collection->FilesToFetch(update)) {
+            names.emplace_back(file->name, file->sha256 ? &*file->sha256 : nullptr);
+        }
+        for (auto& pack : ChooseStringPacks(*collection, update, {})) {
+            const std::string* sha256 = collection->StringPackSha256(pack);
+            names.emplace_back(std::move(pack), sha256);
+        }
+        for (const auto& [name, sha256] : names) {
+            if (IsCanceled()) {
+                return;
+            }
+            if (predownloaded.count(name) != 0) {
+                continue;
+            }
+            const std::int32_t overall = progress.Count();
+            relay_.Report(kStatusDownloading, collection.get(), name, 0, overall);
+            // A failure is kept with its reason, which the installation of the package gives.
+            FetchOutcome outcome;
+            outcome.code =
+                web != nullptr && web->Has(name)
+                    ? TakeWebFetch(*web, name, collection.get(), progress, outcome.fetched,
+                                   &outcome.why)
+                    : Fetch(name, collection.get(), overall, outcome.fetched, sha256, &outcome.why);
+            if (Succeeded(outcome.code)) {
+                relay_.Report(kStatusDownloading, collection.get(), name, 100, progress.Overall());
+            }
+            predownloaded.emplace(name, std::move(outcome));
+        }
+    }
+}
+
+HResult CGalleryInstallation::FetchOrTake(const std::string& name,
+                                          const CGalleryCollection* collection,
+                                          const RunProgress& progress,
+                                          const Predownloaded& predownloaded, WebFetches* web,
+                                          Fetched& fetched, const std::string* sha256,
+                                          FailureDetail* why) {
+    if (const auto it = predownloaded.find(name); it != predownloaded.end()) {
+        const FetchOutcome& outcome = it->second;
+        if (Failed(outcome.code)) {
+            if (why != nullptr) {
+                *why = outcome.why;
+            }
+            return outcome.code;
+        }
+        fetched = outcome.fetched;  // checked when it was fetched
+        return PathExists(fetched.path) ? S_OK : E_FAIL;
+    }
+    if (web != nullptr && web->Has(name)) {
+        return TakeWebFetch(*web, name, collection, progress, fetched, why);
+    }
+    return Fetch(name, collection, progress.Overall(), fetched, sha256, why);
+}
+
+// ---------------------------------------------------------------------------------------
+// Downloads at once
+
+std::unique_ptr<CGalleryInstallation::WebFetches> CGalleryInstallation::StartWebFetches() {
+    const std::size_t lookahead =
+        preDownload_ == 1 ? ParallelDownloads::kUnlimited : kLookaheadPerConnection * connections_;
+    auto web = std::make_unique<WebFetches>(connections_, lookahead, cancel_);
+    const auto add = [&](const std::string& name, const std::string* sha256) {
+        if (web->Has(name)) {
+            return;
+        }
+        FetchRequest request;
+        PlannedDownload plan;
+        FailureDetail why;
+        HResult hr = CheckFetchRequest(name, sha256, request, &why);
+        if (Succeeded(hr)) {
+            hr = PlanDownload(name, request, plan);
+        }
+        if (Failed(hr)) {
+            web->AddRefused(name, hr, std::move(why));
+        } else {
+            DownloadOptions options = OptionsFor(plan);
+            web->Add(name, std::move(plan), std::move(options));
+        }
+    };
+    // In the order the run takes them: the packages, collection by collection, then the
+    // string packs.
+    for (const auto& collection : collections_) {
+        if (InstallsOrUpdates(*collection)) {
+            const bool update = collection->action() == CollectionAction::Update;
+            for (const CGalleryCollectionFile* file : collection->FilesToFetch(update)) {
+                add(file->name, file->sha256 ? &*file->sha256 : nullptr);
+            }
+        }
+    }
+    for (const auto& collection : collections_) {
+        if (InstallsOrUpdates(*collection)) {
+            const bool update = collection->action() == CollectionAction::Update;
+            for (const std::string& pack : ChooseStringPacks(*collection, update, {})) {
+                add(pack, collection->StringPackSha256(pack));
+            }
+        }
+    }
+    web->Start();
+    return web;
+}
+
+HResult CGalleryInstallation::TakeWebFetch(WebFetches& web, const std::string& name,
+                                           const CGalleryCollection* collection,
+                                           const RunProgress& progress, Fetched& fetched,
+                                           FailureDetail* why) {
+    // A cancel reaches the downloads through the engine's flag: they end at once, and so
+    // does this wait.
+    for (;;) {
+        if (auto taken = web.Take(name, kWaitReportInterval)) {
+            if (!taken->why.empty() && why != nullptr) {
+                *why = std::move(taken->why);
+            }
+            if (taken->plan->url.empty()) {
+                return taken->code;  // refused before any transfer
+            }
+            return EndDownload(*taken->plan, taken->code, taken->end, fetched, why);
+        }
+        relay_.Report(kStatusDownloading, collection, name, PercentOf(web.Fraction(name)),
+                      progress.OverallWith(web.FractionAfter(name)));
+    }
+}
+
+}  // namespace curatrix
