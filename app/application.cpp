@@ -167,7 +167,11 @@ std::string UsageText() {
   --json                 --list, --dry-run and the end of a run as one JSON document on
                          standard output
   --console              no windows: progress and messages on the terminal even when a
-                         display is there (the default without DISPLAY or WAYLAND_DISPLAY))"),
+                         display is there (the default without DISPLAY or WAYLAND_DISPLAY))") +
+            "\n" +
+            GetString(
+                R"(  --connections N        downloads from a web source that run at once, 1 to 16
+                         (default 4); with 1 each package is fetched when its turn comes)"),
         GetString(R"(  -h, --help             show this text
   --version              show the version)"),
         GetString(

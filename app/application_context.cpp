@@ -36,6 +36,8 @@ CApplicationContext::CApplicationContext(CSetupController& setup, IPrompter& pro
     parser.AddSwitch("verbose", Make<CFlagOption>(cmdLine.verbose));
     parser.AddSwitch("authorized", Make<CFlagOption>(cmdLine.authorized));
     parser.AddSwitch("overrideproxy", Make<CFlagOption>(cmdLine.overrideProxy));
+    parser.AddValueOption("connections",
+                          Make<CCountOption>("connections", cmdLine.connections, kMaxConnections));
     parser.AddSwitch("dry-run", Make<CFlagOption>(cmdLine.dryRun));
     parser.AddSwitch("json", Make<CFlagOption>(cmdLine.json));
     // Read by main() before the run to choose the front end; accepted here like any switch.

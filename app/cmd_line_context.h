@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "engine/parallel_downloads.h"
 
 namespace curatrix {
 
@@ -24,6 +27,8 @@ struct CCmdLineContext {
     bool dryRun = false;  // --dry-run: tell what the run would do and change nothing
     bool json = false;    // --json: the report as one JSON document on standard output
     bool console = false;  // --console: no windows even when a display is there
+    // --connections N: downloads from a web source that run at once.
+    std::size_t connections = kDefaultConnections;
 };
 
 class CConfiguration;

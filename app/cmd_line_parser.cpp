@@ -1,5 +1,10 @@
 #include "app/cmd_line_parser.h"
 
+#include <charconv>
+
+#include "i18n/resource_manager.h"
+#include "i18n/text_format.h"
+
 namespace curatrix {
 
 namespace {
@@ -36,6 +41,19 @@ bool CPathOption::Handle(std::string, std::string value) {
 
 bool CListOption::Handle(std::string, std::string value) {
     target_.push_back(std::move(value));
+    return true;
+}
+
+bool CCountOption::Handle(std::string, std::string value) {
+    std::size_t count = 0;
+    const char* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, count);
+    if (error != std::errc() || stop != end || count < 1 || count > largest_) {
+        refusal_ = FormatText(GetString("--%s takes a whole number from 1 to %s, not \"%s\""),
+                              {name_, std::to_string(largest_), value});
+        return false;
+    }
+    target_ = count;
     return true;
 }
 

@@ -54,6 +54,22 @@ private:
     std::vector<std::string>& target_;
 };
 
+// A whole number from 1 to `largest`; any other value is refused by Validate, naming the
+// option and the value.
+class CCountOption : public ICmdLineHandler {
+  public:
+    CCountOption(std::string name, std::size_t& target, std::size_t largest)
+        : name_(std::move(name)), target_(target), largest_(largest) {}
+    bool Handle(std::string name, std::string value) override;
+    std::string Validate() override { return refusal_; }
+
+  private:
+    std::string name_;
+    std::size_t& target_;
+    std::size_t largest_;
+    std::string refusal_;
+};
+
 class CFlagOption : public ICmdLineHandler {
 public:
     explicit CFlagOption(bool& target) : target_(target) {}

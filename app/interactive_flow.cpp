@@ -93,7 +93,7 @@ int CWorkFlow::RunInteractive(const CCmdLineContext& context, const CConfigurati
         HideStatusWindow();
         return 0;
     }
-    CopyConfiguration(configuration);
+    CopySettings(context, configuration);
     setup_.PrepareInteractive();
     SetupSheetOptions options;
     const SourceChoice choice = ChooseInteractiveSource(context);
@@ -111,7 +111,7 @@ int CWorkFlow::RunUpdates(const CCmdLineContext& context, const CConfiguration& 
     if (const int stop = BeginInteractive(context, "update", false); stop >= 0) {
         return stop;
     }
-    CopyConfiguration(configuration);
+    CopySettings(context, configuration);
     if (!setup_.PrepareUpdate() && setup_.GetGalleryLocation().empty()) {
         // No registered gallery: the default location, never the working folder.
         setup_.SetGalleryLocation(DefaultGalleryLocation());
@@ -130,7 +130,7 @@ int CWorkFlow::RunAddOnly(const CCmdLineContext& context, const CConfiguration& 
     if (const int stop = BeginInteractive(context, "install", true); stop >= 0) {
         return stop;
     }
-    CopyConfiguration(configuration);
+    CopySettings(context, configuration);
     setup_.PrepareInteractive();
     // A source given on the command line is confirmed in the CD start dialog, even when it
     // holds the catalogue.

@@ -52,9 +52,10 @@ public:
 
 }  // namespace
 
-void CWorkFlow::CopyConfiguration(const CConfiguration& configuration) {
+void CWorkFlow::CopySettings(const CCmdLineContext& context, const CConfiguration& configuration) {
     setup_.SetGalleryGuid(configuration.galleryGuid());
     setup_.SetDefaultSource(configuration.defaultSource());
+    setup_.SetConnections(context.connections);
 }
 
 void CWorkFlow::ShowProgress(const CCmdLineContext& context) {
@@ -241,7 +242,7 @@ int CWorkFlow::InstallCommon(const CCmdLineContext& context, const CConfiguratio
         return EndReport(1);
     }
     setup_.SetGalleryLocation(destination);
-    CopyConfiguration(configuration);
+    CopySettings(context, configuration);
     if (!FindSourceOrDownload(context)) {
         return EndReport(1);
     }
@@ -287,7 +288,7 @@ int CWorkFlow::RunInstallSome(const CCmdLineContext& context, const CConfigurati
 int CWorkFlow::RunUninstall(const CCmdLineContext& context, const CConfiguration& configuration) {
     BeginReport("uninstall", context, configuration);
     ShowProgress(context);
-    CopyConfiguration(configuration);
+    CopySettings(context, configuration);
     if (!setup_.PrepareUpdate()) {
         return EndReport(
             Fail(GetString("No gallery is registered: there is nothing to uninstall.")));
@@ -351,7 +352,7 @@ int CWorkFlow::RunRegister(const CCmdLineContext& context, const CConfiguration&
         return refused;
     }
     setup_.SetGalleryLocation(context.destination);
-    CopyConfiguration(configuration);
+    CopySettings(context, configuration);
     if (context.remote) {
         setup_.SetSetupProgramPath({});
     }
@@ -375,7 +376,7 @@ int CWorkFlow::DownloadCommon(const CCmdLineContext& context, const CConfigurati
         return EndReport(1);
     }
     setup_.SetGalleryLocation(destination);
-    CopyConfiguration(configuration);
+    CopySettings(context, configuration);
     if (!context.source.empty() && !IsWebAddress(context.source)) {
         return EndReport(Fail(GetString("Downloads come from a web address, not a folder:") + " " +
                               context.source));
@@ -424,7 +425,7 @@ int CWorkFlow::RunDownloadSome(const CCmdLineContext& context, const CConfigurat
 int CWorkFlow::RunList(const CCmdLineContext& context, const CConfiguration& configuration) {
     BeginReport("list", context, configuration);
     ShowProgress(context);
-    CopyConfiguration(configuration);
+    CopySettings(context, configuration);
     fs::path gallery = context.destination;
     if (gallery.empty()) {
         gallery = setup_.PrepareUpdate() ? setup_.GetGalleryLocation() : DefaultGalleryLocation();

@@ -73,7 +73,9 @@ private:
   // Registers the gallery once the main window has closed; 1 with the reason shown when
   // the record cannot be written.
   int RegisterAfterSheet();
-  void CopyConfiguration(const CConfiguration& configuration);
+  // Hands the configuration's gallery and source, and the command line's download settings,
+  // to the controller.
+  void CopySettings(const CCmdLineContext& context, const CConfiguration& configuration);
   int InstallCommon(const CCmdLineContext& context, const CConfiguration& configuration,
                     const std::vector<std::string>* collection_ids);
   int DownloadCommon(const CCmdLineContext& context, const CConfiguration& configuration,

@@ -63,6 +63,7 @@ bool CSetupController::Read(IGalleryObserver* progress, bool download_only, bool
     engine_->SetSecondaryObserver(secondaryObserver_);
     engine_->SetObserver(progress);
     engine_->SetRunLog(runLog_);
+    engine_->SetConnections(connections_);
     if (download_only) {
         engine_->SetDownloadFolder(galleryLocation_);
     }

@@ -77,6 +77,8 @@ public:
     void SetSecondaryObserver(IGalleryObserver* observer) { secondaryObserver_ = observer; }
     // Passed to every engine this controller makes: a line for each action of a run.
     void SetRunLog(IRunLog* log) { runLog_ = log; }
+    // Passed to every engine this controller makes: downloads from a web source at once.
+    void SetConnections(std::size_t connections) { connections_ = connections; }
     void AddObserver(ISetupObserver* observer) { observers_.push_back(observer); }
     // Forgets the observer; an observer that goes away before the controller must call it.
     // Safe during a notification: a removed observer hears nothing more.
@@ -167,6 +169,7 @@ private:
   std::unique_ptr<CGalleryInstallation> engine_;
   IGalleryObserver* secondaryObserver_ = nullptr;
   IRunLog* runLog_ = nullptr;
+  std::size_t connections_ = kDefaultConnections;
   std::vector<ISetupObserver*> observers_;
   WaitHook waitHook_;
   CGalleryThreadBase* running_ = nullptr;  // the worker being waited for

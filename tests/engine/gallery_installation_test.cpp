@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 
+#include "engine/checksum_result.h"
 #include "engine/installed_manifest.h"
 #include "formats/manifest_reader.h"
 #include "formats/manifest_writer.h"
@@ -118,20 +120,92 @@ TEST_F(GalleryInstallationTest, OnePackageFromTheWebServerCountsTwoUnits) {
     EXPECT_FALSE(fs::exists(engine->workFolder() / "sci-planets.zip"));
 }
 
-TEST_F(GalleryInstallationTest, CancelDuringPreDownloadInstallsNothing) {
-    RecordingObserver observer;
-    auto engine = Engine(&observer);
-    ASSERT_EQ(engine->Open(gallery_, server_.Url("/demo"), true), S_OK);
-    SetAll(*engine, CollectionAction::Install);
-    engine->SetPreDownload(1);
-    observer.cancel_on_status = kStatusDownloading;
-    EXPECT_EQ(engine->Run(), E_ABORT);
-    for (std::size_t i = 0; i < engine->CollectionCount(); ++i) {
-        EXPECT_EQ(engine->Collection(i)->result(), E_ABORT);
-        EXPECT_TRUE(engine->Collection(i)->finished());
+// Whatever the downloads at once, a cancel installs nothing and leaves nothing in the
+// temporary folder but the private work folder (gone with the engine) and partial files of
+// the store, which a later run resumes.
+TEST_F(GalleryInstallationTest, CancelDuringTheDownloadsInstallsNothingAndLeavesNoStrayFile) {
+    for (const std::size_t connections : {1u, 4u}) {
+        for (const int pre_download : {0, 1}) {
+            SCOPED_TRACE(std::to_string(connections) + " connections, pre-download " +
+                         std::to_string(pre_download));
+            RecordingObserver observer;
+            auto engine = Engine(&observer);
+            ASSERT_EQ(engine->Open(gallery_, server_.Url("/demo"), true), S_OK);
+            SetAll(*engine, CollectionAction::Install);
+            engine->SetPreDownload(pre_download);
+            engine->SetConnections(connections);
+            observer.cancel_on_status = kStatusDownloading;
+            EXPECT_EQ(engine->Run(), E_ABORT);
+            for (std::size_t i = 0; i < engine->CollectionCount(); ++i) {
+                EXPECT_EQ(engine->Collection(i)->result(), E_ABORT);
+                EXPECT_TRUE(engine->Collection(i)->finished());
+            }
+            EXPECT_TRUE(!fs::exists(RecordFolder(gallery_)) ||
+                        ListFiles(RecordFolder(gallery_), "imsmanifest*.xml").empty());
+            EXPECT_FALSE(fs::exists(gallery_ / "arts"));
+            engine.reset();
+            for (const auto& entry : fs::recursive_directory_iterator(dir_ / "tmp")) {
+                if (entry.is_regular_file()) {
+                    EXPECT_EQ(entry.path().extension(), ".part") << entry.path();
+                }
+            }
+        }
     }
-    EXPECT_EQ(RecordFolder(gallery_).empty() ? 0u : ListFiles(RecordFolder(gallery_), "imsmanifest*.xml").size(), 0u);
-    EXPECT_FALSE(fs::exists(gallery_ / "arts"));
+}
+
+// Downloads run ahead, but packages go in one at a time in catalogue order, as they do
+// with one download after another; a package whose bytes are not the publisher's fails with
+// its reason, is fetched once only (the pre-download's failure is kept), and the others go
+// in.
+TEST_F(GalleryInstallationTest, PackagesGoInInCatalogueOrderAndAFalseOneFailsAlone) {
+    std::string planets = test::ReadFile(source_ / "sci-planets.zip");
+    planets[planets.size() / 2] ^= 1;
+    test::WriteFile(source_ / "sci-planets.zip", planets);
+    std::mutex requests_mutex;
+    std::map<std::string, int> requests;
+    server_.server().set_logger([&](const httplib::Request& req, const httplib::Response&) {
+        std::lock_guard lock(requests_mutex);
+        ++requests[req.path];
+    });
+    std::vector<std::string> first_order;
+    for (const std::size_t connections : {1u, 4u}) {
+        for (const int pre_download : {0, 1}) {
+            SCOPED_TRACE(std::to_string(connections) + " connections, pre-download " +
+                         std::to_string(pre_download));
+            fs::remove_all(gallery_);
+            {
+                std::lock_guard lock(requests_mutex);
+                requests.clear();
+            }
+            RecordingObserver observer;
+            auto engine = Engine(&observer);
+            ASSERT_EQ(engine->Open(gallery_, server_.Url("/demo"), true), S_OK);
+            SetAll(*engine, CollectionAction::Install);
+            engine->SetPreDownload(pre_download);
+            engine->SetConnections(connections);
+            EXPECT_EQ(engine->Run(), S_FALSE);  // some packages failed, others went in
+
+            std::vector<std::string> order;
+            for (const Report& report : observer.reports) {
+                if (report.status == kStatusInstalling && report.percent == 0) {
+                    order.push_back(report.file);
+                }
+            }
+            EXPECT_EQ(order, (std::vector<std::string>{"arts-shapes.zip", "math-numbers.zip",
+                                                       "math-geometry.zip"}));
+            const CGalleryCollection* science = engine->FindCollection(
+                "http://gallery.curatrix.invalid/categories/SCIENCE%20AND%20TECHNOLOGY");
+            EXPECT_EQ(science->result(), kChecksumMismatch);
+            EXPECT_EQ(science->lastFailedPackage(), "sci-planets.zip");
+            EXPECT_NE(science->lastFailure().text.find("do not match the catalogue's sha256"),
+                      std::string::npos);
+            EXPECT_TRUE(fs::exists(gallery_ / "arts"));
+            EXPECT_FALSE(fs::exists(gallery_ / "science" / "sun.svg"));
+            std::lock_guard lock(requests_mutex);
+            EXPECT_EQ(requests["/demo/sci-planets.zip"], 1);
+            EXPECT_EQ(requests["/demo/arts-shapes.zip"], 1);
+        }
+    }
 }
 
 TEST_F(GalleryInstallationTest, ResultRules) {

@@ -13,6 +13,7 @@
 
 #include "engine/checksum_result.h"
 #include "engine/http_download.h"
+#include "engine/parallel_downloads.h"
 #include "engine/partial_download_store.h"
 #include "platform/sha256.h"
 #include "tests/support/http_test_server.h"
@@ -34,7 +35,15 @@ std::string Sha256Of(const std::string& bytes) {
 // One file behind "/file.bin" whose server can drop the connection halfway through its
 // answer, refuse byte ranges, answer 5xx, or replace the file (new ETag, new bytes) after
 // the first request. Every request's Range and If-Range headers are recorded.
-class ResumableDownloadTest : public ::testing::Test {
+//
+// Every case runs through both ways of downloading: one blocking call (DownloadUrlToFile) and
+// the multi handle of ParallelDownloads, which must keep the same rules.
+enum class Driver { Single, Parallel };
+void PrintTo(Driver driver, std::ostream* out) {
+    *out << (driver == Driver::Single ? "DownloadUrlToFile" : "ParallelDownloads");
+}
+
+class ResumableDownloadTest : public ::testing::TestWithParam<Driver> {
   protected:
     ResumableDownloadTest()
         : first_(test::PatternBytes(200 * 1024)),
@@ -90,6 +99,20 @@ class ResumableDownloadTest : public ::testing::Test {
     // Downloads on a thread of its own, as the engine's worker does (see http_download_test).
     HResult Download(const fs::path& target, DownloadOptions options) {
         options.retry_wait = std::chrono::milliseconds(1);
+        if (GetParam() == Driver::Parallel) {
+            ParallelDownloads downloads(2, ParallelDownloads::kUnlimited);
+            downloads.Add({server_.Url("/file.bin"), target, options});
+            EXPECT_EQ(downloads.Start(), S_OK);
+            const auto result = downloads.Wait(0, std::chrono::seconds(60));
+            if (!result) {
+                ADD_FAILURE() << "the download did not end";
+                return E_FAIL;
+            }
+            if (options.actual_sha256 != nullptr) {
+                *options.actual_sha256 = result->actual_sha256;
+            }
+            return result->code;
+        }
         HResult hr = E_FAIL;
         std::thread worker(
             [&] { hr = DownloadUrlToFile(server_.Url("/file.bin"), target, nullptr, options); });
@@ -119,7 +142,7 @@ class ResumableDownloadTest : public ::testing::Test {
     HttpTestServer server_;  // last: stopped first, while the state above still exists
 };
 
-TEST_F(ResumableDownloadTest, BrokenTransferIsRetriedResumingWhereTheServerAllows) {
+TEST_P(ResumableDownloadTest, BrokenTransferIsRetriedResumingWhereTheServerAllows) {
     const std::string half = "bytes=" + std::to_string(first_.size() / 2) + "-";
     struct Case {
         const char* name;
@@ -157,7 +180,7 @@ TEST_F(ResumableDownloadTest, BrokenTransferIsRetriedResumingWhereTheServerAllow
     }
 }
 
-TEST_F(ResumableDownloadTest, ServerErrorsAreRetriedAFewTimesOnly) {
+TEST_P(ResumableDownloadTest, ServerErrorsAreRetriedAFewTimesOnly) {
     failures_left_ = 3;
     EXPECT_EQ(Download(dir_ / "a.zip", {}), S_OK);
     EXPECT_EQ(ranges_.size(), 4u);
@@ -170,7 +193,7 @@ TEST_F(ResumableDownloadTest, ServerErrorsAreRetriedAFewTimesOnly) {
     EXPECT_FALSE(fs::exists(dir_ / "b.zip"));
 }
 
-TEST_F(ResumableDownloadTest, BytesThatDifferFromTheChecksumLeaveNoFile) {
+TEST_P(ResumableDownloadTest, BytesThatDifferFromTheChecksumLeaveNoFile) {
     test::WriteFile(dir_ / "package.zip", "the copy of the last run");
     DownloadOptions options;
     options.expected_sha256 = Sha256Of("something else");
@@ -186,7 +209,7 @@ TEST_F(ResumableDownloadTest, BytesThatDifferFromTheChecksumLeaveNoFile) {
 // A run that gave up (or was killed: the store holds the same then, since the validator is
 // written before the first byte) leaves its bytes in the store; the next run's download of
 // the address asks for the rest only and checks the whole file.
-TEST_F(ResumableDownloadTest, ALaterRunResumesThePartialFileOfAnEarlierOne) {
+TEST_P(ResumableDownloadTest, ALaterRunResumesThePartialFileOfAnEarlierOne) {
     const fs::path store_folder = dir_ / "partial";
     drops_left_ = 100;
     {
@@ -226,6 +249,12 @@ TEST_F(ResumableDownloadTest, ALaterRunResumesThePartialFileOfAnEarlierOne) {
     store.Close();
     EXPECT_FALSE(fs::exists(store_folder));  // an empty store goes with its run
 }
+
+INSTANTIATE_TEST_SUITE_P(BothDrivers, ResumableDownloadTest,
+                         ::testing::Values(Driver::Single, Driver::Parallel),
+                         [](const ::testing::TestParamInfo<Driver>& info) {
+                             return info.param == Driver::Single ? "Single" : "Parallel";
+                         });
 
 TEST(PartialDownloadStoreTest, OpeningDropsStaleAndUnresumableEntriesAndRefusesOpenFolders) {
     TempDir dir;
