@@ -58,6 +58,16 @@ TEST(CmdLineParser, SyntaxAndErrors) {
         {{"/install", "/update"}, false, "GENERIC_ERROR: update"},
         {{"/register", "/register"}, false, "GENERIC_ERROR: register"},
         {{"/verbose", "/verbose"}, true, ""},
+        {{"--connections", "1"}, true, ""},
+        {{"--connections=16"}, true, ""},
+        {{"--connections", "0"}, false,
+         "GENERIC_ERROR: --connections takes a whole number from 1 to 16, not \"0\""},
+        {{"--connections", "17"}, false,
+         "GENERIC_ERROR: --connections takes a whole number from 1 to 16, not \"17\""},
+        {{"--connections=4x"}, false,
+         "GENERIC_ERROR: --connections takes a whole number from 1 to 16, not \"4x\""},
+        {{"--connections="}, false,
+         "GENERIC_ERROR: --connections takes a whole number from 1 to 16, not \"\""},
     };
     for (const auto& c : cases) {
         const auto outcome = ParseLine(c.args);
@@ -92,6 +102,8 @@ TEST(CmdLineParser, ValuesReachTheirFields) {
     EXPECT_TRUE(outcome.context.remote);
     EXPECT_TRUE(outcome.context.allowDownload);
     EXPECT_FALSE(outcome.context.verbose);
+    EXPECT_EQ(outcome.context.connections, kDefaultConnections);
+    EXPECT_EQ(ParseLine({"--connections", "7"}).context.connections, 7u);
 }
 
 TEST(CmdLineParser, ArgumentOrderDecidesTheOperation) {
