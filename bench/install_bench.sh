@@ -83,29 +83,32 @@ for name in gallery_categories.xml $(cat "$source_folder/packages.txt"); do
   printf 'url = "%s/%s"\noutput = "%s/dl/%s"\n' "$url" "$name" "$run" "$name" >> "$run/list.curl"
 done
 
-# Prints "wall-us peak-kB" of the command; the gallery, output and download folders are
-# emptied before (not timed).
+# Prints "wall-us peak-kB cpu-us" of the command (cpu: user + system); the gallery, output
+# and download folders are emptied before (not timed).
 measure() {
   rm -rf "$run/gallery" "$run/out" "$run/dl" "$run/tmp" "$run/root" "$run/settings.ini"
   mkdir -p "$run/out" "$run/dl" "$run/tmp" "$run/program"
   local start end
   start=$(date +%s%N)
-  /usr/bin/time -o "$run/time" -f "%M" "$@" > /dev/null 2> "$run/stderr" ||
+  /usr/bin/time -o "$run/time" -f "%M %U %S" "$@" > /dev/null 2> "$run/stderr" ||
     { echo "failed: $*" >&2; cat "$run/stderr" >&2; return 1; }
   end=$(date +%s%N)
-  echo "$(( (end - start) / 1000 )) $(tail -1 "$run/time")"
+  echo "$(( (end - start) / 1000 )) $(tail -1 "$run/time" | awk '{ printf "%d %d", $1, ($2 + $3) * 1e6 }')"
 }
 curatrix() {
   env CURATRIX_SETTINGS="$run/settings.ini" CURATRIX_TEMP_DIR="$run/tmp" \
     CURATRIX_FOLDERS_ROOT="$run/root" CURATRIX_PROGRAM_DIR="$run/program" \
     http_proxy= HTTP_PROXY= all_proxy= no_proxy=127.0.0.1 \
     "$binary" /installall /configuration "$source_folder/configuration.xml" \
-    /destination "$run/gallery" /source "$1"
+    /destination "$run/gallery" /source "$1" "${@:2}"
 }
 fetch_and_unzip() {
   curl -s -f -K "$run/list.curl" && unzip -q -o "$run/dl/*.zip" -d "$run/out"
 }
-export -f curatrix fetch_and_unzip
+fetch_parallel_and_unzip() {
+  curl -s -f --parallel --parallel-max 4 -K "$run/list.curl" && unzip -q -o "$run/dl/*.zip" -d "$run/out"
+}
+export -f curatrix fetch_and_unzip fetch_parallel_and_unzip
 export run binary source_folder
 
 # One untimed pass of each, to warm the caches and check that the results agree.
@@ -131,6 +134,8 @@ for i in $(seq "$runs"); do
   echo "folder-curatrix $(measure bash -c "curatrix '$source_folder'")" >> "$run/results"
   echo "web-curl-unzip $(measure bash -c fetch_and_unzip)" >> "$run/results"
   echo "web-curatrix $(measure bash -c "curatrix '$url'")" >> "$run/results"
+  echo "web-curl-parallel-unzip $(measure bash -c fetch_parallel_and_unzip)" >> "$run/results"
+  echo "web-curatrix-1 $(measure bash -c "curatrix '$url' --connections 1")" >> "$run/results"
   echo "folder-curatrix-sha $(measure bash -c "curatrix '$sha_folder'")" >> "$run/results"
   echo "web-curatrix-sha $(measure bash -c "curatrix '$url-sha'")" >> "$run/results"
 done
@@ -143,9 +148,14 @@ awk -v runs="$runs" -v n="$packages" -v mb="$((bytes / 1048576))" \
     -v fu="$(value folder-unzip 2)" -v fc="$(value folder-curatrix 2)" \
     -v wu="$(value web-curl-unzip 2)" -v wc="$(value web-curatrix 2)" \
     -v fm="$(value folder-curatrix 3)" -v wm="$(value web-curatrix 3)" \
-    -v fs="$(value folder-curatrix-sha 2)" -v ws="$(value web-curatrix-sha 2)" 'BEGIN {
+    -v fs="$(value folder-curatrix-sha 2)" -v ws="$(value web-curatrix-sha 2)" \
+    -v wp="$(value web-curl-parallel-unzip 2)" -v w1="$(value web-curatrix-1 2)" \
+    -v wcc="$(value web-curatrix 4)" -v wsc="$(value web-curatrix-sha 4)" \
+    -v fcc="$(value folder-curatrix 4)" -v fsc="$(value folder-curatrix-sha 4)" 'BEGIN {
   printf "medians of %d runs, %d packages (%d MB of archives)\n", runs, n, mb
   printf "folder source: unzip %.2f s, curatrix %.2f s, ratio %.2f (goal <= 1.50), curatrix peak %.0f MB\n", fu / 1e6, fc / 1e6, fc / fu, fm / 1024
   printf "web source:    curl + unzip %.2f s, curatrix %.2f s, ratio %.2f (goal <= 1.50), curatrix peak %.0f MB\n", wu / 1e6, wc / 1e6, wc / wu, wm / 1024
-  printf "sha256 checks: folder %.2f s (%+.1f%%), web %.2f s (%+.1f%%) (goal <= +5%%)\n", fs / 1e6, (fs / fc - 1) * 100, ws / 1e6, (ws / wc - 1) * 100
+  printf "web source, 4 at once: curl --parallel-max 4 + unzip %.2f s, curatrix %.2f s, ratio %.2f (goal <= 1.00); curatrix --connections 1 %.2f s\n", wp / 1e6, wc / 1e6, wc / wp, w1 / 1e6
+  printf "sha256 checks, wall: folder %.2f s (%+.1f%%), web %.2f s (%+.1f%%) (goal <= +5%%)\n", fs / 1e6, (fs / fc - 1) * 100, ws / 1e6, (ws / wc - 1) * 100
+  printf "sha256 checks, cpu:  folder %.2f -> %.2f s (%+.1f%%), web %.2f -> %.2f s (%+.1f%%)\n", fcc / 1e6, fsc / 1e6, (fsc / fcc - 1) * 100, wcc / 1e6, wsc / 1e6, (wsc / wcc - 1) * 100
 }'

@@ -67,10 +67,15 @@ HResult PackageJournal::Open() {
 }
 
 bool PackageJournal::Exists(const std::string& href) {
+    const fs::path path = location_ / href;
+    if (!missingFolder_.empty() && path.parent_path() == missingFolder_) {
+        return false;
+    }
     int folder = -1;
     std::string leaf;
-    const HResult hr = folders_.ParentOf(location_, location_ / href, false, folder, leaf);
+    const HResult hr = folders_.ParentOf(location_, path, false, folder, leaf);
     if (hr == HResultFromErrno(ENOENT)) {
+        missingFolder_ = path.parent_path();
         return false;
     }
     if (Failed(hr)) {
@@ -89,8 +94,9 @@ HResult PackageJournal::BeforeFiles(const std::vector<std::string>& hrefs, bool 
             return hr;
         }
     }
-    // Folders the last package's lookups kept open may have changed since.
+    // Folders the last package's lookups kept open, or found missing, may have changed since.
     folders_.Clear();
+    missingFolder_.clear();
     buffer_.clear();
     for (const std::string& href : hrefs) {
         buffer_ += Exists(href) ? kFileThereBefore : kNewFile;

@@ -78,6 +78,8 @@ class PackageJournal {
     std::uint64_t length_ = 0;        // of the entries in the file
     std::uint64_t packageStart_ = 0;  // where the entries of the package being written begin
     ContainedFolderCache folders_;
+    // A folder of the package found missing: nothing below it was there before.
+    fs::path missingFolder_;
     std::string buffer_;
     std::function<void(const std::string&)> filesWrittenHook_;
 };

@@ -55,9 +55,7 @@ bool IsRegularFile(const fs::path& path) {
 }
 
 bool DeleteFileForce(const fs::path& path) {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add,
-                    ec);
+    // The file's own permissions never stand in the way of unlink: only its folder's do.
     if (::unlink(path.c_str()) == 0) {
         return true;
     }

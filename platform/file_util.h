@@ -20,7 +20,7 @@ bool PathExists(const fs::path& path);
 bool IsFolder(const fs::path& path);
 bool IsRegularFile(const fs::path& path);
 
-// Deletes a file after making it writable; no retry, no deferral. False when it is still there.
+// Deletes a file, read-only or not; no retry, no deferral. False when it is still there.
 bool DeleteFileForce(const fs::path& path);
 
 // Copies a file over the target, replacing it. False on any failure.
