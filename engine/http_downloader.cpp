@@ -1,4 +1,7 @@
 #include "engine/http_downloader.h"
+#include "engine/download_attempts.h"
+
+#include <thread>
 
 #include <string_view>
 
@@ -112,6 +115,7 @@ CHttpDownloader::AttemptEnd CHttpDownloader::RunAttempt(const std::string& url, 
     }
     int credential_sends = 0;
     int prompts = 0;
+    int retries = 0;
     while (true) {
         const std::optional<Credentials> credentials =
             !user_name_.empty() ? std::optional<Credentials>({user_name_, password_}) : prompted_;
@@ -153,6 +157,11 @@ CHttpDownloader::AttemptEnd CHttpDownloader::RunAttempt(const std::string& url, 
                 return AttemptEnd::Failed;
             }
             prompted_ = std::move(*answer);
+            continue;
+        }
+        if (IsPassingFailure(outcome) && retries < kDownloadRetries) {
+            std::this_thread::sleep_for(retry_wait_ * (1 << retries));
+            ++retries;
             continue;
         }
         // An empty body counts as a failure although the server answered with success.

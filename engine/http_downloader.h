@@ -9,6 +9,7 @@
 
 #include "engine/credential_prompt.h"
 #include "engine/curl_easy.h"
+#include "engine/http_download.h"
 #include "engine/http_transfer.h"
 
 namespace curatrix {
@@ -25,7 +26,9 @@ inline constexpr int kMaxDownloaderPrompts = 3;
 // A downloader for single files (the self-update's version file and installer) that tries
 // three ways to reach the server: a direct connection, the explicit proxy when one is set,
 // then the proxy of the standard environment variables. The next way is tried only when a
-// request could not be sent at all; any answer of the server ends the download.
+// request could not be sent at all; any answer of the server ends the download, except that
+// a body that broke off or stalled, and a 5xx answer, is asked for again from the start up to
+// kDownloadRetries times with growing waits (as DownloadUrlToFile does).
 class CHttpDownloader {
   public:
     CHttpDownloader() = default;
@@ -69,6 +72,7 @@ class CHttpDownloader {
     std::shared_ptr<ICredentialPrompt> prompt_;
     std::optional<Credentials> prompted_;
     std::chrono::seconds stall_limit_ = kDownloadStallLimit;
+    std::chrono::milliseconds retry_wait_ = DefaultDownloadRetryWait();
     bool https_only_ = false;  // the address is https: no redirect may leave it
     CurlEasyPtr handle_;
     bool canceled_ = false;

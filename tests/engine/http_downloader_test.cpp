@@ -63,6 +63,14 @@ class HttpDownloaderTest : public ::testing::Test {
                                          return false;
                                      });
         });
+        s.Get("/busy.exe", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            if (++busy_requests_ <= busy_answers_) {
+                res.status = 503;
+                return;
+            }
+            res.set_content(body_, "application/octet-stream");
+        });
         s.Get("/moved-to-ftp.exe", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("ftp://127.0.0.1/setup.exe", 302);
         });
@@ -94,6 +102,9 @@ class HttpDownloaderTest : public ::testing::Test {
     std::vector<std::string> via_;
     int plain_requests_ = 0;
     int credentialed_requests_ = 0;
+    int busy_requests_ = 0;
+    int busy_answers_ = 0;  // 503s before the body
+    test::ScopedEnv retry_wait_{"CURATRIX_DOWNLOAD_RETRY_WAIT_MS", "1"};
     HttpTestServer server_;
 };
 
@@ -133,6 +144,26 @@ TEST_F(HttpDownloaderTest, FailuresLeaveNoFile) {
     }
     EXPECT_TRUE(IsEmptyFolder(dir_.path()));
     EXPECT_TRUE(IsEmptyFolder(temp_.path()));
+}
+
+// A busy server and a body that broke off get the same retries as the packages' downloads.
+TEST_F(HttpDownloaderTest, PassingFailuresAreAskedForAgainAFewTimes) {
+    const struct {
+        int busy_answers;
+        bool succeeds;
+        int requests;
+    } cases[] = {{2, true, 3}, {3, true, 4}, {4, false, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.busy_answers);
+        busy_requests_ = 0;
+        busy_answers_ = c.busy_answers;
+        CHttpDownloader downloader;
+        EXPECT_EQ(downloader.DownloadToFile(server_.Url("/busy.exe"), dir_ / "setup.exe"),
+                  c.succeeds);
+        EXPECT_EQ(busy_requests_, c.requests);
+        EXPECT_EQ(fs::exists(dir_ / "setup.exe"), c.succeeds);
+        fs::remove(dir_ / "setup.exe");
+    }
 }
 
 TEST_F(HttpDownloaderTest, RedirectToAnotherSchemeFailsAndTheNextDownloadStillWorks) {
