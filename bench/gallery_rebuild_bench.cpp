@@ -9,6 +9,13 @@
 // at the end. Medians of 3 runs on the shared 2-core machine (load average about 8):
 //    1,000 records ( 20,000 resources):  311 ms real,  155 ms CPU
 //   10,000 records (200,000 resources): 2953 ms real, 1569 ms CPU  -> 9.5x real, 10.1x CPU
+// The 10,000 records take 392 MB and the manifest they make 356 MB, so the rebuild parses
+// and writes far more than the records' count suggests. Later, records read through one
+// descriptor on their folder (load about 3, side by side with the program before): 10,000
+// records 2.0-2.2 s CPU after, 1.9-2.0 s before; 1,000 records 172-187 ms CPU, both. Profile
+// of a 10,000-record rebuild: parsing the records into the model 37% (the scan itself 14%),
+// writing the manifest 32% (escaping 6%, writer calls), writing and comparing the file with
+// the one it replaces 8%, merging 6%, the href set 4%, the rest system calls and freeing.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -28,6 +28,12 @@
 //   it (load average about 4): SaxParseBuffer 118-129 ms CPU, SaxParseFile 182-191 ms; the
 //   extra time is zeroing and copying 209 MB. Mapping with MAP_POPULATE or
 //   MADV_POPULATE_READ saved nothing here: the first touch of each mapped page still costs.
+//   Measured again side by side (load about 3, medians of 5): SaxParseBuffer 117-122 ms,
+//   SaxParseFile 168-173 ms (1.42x). Loading the file for the parse, 9 alternating runs of
+//   each way in one process: read into fresh huge-page memory (what SaxParseFile does) 224
+//   ms, the same with MADV_POPULATE_WRITE first 283 ms, MAP_POPULATE mapping 369 ms,
+//   mapping with MADV_POPULATE_READ 395 ms: on these machines the first touch of every 4 KiB
+//   page of a fresh mapping costs whether or not it was populated, so reading stays.
 //   pugixml parse_minimal, in place      1913 ms  -> ours 14x faster (the same-work anchor)
 //   libxml2 SAX2 push, 64 KiB chunks      498 ms  -> ours 3.8x faster, doing less
 //   expat, 64 KiB chunks                 1140 ms  -> ours 8.6x faster, doing less

@@ -323,6 +323,9 @@ std::unique_ptr<CGalleryInstallation::WebFetches> CGalleryInstallation::StartWeb
             }
         }
     }
+    if (web->empty()) {
+        return nullptr;  // nothing to fetch: no thread, no connection
+    }
     web->Start();
     return web;
 }

@@ -241,9 +241,13 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
     }
     std::error_code ec;
     if (Succeeded(hr) && !downloadOnly_ && !fs::equivalent(fetched.path, cataloguePath_, ec)) {
+        // Most runs fetch the catalogue they already hold: an unchanged copy is not written
+        // again (nor flushed).
         const std::optional<std::string> bytes = ReadFileBytes(fetched.path);
-        hr = bytes ? WriteContainedFileAtomic(galleryLocation_, cataloguePath_, *bytes)
-                   : HResultFromLastError();
+        hr = !bytes ? HResultFromLastError()
+             : ContainedFileHolds(galleryLocation_, cataloguePath_, *bytes)
+                 ? S_OK
+                 : WriteContainedFileAtomic(galleryLocation_, cataloguePath_, *bytes);
         if (Failed(hr)) {
             openFailure_.Set(FailureStep::ReadCatalogue,
                              "the catalogue copy %s cannot be written: %s",
@@ -409,8 +413,13 @@ HResult CGalleryInstallation::Run() {
     changed_ = false;
     droppedHrefs_.clear();
     hrefUses_.reset();
-    if (const HResult hr = MarkRunUnfinished(); Failed(hr)) {
-        return hr;
+    // A run with nothing to do (the common rerun of an unattended mode) changes nothing, so
+    // it needs neither the marker nor the flush that guard a change.
+    const bool idle = NothingToChange();
+    if (!idle) {
+        if (const HResult hr = MarkRunUnfinished(); Failed(hr)) {
+            return hr;
+        }
     }
     journal_.Start(galleryLocation_);
 
@@ -446,7 +455,28 @@ HResult CGalleryInstallation::Run() {
         DeleteFetched(outcome.fetched);
     }
     partials_.Close();
-    return Finish(marks);
+    return Finish(marks, idle);
+}
+
+bool CGalleryInstallation::NothingToChange() const {
+    if (gallery_->modified) {
+        return false;
+    }
+    for (const auto& collection : collections_) {
+        if (collection->action() != CollectionAction::None) {
+            return false;
+        }
+    }
+    if (downloadOnly_) {
+        return true;
+    }
+    const fs::path records = RecordFolder(galleryLocation_);
+    for (const std::string& identifier : removals_) {
+        if (PathExists(records / RecordFileName(identifier))) {
+            return false;  // dropped by this run
+        }
+    }
+    return true;
 }
 
 void CGalleryInstallation::DropObsoleteRecords() {
@@ -720,7 +750,7 @@ HResult CGalleryInstallation::SaveRecord(const ManifestDocument& document,
     return Failed(hr) ? hr : WriteContainedFileAtomic(galleryLocation_, record, writer->GetText());
 }
 
-HResult CGalleryInstallation::Finish(const RunMarks& marks) {
+HResult CGalleryInstallation::Finish(const RunMarks& marks, bool idle) {
     if (IsCanceled()) {
         if (gallery_->modified && !downloadOnly_) {
             SaveManifestToOwnPath(*gallery_);
@@ -733,7 +763,7 @@ HResult CGalleryInstallation::Finish(const RunMarks& marks) {
         }
         // Records that changed without a rebuild leave the marker behind: the next Open
         // brings the manifest back in step with them.
-        if (!changed_) {
+        if (!changed_ && !idle) {
             ClearRunUnfinished();
         }
         return E_ABORT;
@@ -758,7 +788,9 @@ HResult CGalleryInstallation::Finish(const RunMarks& marks) {
             PackageJournal::DeleteUnrecordedFiles(galleryLocation_, *gallery_);
         }
     }
-    ClearRunUnfinished();
+    if (!idle) {
+        ClearRunUnfinished();
+    }
     if (!marks.anyFailure) {
         return marks.anySuccess ? S_OK : S_FALSE;
     }

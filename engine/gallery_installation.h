@@ -225,7 +225,11 @@ private:
     GalleryHrefUses& HrefUses();
     void ApplyStringPacks(const Predownloaded& predownloaded, WebFetches* web,
                           RunProgress& progress, RunMarks& marks);
-    HResult Finish(const RunMarks& marks);
+    // Whether the run about to start has nothing to do: no collection has an action, no
+    // record is to be dropped and the gallery manifest has no unsaved change.
+    bool NothingToChange() const;
+    // `idle`: the run started with nothing to do (NothingToChange), so no marker was made.
+    HResult Finish(const RunMarks& marks, bool idle);
     HResult ReadCatalogue(const fs::path& catalogue);
     // Without a source and a catalogue copy, the records alone say what is installed: they
     // make one collection, which can be removed.

@@ -9,6 +9,7 @@
 #include "formats/manifest_writer.h"
 #include "platform/contained_path.h"
 #include "platform/file_util.h"
+#include "platform/folder_listing.h"
 
 namespace curatrix {
 
@@ -16,10 +17,16 @@ namespace {
 
 HResult CollectRecords(const fs::path& location, ManifestDocument& collected,
                        IGalleryManifestOpenObserver* observer) {
-    const std::vector<fs::path> records = ListFiles(RecordFolder(location), "imsmanifest*.xml");
+    // One descriptor on the record folder serves the listing and every record's open.
+    const fs::path folder = RecordFolder(location);
+    const UniqueFd folder_fd = OpenFolderForReading(folder);
+    const std::vector<std::string> records =
+        folder_fd ? ListFileNamesAt(folder_fd.get(), "imsmanifest*.xml")
+                  : std::vector<std::string>();
     for (std::size_t i = 0; i < records.size(); ++i) {
         ManifestDocument record;
-        if (Succeeded(OpenManifest(records[i], record)) && Succeeded(CheckResourceHrefs(record))) {
+        if (Succeeded(OpenManifestAt(folder_fd.get(), folder, records[i], record)) &&
+            Succeeded(CheckResourceHrefs(record))) {
             const HResult hr = MergeManifestNodes(collected, record);
             if (Failed(hr)) {
                 return hr;

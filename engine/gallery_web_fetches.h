@@ -45,10 +45,11 @@ class CGalleryInstallation::WebFetches {
             return;
         }
         byName_.emplace(name, entries_.size());
-        downloads_->Add({});  // keeps the numbers of jobs and entries equal; never started
+        downloads_->Add({});  // keeps the numbers of jobs and entries equal; ends at once
         entries_.push_back({{}, std::move(why), code, false});
     }
     void Start() { downloads_->Start(); }
+    bool empty() const { return entries_.empty(); }
 
     // The name has a download that nobody has taken yet.
     bool Has(const std::string& name) const {

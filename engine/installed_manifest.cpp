@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "formats/gallery_paths.h"
 #include "formats/sax_decode.h"
 #include "platform/file_util.h"
+#include "platform/folder_listing.h"
 #include "platform/text.h"
 
 namespace curatrix {
@@ -76,18 +81,53 @@ CGalleryInstalledManifest& CGalleryInstalledManifest::operator=(
     return *this;
 }
 
-HResult CGalleryInstalledManifest::Parse(const fs::path& path) {
+CGalleryInstalledManifest::CGalleryInstalledManifest(CGalleryInstalledManifest&& other) noexcept
+    : ORVANSaxContentHandler(other),
+      state_(other.state_),
+      result_(other.result_),
+      path_(std::move(other.path_)),
+      identifier_(std::move(other.identifier_)),
+      version_(std::move(other.version_)),
+      stringVersions_(std::move(other.stringVersions_)) {}
+
+CGalleryInstalledManifest& CGalleryInstalledManifest::operator=(
+    CGalleryInstalledManifest&& other) noexcept {
+    if (this != &other) {
+        state_ = other.state_;
+        result_ = other.result_;
+        path_ = std::move(other.path_);
+        identifier_ = std::move(other.identifier_);
+        identifierFound_ = false;
+        version_ = std::move(other.version_);
+        versionFound_ = false;
+        stringVersions_ = std::move(other.stringVersions_);
+    }
+    return *this;
+}
+
+void CGalleryInstalledManifest::Restart(fs::path path) {
     state_ = kDocument;
     result_ = E_FAIL;
-    path_ = path;
+    path_ = std::move(path);
     identifier_.clear();
     identifierFound_ = false;
     version_.clear();
     versionFound_ = false;
     stringVersions_.clear();
-    // The reader's own status is of no interest: what counts is whether both values were
-    // seen before the parse stopped, whatever stopped it.
+}
+
+// The reader's own status is of no interest in either parse: what counts is whether both
+// values were seen before the parse stopped, whatever stopped it.
+HResult CGalleryInstalledManifest::Parse(const fs::path& path) {
+    Restart(path);
     SaxParseFile(path, *this);
+    return result_;
+}
+
+HResult CGalleryInstalledManifest::ParseAt(int folder_fd, const fs::path& folder,
+                                           const std::string& name) {
+    Restart(folder / name);
+    SaxParseFileAt(folder_fd, name.c_str(), *this);
     return result_;
 }
 
@@ -202,12 +242,55 @@ HResult CGalleryInstalledManifest::endElement(const SaxString& /*namespace_uri*/
     return S_OK;
 }
 
+namespace {
+
+// Below this many records a second thread costs more than it saves.
+constexpr std::size_t kRecordsForTwoThreads = 512;
+
+// Parses records[i] from names[i] for every i in [begin, end).
+void ParseRecords(int folder_fd, const fs::path& folder, const std::vector<std::string>& names,
+                  std::vector<CGalleryInstalledManifest>& records, std::size_t begin,
+                  std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+        records[i].ParseAt(folder_fd, folder, names[i]);
+    }
+}
+
+}  // namespace
+
 HResult LoadRecordIndex(const fs::path& gallery_location, RecordIndex& index) {
     index.clear();
-    CGalleryInstalledManifest record;
-    for (const fs::path& file : ListFiles(RecordFolder(gallery_location), "imsmanifest*.xml")) {
-        if (Succeeded(record.Parse(file))) {
-            index.insert_or_assign(record.identifier(), record);
+    // Galleries hold thousands of records: one descriptor on their folder serves the listing
+    // and every open, and a second thread reads half of them (most of the time goes to
+    // opening and reading, which two processors do side by side).
+    const fs::path folder = RecordFolder(gallery_location);
+    const UniqueFd folder_fd = OpenFolderForReading(folder);
+    if (!folder_fd) {
+        return S_OK;
+    }
+    const std::vector<std::string> names = ListFileNamesAt(folder_fd.get(), "imsmanifest*.xml");
+    std::vector<CGalleryInstalledManifest> records(names.size());
+    std::size_t first_end = names.size();
+    std::thread second;
+    if (names.size() >= kRecordsForTwoThreads && std::thread::hardware_concurrency() > 1) {
+        first_end = names.size() / 2;
+        try {
+            second = std::thread(ParseRecords, folder_fd.get(), std::cref(folder), std::cref(names),
+                                 std::ref(records), first_end, names.size());
+        } catch (const std::system_error&) {
+            first_end = names.size();  // no thread to be had: this one reads them all
+        }
+    }
+    ParseRecords(folder_fd.get(), folder, names, records, 0, first_end);
+    if (second.joinable()) {
+        second.join();
+    }
+    // In listing order, so that of two records with one identifier the later one wins.
+    index.reserve(records.size());
+    for (CGalleryInstalledManifest& record : records) {
+        if (Succeeded(record.result())) {
+            std::string identifier = record.identifier();
+            index.insert_or_assign(std::move(identifier), std::move(record));
         }
     }
     return S_OK;

@@ -36,11 +36,17 @@ class CGalleryInstalledManifest : public ORVANSaxContentHandler {
     // belong to a parse in progress and start cleared in the copy.
     CGalleryInstalledManifest(const CGalleryInstalledManifest& other);
     CGalleryInstalledManifest& operator=(const CGalleryInstalledManifest& other);
+    // The same, taking the values over instead of copying them.
+    CGalleryInstalledManifest(CGalleryInstalledManifest&& other) noexcept;
+    CGalleryInstalledManifest& operator=(CGalleryInstalledManifest&& other) noexcept;
 
     // 0 when identifier and version were both found, else E_FAIL (whatever the reader
     // reported: a record cut off after both values still counts). Values of an earlier
     // parse with the same object are forgotten first.
     HResult Parse(const fs::path& path);
+    // Parse for the record `name` of an open record folder (`folder` is the folder's path,
+    // which path() starts with).
+    HResult ParseAt(int folder_fd, const fs::path& folder, const std::string& name);
 
     HResult result() const { return result_; }
     const fs::path& path() const { return path_; }
@@ -59,6 +65,8 @@ class CGalleryInstalledManifest : public ORVANSaxContentHandler {
 
   private:
     HResult FoundOne();
+    // Forgets the values of an earlier parse before reading `path`.
+    void Restart(fs::path path);
 
     int state_ = -1;
     HResult result_ = E_FAIL;

@@ -133,6 +133,10 @@ class ParallelDownloads::Loop {
             const std::size_t job = next_++;
             owner_.started_.store(next_, std::memory_order_release);
             JobState& state = *owner_.jobs_[job];
+            if (state.job.url.empty()) {
+                owner_.Publish(job, Result{E_INVALIDARG, {}, 0, {}});
+                continue;
+            }
             auto transfer = std::make_unique<Transfer>();
             transfer->job = job;
             transfer->started = Clock::now();

@@ -53,7 +53,8 @@ class ParallelDownloads {
     ParallelDownloads(const ParallelDownloads&) = delete;
     ParallelDownloads& operator=(const ParallelDownloads&) = delete;
 
-    // Adds a file before Start; its number (0, 1, ...).
+    // Adds a file before Start; its number (0, 1, ...). A job without an address ends with
+    // E_INVALIDARG without a transfer.
     std::size_t Add(Job job);
     // Starts the transfers. E_FAIL when libcurl or the thread cannot start: every job then
     // ends with E_FAIL.

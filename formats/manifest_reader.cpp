@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "formats/gallery_paths.h"
@@ -27,6 +28,12 @@ bool IsWritableFile(const fs::path& file) {
 }
 
 // There is no compact cache of the model in this program: the XML is always parsed.
+void MarkReadOnly(ManifestDocument& document) {
+    for (ManifestOrganization* organization : document.organizations) {
+        organization->readOnly = true;
+    }
+}
+
 HResult ReadManifestFile(const fs::path& file, ManifestDocument& document,
                          IGalleryManifestOpenObserver* observer) {
     document.path = file;
@@ -38,9 +45,7 @@ HResult ReadManifestFile(const fs::path& file, ManifestDocument& document,
     std::error_code ec;
     document.lastWriteTime = fs::last_write_time(file, ec);
     if (!IsWritableFile(file)) {
-        for (ManifestOrganization* organization : document.organizations) {
-            organization->readOnly = true;
-        }
+        MarkReadOnly(document);
     }
     return S_OK;
 }
@@ -76,6 +81,32 @@ HResult ReadConvertedPackage(const fs::path& file, ManifestDocument& document,
 }
 
 }  // namespace
+
+HResult OpenManifestAt(int folder_fd, const fs::path& folder, const std::string& name,
+                       ManifestDocument& document, IGalleryManifestOpenObserver* observer) {
+    document.path = folder / name;
+    ORVANSaxOpenXmlHandler handler(document, observer);
+    const HResult hr = SaxParseFileAt(folder_fd, name.c_str(), handler);
+    if (Failed(hr)) {
+        return hr;
+    }
+    // The time and the writability ReadManifestFile asks for by path.
+    struct stat info {};
+    if (::fstatat(folder_fd, name.c_str(), &info, 0) != 0) {
+        document.lastWriteTime = fs::file_time_type::min();
+        MarkReadOnly(document);
+        return S_OK;
+    }
+    using std::chrono::nanoseconds;
+    using std::chrono::seconds;
+    document.lastWriteTime = fs::file_time_type::clock::from_sys(std::chrono::sys_time<nanoseconds>(
+        seconds(info.st_mtim.tv_sec) + nanoseconds(info.st_mtim.tv_nsec)));
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+        ::faccessat(folder_fd, name.c_str(), W_OK, 0) != 0) {
+        MarkReadOnly(document);
+    }
+    return S_OK;
+}
 
 HResult OpenManifest(const fs::path& path, ManifestDocument& document,
                      IGalleryManifestOpenObserver* observer) {

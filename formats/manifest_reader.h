@@ -36,6 +36,13 @@ class IGalleryManifestOpenObserver {
 HResult OpenManifest(const std::filesystem::path& path, ManifestDocument& document,
                      IGalleryManifestOpenObserver* observer = nullptr);
 
+// OpenManifest for the manifest file `name` (an ".xml" file, such as a record) of an open
+// folder whose path is `folder`: the file is opened, looked at and read relative to the
+// folder's descriptor, so reading many files of one folder walks no path again.
+HResult OpenManifestAt(int folder_fd, const std::filesystem::path& folder, const std::string& name,
+                       ManifestDocument& document,
+                       IGalleryManifestOpenObserver* observer = nullptr);
+
 // Builds the manifest model from the reader's events. Strict about nesting (an element in
 // the wrong place fails the read with E_FAIL) and lenient about content (unknown elements
 // are passed over; missing texts, languages and titles get defaults).

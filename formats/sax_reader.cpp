@@ -407,17 +407,35 @@ HResult SaxParseBuffer(const char* buffer, std::size_t length, ORVANSaxContentHa
     return hr;
 }
 
-HResult SaxParseFile(const std::filesystem::path& path, ORVANSaxContentHandler& handler,
-                     std::size_t* failure_offset) {
-    FileContents file;
-    const HResult hr = file.Load(path, std::numeric_limits<std::uint32_t>::max());
-    if (Failed(hr)) {
-        return hr;
+namespace {
+
+HResult ParseContents(const FileContents& file, HResult loaded, ORVANSaxContentHandler& handler,
+                      std::size_t* failure_offset) {
+    if (Failed(loaded)) {
+        return loaded;
     }
     if (file.size() == 0) {
         return E_INVALIDARG;
     }
     return SaxParseBuffer(file.data(), file.size(), handler, failure_offset);
+}
+
+constexpr std::uint64_t kParseLimit = std::numeric_limits<std::uint32_t>::max();
+
+}  // namespace
+
+HResult SaxParseFile(const std::filesystem::path& path, ORVANSaxContentHandler& handler,
+                     std::size_t* failure_offset) {
+    FileContents file;
+    const HResult loaded = file.Load(path, kParseLimit);
+    return ParseContents(file, loaded, handler, failure_offset);
+}
+
+HResult SaxParseFileAt(int folder, const char* name, ORVANSaxContentHandler& handler,
+                       std::size_t* failure_offset) {
+    FileContents file;
+    const HResult loaded = file.LoadAt(folder, name, kParseLimit);
+    return ParseContents(file, loaded, handler, failure_offset);
 }
 
 }  // namespace curatrix

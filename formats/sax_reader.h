@@ -114,4 +114,9 @@ HResult SaxParseBuffer(const char* buffer, std::size_t length, ORVANSaxContentHa
 HResult SaxParseFile(const std::filesystem::path& path, ORVANSaxContentHandler& handler,
                      std::size_t* failure_offset = nullptr);
 
+// SaxParseFile for a regular file named in an open folder (FileContents::LoadAt: opened
+// relative to the folder, one read for a small file).
+HResult SaxParseFileAt(int folder, const char* name, ORVANSaxContentHandler& handler,
+                       std::size_t* failure_offset = nullptr);
+
 }  // namespace curatrix

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/file_util.h"
@@ -186,6 +187,25 @@ HResult WriteContainedFileAtomic(const fs::path& root, const fs::path& path,
     }
     const bool written = WriteAllToDescriptor(file.get(), bytes);
     return PublishWrittenFile(folder.get(), temporary, leaf, file, written, true);
+}
+
+bool ContainedFileHolds(const fs::path& root, const fs::path& path, std::string_view bytes) {
+    UniqueFd folder;
+    std::string leaf;
+    if (Failed(OpenContainedParent(root, path, false, folder, leaf)) ||
+        ::faccessat(folder.get(), ".", W_OK, AT_EACCESS) != 0) {
+        return false;
+    }
+    const UniqueFd file(::openat(folder.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        (info.st_mode & 07777) != 0644 || info.st_uid != ::geteuid() ||
+        static_cast<std::uint64_t>(info.st_size) != bytes.size()) {
+        return false;
+    }
+    std::string held;
+    held.reserve(bytes.size());
+    return ReadAllFromDescriptor(file.get(), held) && held == bytes;
 }
 
 HResult PublishWrittenFile(int folder, const std::string& temporary, const std::string& leaf,

@@ -50,6 +50,12 @@ HResult DeleteContainedFile(const fs::path& root, const fs::path& path);
 HResult WriteContainedFileAtomic(const fs::path& root, const fs::path& path,
                                  std::string_view bytes);
 
+// Whether WriteContainedFileAtomic(root, path, bytes) would leave the file as it already is:
+// the file below `root` is a regular file of ours (not a link) with the permissions that
+// call gives (0644) holding exactly these bytes, and its folder may be written, as that call
+// needs. False when anything differs or cannot be read; callers then write it.
+bool ContainedFileHolds(const fs::path& root, const fs::path& path, std::string_view bytes);
+
 // Puts a temporary file of an open folder in place as `leaf` once its bytes are written
 // (`written` false: writing them failed, errno tells why): flushed to disk when `flush`,
 // readable by everyone (0644), closed (a late write error counts) and renamed over the

@@ -140,18 +140,68 @@ HResult FileContents::Load(const std::filesystem::path& path, std::uint64_t size
     if (!fd) {
         return HResultFromLastError();
     }
+    return LoadOpen(fd.get(), size_limit);
+}
+
+HResult FileContents::LoadAt(int folder, const char* name, std::uint64_t size_limit) {
+    Release();
+    UniqueFd fd(::openat(folder, name, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return HResultFromLastError();
+    }
+    if (t_buffer.busy) {
+        return LoadOpen(fd.get(), size_limit);
+    }
+    if (const HResult hr = Reserve(t_buffer.region, kReusedCapacity); Failed(hr)) {
+        return hr;
+    }
+    t_buffer.busy = true;
+    holds_thread_buffer_ = true;
+    char* const data = t_buffer.region.data;
+    std::size_t size = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), data + size, kReusedCapacity - size);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const HResult hr = HResultFromLastError();
+            Release();
+            return hr;
+        }
+        size += static_cast<std::size_t>(got);
+        if (got == 0 || size < kReusedCapacity) {
+            break;  // a regular file ends where a read falls short
+        }
+        // Larger than the thread's buffer: from the start again, the way Load reads it.
+        Release();
+        if (::lseek(fd.get(), 0, SEEK_SET) != 0) {
+            return HResultFromLastError();
+        }
+        return LoadOpen(fd.get(), size_limit);
+    }
+    if (size >= size_limit) {
+        Release();
+        return E_OUTOFMEMORY;
+    }
+    data_ = data;
+    size_ = size;
+    return S_OK;
+}
+
+HResult FileContents::LoadOpen(int fd, std::uint64_t size_limit) {
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
+    if (::fstat(fd, &info) != 0) {
         return HResultFromLastError();
     }
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (!S_ISREG(info.st_mode) || size <= ComfortableSize()) {
-        return ReadToEnd(fd.get(), S_ISREG(info.st_mode) ? size : 0, size_limit);
+        return ReadToEnd(fd, S_ISREG(info.st_mode) ? size : 0, size_limit);
     }
     if (size >= size_limit) {
         return E_OUTOFMEMORY;
     }
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (data == MAP_FAILED) {
         const int error = errno;
         return error == ENOMEM ? E_OUTOFMEMORY : HResultFromErrno(error);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,14 +56,23 @@ std::vector<Section> Parse(std::string_view text) {
 
 // Reads the sections of the file; a file that does not exist has none. Any other failure
 // to read gives its error number: a write must not replace a file it could not read.
-int ReadSections(const fs::path& file, std::vector<Section>& sections) {
+// `text` receives the file's bytes (empty when there is no file).
+int ReadSections(const fs::path& file, std::vector<Section>& sections, std::string& text) {
     sections.clear();
-    std::string text;
+    text.clear();
     if (const int error = ReadWholeFile(file, text); error != 0) {
         return error == ENOENT ? 0 : error;
     }
     sections = Parse(text);
     return 0;
+}
+
+// Whether the file is already what WriteFileAtomic would leave there with these bytes: a
+// regular file of ours (not a link) readable by everyone (0644) that holds them.
+bool AlreadyHolds(const fs::path& file, const std::string& held, const std::string& bytes) {
+    struct stat info {};
+    return held == bytes && ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           (info.st_mode & 07777) == 0644 && info.st_uid == ::geteuid();
 }
 
 std::string Serialise(const std::vector<Section>& sections) {
@@ -166,7 +176,8 @@ HResult Modify(const fs::path& file, SettingsWriteFailure* failure, Edit edit) {
     }
     FileLock lock(file);
     std::vector<Section> sections;
-    if (const int error = ReadSections(file, sections); error != 0) {
+    std::string held;
+    if (const int error = ReadSections(file, sections, held); error != 0) {
         return FileNotWritten(failure, file, error);
     }
     const HResult edited = edit(sections);
@@ -176,7 +187,13 @@ HResult Modify(const fs::path& file, SettingsWriteFailure* failure, Edit edit) {
     if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
         return FileNotWritten(failure, file, errno);
     }
-    const HResult written = WriteFileAtomic(file, Serialise(sections));
+    const std::string bytes = Serialise(sections);
+    // Every run registers its gallery again, mostly with the values already there: a file
+    // that would come out the same is not written (nor flushed) again.
+    if (AlreadyHolds(file, held, bytes)) {
+        return S_OK;
+    }
+    const HResult written = WriteFileAtomic(file, bytes);
     if (Failed(written)) {
         const int error = ErrnoFromHResult(written);
         return FileNotWritten(failure, file, error != 0 ? error : EIO);
@@ -217,7 +234,8 @@ const fs::path& SettingsStore::FileFor(Hive hive) const {
 
 std::optional<SettingsStore::Values> SettingsStore::GetKey(Hive hive, std::string_view key) const {
     std::vector<Section> sections;
-    ReadSections(FileFor(hive), sections);
+    std::string text;
+    ReadSections(FileFor(hive), sections, text);
     if (Section* section = FindSection(sections, SectionName(hive, key))) {
         return section->values;
     }

@@ -1,6 +1,7 @@
 #include "engine/gallery_installation.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <mutex>
@@ -373,6 +374,44 @@ TEST_F(GalleryInstallationTest, AnInspectingOpenChangesNothing) {
                      ->anyInstalled());
     EXPECT_EQ(engine->Run(), E_FAIL);
     EXPECT_EQ(test::SnapshotFiles(gallery_), before);
+}
+
+TEST_F(GalleryInstallationTest, ARunWithNothingToDoWritesNothing) {
+    {
+        auto engine = Engine();
+        ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+        SetAll(*engine, CollectionAction::Install);
+        ASSERT_EQ(engine->Run(), S_OK);
+    }
+    const fs::path copy = gallery_ / "Uninstall" / "gallery_categories.xml";
+    const auto inode = [](const fs::path& file) {
+        struct stat info {};
+        return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    const ino_t copy_inode = inode(copy);
+    const std::string before = test::SnapshotFiles(gallery_);
+    RecordingObserver observer;
+    auto engine = Engine(&observer);
+    ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+    for (std::size_t i = 0; i < engine->CollectionCount(); ++i) {
+        EXPECT_FALSE(engine->Collection(i)->updateAvailable());
+    }
+    EXPECT_EQ(engine->Run(), S_FALSE);
+    EXPECT_EQ(test::SnapshotFiles(gallery_), before);
+    // The catalogue copy that came out the same was not replaced.
+    EXPECT_EQ(inode(copy), copy_inode);
+    for (std::size_t i = 0; i < engine->CollectionCount(); ++i) {
+        EXPECT_EQ(engine->Collection(i)->result(), S_FALSE);
+        EXPECT_TRUE(engine->Collection(i)->finished());
+    }
+
+    // A catalogue that differs replaces the copy.
+    test::WriteFile(source_ / "gallery_categories.xml",
+                    test::ReadFile(source_ / "gallery_categories.xml") + "\n<!-- newer -->");
+    engine = Engine();
+    ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+    EXPECT_NE(inode(copy), copy_inode);
+    EXPECT_EQ(test::ReadFile(copy), test::ReadFile(source_ / "gallery_categories.xml"));
 }
 
 }  // namespace

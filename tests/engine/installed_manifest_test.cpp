@@ -186,5 +186,38 @@ TEST(RecordIndexTest, IndexesReadableRecordsByIdentifier) {
     EXPECT_EQ(index.at("d").version(), last_d.filename() == "imsmanifest-d2.xml" ? "2.0" : "1.0");
 }
 
+// Large folders are read by two threads; the index is the same as one reader's.
+TEST(RecordIndexTest, ALargeFolderIsIndexedInListingOrder) {
+    TempDir gallery;
+    const fs::path folder = RecordFolder(gallery.path());
+    constexpr int kRecords = 1200;
+    for (int i = 0; i < kRecords; ++i) {
+        const std::string id = "pkg-" + std::to_string(i);
+        WriteFile(RecordPath(id, gallery.path()), Record(id, std::to_string(i)));
+    }
+    // Records of one package spread over the whole listing, and unreadable ones.
+    for (int i = 0; i < 40; ++i) {
+        WriteFile(folder / ("imsmanifest-dup" + std::to_string(i) + ".xml"),
+                  Record("dup", std::to_string(i)));
+        WriteFile(folder / ("imsmanifest-bad" + std::to_string(i) + ".xml"), "<manifest>");
+    }
+    std::string last_dup;
+    for (const fs::path& file : ListFiles(folder, "imsmanifest*.xml")) {
+        if (file.filename().string().starts_with("imsmanifest-dup")) {
+            last_dup = file.filename().string();
+        }
+    }
+    RecordIndex index;
+    EXPECT_EQ(LoadRecordIndex(gallery.path(), index), S_OK);
+    ASSERT_EQ(index.size(), static_cast<std::size_t>(kRecords + 1));
+    for (int i = 0; i < kRecords; i += 97) {
+        const std::string id = "pkg-" + std::to_string(i);
+        ASSERT_EQ(index.count(id), 1u) << id;
+        EXPECT_EQ(index.at(id).version(), std::to_string(i));
+        EXPECT_EQ(index.at(id).path(), RecordPath(id, gallery.path()));
+    }
+    EXPECT_EQ(index.at("dup").path(), folder / last_dup);
+}
+
 }  // namespace
 }  // namespace curatrix

@@ -271,7 +271,9 @@ TEST_F(ParallelDownloadsTest, CancelStopsEveryTransferAndKeepsTheirBytesForTheNe
     EXPECT_TRUE(FolderNames(store_folder).empty());
 }
 
-TEST_F(ParallelDownloadsTest, AFileThatFailsItsChecksumFailsAloneAndAMissingOneIsNotRetried) {
+// A checksum that fails, a 404 (not asked for again) and a job without an address fail their
+// own files only.
+TEST_F(ParallelDownloadsTest, EachFileEndsWithItsOwnResult) {
     ParallelDownloads downloads(2, ParallelDownloads::kUnlimited);
     DownloadOptions wrong;
     wrong.expected_sha256 = Sha256Of("not the body");
@@ -279,9 +281,10 @@ TEST_F(ParallelDownloadsTest, AFileThatFailsItsChecksumFailsAloneAndAMissingOneI
     downloads.Add({server_.Url("/f/1"), dir_ / "1", wrong});
     downloads.Add({server_.Url("/missing"), dir_ / "missing", {}});
     downloads.Add({server_.Url("/f/3"), dir_ / "3", {}});
+    downloads.Add({});  // no address: no transfer
     ASSERT_EQ(downloads.Start(), S_OK);
-    const HResult expected[] = {S_OK, kChecksumMismatch, E_FAIL, S_OK};
-    for (int n = 0; n < 4; ++n) {
+    const HResult expected[] = {S_OK, kChecksumMismatch, E_FAIL, S_OK, E_INVALIDARG};
+    for (int n = 0; n < 5; ++n) {
         const auto result = downloads.Wait(n, 30s);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->code, expected[n]) << n;

@@ -1,5 +1,6 @@
 #include "formats/manifest_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include "formats/manifest_writer.h"
 #include "formats/zip_archive.h"
 #include "platform/file_util.h"
+#include "platform/unique_fd.h"
 #include "tests/support/manifest_test_util.h"
 #include "tests/support/recording_open_observer.h"
 #include "tests/support/test_support.h"
@@ -209,6 +211,33 @@ TEST(ManifestReader, ReadOnlyFileOpensEveryOrganizationReadOnly) {
     ASSERT_EQ(OpenManifest(dir.path(), read_only), S_OK);
     EXPECT_TRUE(read_only.organizations.front()->readOnly);
     EXPECT_TRUE(read_only.organizations.back()->readOnly);
+}
+
+// The same file read relative to its folder's descriptor gives the same document.
+TEST(ManifestReader, AFileOfAnOpenFolderReadsAsByItsPath) {
+    TempDir dir;
+    ManifestDocument original;
+    original.metadata.identifier = "pkg";
+    original.NewOrganization()->metadata.identifier = "a";
+    ASSERT_EQ(SaveManifest(original, dir / "record.xml"), S_OK);
+    const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    for (const mode_t mode : {0644, 0444}) {
+        ASSERT_EQ(::chmod((dir / "record.xml").c_str(), mode), 0);
+        ManifestDocument by_path;
+        ManifestDocument at;
+        ASSERT_EQ(OpenManifest(dir / "record.xml", by_path), S_OK);
+        ASSERT_EQ(OpenManifestAt(folder.get(), dir.path(), "record.xml", at), S_OK);
+        EXPECT_EQ(at.path, by_path.path);
+        EXPECT_EQ(at.lastWriteTime, by_path.lastWriteTime);
+        EXPECT_EQ(at.metadata.identifier, "pkg");
+        ASSERT_EQ(at.organizations.size(), 1u);
+        EXPECT_EQ(at.organizations.front()->readOnly, by_path.organizations.front()->readOnly)
+            << mode;
+    }
+    ManifestDocument missing;
+    EXPECT_EQ(OpenManifestAt(folder.get(), dir.path(), "missing.xml", missing),
+              HResultFromErrno(ENOENT));
 }
 
 // Small manifests: the parts a writer would put around the organizations and resources.

@@ -109,5 +109,30 @@ TEST(GalleryLock, OneRunAtATimeAndNothingLeftBehind) {
     EXPECT_TRUE(fs::is_empty(dir / "outside"));
 }
 
+TEST(ContainedPath, FileHoldsOnlyWhatAnAtomicWriteWouldLeave) {
+    TempDir dir;
+    const fs::path file = dir / "sub" / "copy.xml";
+    ASSERT_EQ(WriteContainedFileAtomic(dir.path(), file, "<catalogue/>"), S_OK);
+    EXPECT_TRUE(ContainedFileHolds(dir.path(), file, "<catalogue/>"));
+    EXPECT_FALSE(ContainedFileHolds(dir.path(), file, "<catalogue />"));
+    EXPECT_FALSE(ContainedFileHolds(dir.path(), file, "<catalogue/>\n"));
+    EXPECT_FALSE(ContainedFileHolds(dir.path(), dir / "sub" / "missing.xml", ""));
+    EXPECT_FALSE(ContainedFileHolds(dir.path(), dir / "elsewhere.xml", "<catalogue/>"));
+    // Other permissions than the write gives: written again, to get them.
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(ContainedFileHolds(dir.path(), file, "<catalogue/>"));
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+    // A link in the file's place, or on the way to it, is not the file.
+    fs::rename(file, dir / "target.xml");
+    fs::create_symlink(dir / "target.xml", file);
+    EXPECT_FALSE(ContainedFileHolds(dir.path(), file, "<catalogue/>"));
+    fs::remove(file);
+    fs::rename(dir / "sub", dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "sub");
+    fs::rename(dir / "target.xml", dir / "real" / "copy.xml");
+    EXPECT_FALSE(ContainedFileHolds(dir.path(), file, "<catalogue/>"));
+}
+
 }  // namespace
 }  // namespace curatrix

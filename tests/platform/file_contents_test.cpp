@@ -112,5 +112,32 @@ TEST(FileContents, RefusesFilesAtTheLimitAndReportsFileErrors) {
     EXPECT_EQ(contents.Load(dir.path(), kNoLimit), HResultFromErrno(EISDIR));
 }
 
+// Files named in a folder listing: opened relative to the folder, one read for small ones.
+TEST(FileContents, LoadsFilesOfAnOpenFolder) {
+    TempDir dir;
+    const UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    for (const std::size_t size : {std::size_t{0}, std::size_t{7000}, kReused - 1, kReused + 4096,
+                                   3 * kReused + 5, std::size_t{4095}}) {
+        const std::string bytes = Pattern(size);
+        test::WriteFile(dir / "file", bytes);
+        FileContents contents;
+        ASSERT_EQ(contents.LoadAt(folder.get(), "file", kNoLimit), S_OK) << size;
+        EXPECT_TRUE(View(contents) == bytes) << size;
+        // A second file while the first one's bytes are in use.
+        test::WriteFile(dir / "other", "<b/>");
+        FileContents other;
+        ASSERT_EQ(other.LoadAt(folder.get(), "other", kNoLimit), S_OK);
+        EXPECT_EQ(View(other), "<b/>");
+        EXPECT_TRUE(View(contents) == bytes) << size;
+    }
+    FileContents contents;
+    EXPECT_EQ(contents.LoadAt(folder.get(), "file", 100), E_OUTOFMEMORY);
+    test::WriteFile(dir / "file", Pattern(100));
+    EXPECT_EQ(contents.LoadAt(folder.get(), "file", 100), E_OUTOFMEMORY);
+    EXPECT_EQ(contents.LoadAt(folder.get(), "file", 101), S_OK);
+    EXPECT_EQ(contents.LoadAt(folder.get(), "missing", kNoLimit), HResultFromErrno(ENOENT));
+}
+
 }  // namespace
 }  // namespace curatrix

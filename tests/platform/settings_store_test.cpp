@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -177,6 +178,29 @@ TEST(SettingsStore, EnvironmentRedirectsTheStore) {
     const auto xdg = SettingsStore::FromEnvironment();
     EXPECT_EQ(xdg.FileFor(Hive::CurrentUser), dir / "cfg" / "curatrix" / "settings.ini");
     EXPECT_EQ(xdg.FileFor(Hive::LocalMachine), dir / "etc" / "curatrix" / "settings.ini");
+}
+
+TEST(SettingsStore, AWriteThatChangesNothingLeavesTheFileAlone) {
+    TempDir dir;
+    const fs::path file = dir / "s.ini";
+    SettingsStore store(file, file);
+    ASSERT_EQ(store.SetValues(Hive::CurrentUser, "A", {{"x", "1"}, {"y", "2"}}), S_OK);
+    const auto inode = [&] {
+        struct stat info {};
+        return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    const ino_t written = inode();
+    ASSERT_EQ(store.SetValues(Hive::CurrentUser, "A", {{"x", "1"}, {"y", "2"}}), S_OK);
+    EXPECT_EQ(inode(), written);
+    ASSERT_EQ(store.SetString(Hive::CurrentUser, "A", "x", "3"), S_OK);
+    EXPECT_NE(inode(), written);
+    EXPECT_EQ(store.GetString(Hive::CurrentUser, "A", "x"), "3");
+    // A file laid out by hand is written in the store's own form, even with the same values.
+    test::WriteFile(file, "; by hand\n[HKEY_CU\\A]\nx=3\ny=2\n");
+    const ino_t by_hand = inode();
+    ASSERT_EQ(store.SetString(Hive::CurrentUser, "A", "x", "3"), S_OK);
+    EXPECT_NE(inode(), by_hand);
+    EXPECT_EQ(test::ReadFile(file), "[HKEY_CU\\A]\nx=3\ny=2\n");
 }
 
 TEST(KnownFolders, OverridesXdgAndFallbacks) {
