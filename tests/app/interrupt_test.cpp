@@ -100,13 +100,17 @@ TEST_F(InterruptTest, CtrlCDuringAStalledDownloadEndsTheRunAndInstallsNothingHal
     EXPECT_FALSE(fs::exists(RecordPath(kHeldIdentifier, gallery)));
     EXPECT_FALSE(fs::exists(gallery / "math" / "triangle.svg"));
     EXPECT_EQ(PartialFiles(), std::vector<fs::path>{});
-    // What the gallery manifest lists is there: the packages before the held one.
-    ManifestDocument document;
-    ASSERT_EQ(OpenManifest(gallery / "imsmanifest.xml", document, nullptr), S_OK);
-    ForEachResource(document, [&](const ManifestResource& resource) {
-        EXPECT_NE(resource.href, "math/triangle.svg");
-        EXPECT_TRUE(fs::exists(gallery / resource.href)) << resource.href;
-    });
+    // What the gallery manifest lists is there: packages before the held one, as far as they
+    // went in. Downloads run ahead of the installation, so the cancel may come before any
+    // package went in; then there is no manifest at all.
+    if (fs::exists(gallery / "imsmanifest.xml")) {
+        ManifestDocument document;
+        ASSERT_EQ(OpenManifest(gallery / "imsmanifest.xml", document, nullptr), S_OK);
+        ForEachResource(document, [&](const ManifestResource& resource) {
+            EXPECT_NE(resource.href, "math/triangle.svg");
+            EXPECT_TRUE(fs::exists(gallery / resource.href)) << resource.href;
+        });
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The curatrix program end to end in its unattended modes, against the demo content served
 // from a folder and from a web server on 127.0.0.1, with settings and folders redirected.
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <unistd.h>
 
@@ -321,6 +322,19 @@ class KilledDownloadTest : public UnattendedTest {
     std::vector<std::string> geometry_requests_;
 };
 
+// The address and validator that the partial file's record names: its extended attribute, or
+// the meta file beside it on file systems without one.
+std::string PartialRecord(const fs::path& part) {
+    char record[8192];
+    const ssize_t got = ::getxattr(part.c_str(), "user.curatrix.resume", record, sizeof record);
+    if (got >= 0) {
+        return std::string(record, static_cast<std::size_t>(got));
+    }
+    fs::path meta = part;
+    meta.replace_extension(".meta");
+    return fs::exists(meta) ? test::ReadFile(meta) : std::string();
+}
+
 TEST_F(KilledDownloadTest, TheNextRunResumesTheDownloadThatAKilledRunLeft) {
     const std::string geometry = test::ReadFile(source_ / "math-geometry.zip");
     DropChecksums();
@@ -339,13 +353,15 @@ TEST_F(KilledDownloadTest, TheNextRunResumesTheDownloadThatAKilledRunLeft) {
                                    test::CuratrixEnvironment(dir_.path()));
         ASSERT_TRUE(server_.WaitUntilHeld());
         // The bytes sent before the hold reach the partial file soon; the kill waits for them
-        // so that there is something to resume.
+        // so that there is something to resume. Other packages download at the same time, so
+        // the held one's file is told by the address in its record.
         const fs::path store = dir_ / "tmp" / (".curatrix-partial-" + std::to_string(::geteuid()));
         for (int tries = 0; tries < 1000 && kept < geometry.size() / 2; ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::error_code ec;
             for (const auto& entry : fs::directory_iterator(store, ec)) {
-                if (entry.path().extension() == ".part") {
+                if (entry.path().extension() == ".part" &&
+                    PartialRecord(entry.path()).find("math-geometry.zip") != std::string::npos) {
                     kept = entry.file_size();
                 }
             }
