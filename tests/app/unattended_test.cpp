@@ -298,6 +298,13 @@ class KilledDownloadTest : public UnattendedTest {
                 const std::string range = req.get_header_value("Range");
                 if (range.rfind("bytes=", 0) == 0 && req.get_header_value("If-Range") == kEtag) {
                     start = std::stoul(range.substr(6));
+                    if (start >= body.size()) {
+                        // A run killed after the last byte and before the file was put in
+                        // place kept all of it: nothing is left to send, as web servers say.
+                        res.status = 416;
+                        res.set_header("Content-Range", "bytes */" + std::to_string(body.size()));
+                        return;
+                    }
                     res.status = 206;
                     res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
                                                         std::to_string(body.size() - 1) + "/" +
