@@ -1,18 +1,24 @@
 #include "formats/lom_writer.h"
 
 #include "formats/lom_date.h"
-#include "formats/xml_step_writer.h"
 #include "formats/xml_namespaces.h"
+#include "formats/xml_output.h"
 #include "platform/text.h"
 
 namespace curatrix {
 
 namespace {
 
-// The LOM building blocks over a writer that stops at the first failure.
-class LomElementWriter : public XmlStepWriter {
+// The LOM building blocks over the output.
+class LomElementWriter {
 public:
-    using XmlStepWriter::XmlStepWriter;
+    explicit LomElementWriter(XmlOutput& out) : out_(out) {}
+
+    void Start(std::string_view name) { out_.Start(name); }
+    void End(std::string_view name) { out_.End(name); }
+    void Attribute(std::string_view name, std::string_view value) { out_.Attribute(name, value); }
+    void Text(std::string_view text) { out_.Text(text); }
+    void TextElement(std::string_view name, std::string_view text) { out_.TextElement(name, text); }
 
     // An element that must keep a text gets U+FEFF when the text counts as empty.
     void KeptTextElement(std::string_view name, std::string_view text) {
@@ -31,12 +37,15 @@ public:
         TextElement("lom:value", value);
         End(parent);
     }
+
+private:
+    XmlOutput& out_;
 };
 
 }  // namespace
 
-HResult WriteLom(IORVANXMLWriter& writer, const LomRecord& record, bool namespaces_declared) {
-    LomElementWriter lom(writer);
+void AppendLom(XmlOutput& out, const LomRecord& record, bool namespaces_declared) {
+    LomElementWriter lom(out);
     lom.Start("lom:lom");
     if (!namespaces_declared) {
         lom.Attribute("xmlns:lom", kLomNamespace);
@@ -123,7 +132,14 @@ HResult WriteLom(IORVANXMLWriter& writer, const LomRecord& record, bool namespac
     lom.End("lom:lifeCycle");
 
     lom.End("lom:lom");
-    return lom.status();
+}
+
+HResult WriteLom(IORVANXMLWriter& writer, const LomRecord& record, bool namespaces_declared) {
+    XmlOutput out;
+    AppendLom(out, record, namespaces_declared);
+    // An empty raw text closes a start tag still open, as the element's own start would.
+    const HResult hr = writer.WriteRawText({});
+    return Failed(hr) ? hr : writer.WriteRaw(out.text());
 }
 
 }  // namespace curatrix
