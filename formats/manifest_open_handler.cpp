@@ -1,5 +1,6 @@
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "formats/lom_date.h"
 #include "formats/manifest_reader.h"
@@ -273,7 +274,9 @@ void ORVANSaxOpenXmlHandler::Flush(DeferredStrings& deferred) {
     }
     if (!deferred.strings.IsEmpty()) {
         if (deferred.target->IsEmpty()) {
-            *deferred.target = deferred.strings;  // copies into a vector of exactly this size
+            // Handed over whole, texts included; the gathering list starts again from an
+            // empty vector, so the node's list grew by doubling from one entry.
+            std::swap(*deferred.target, deferred.strings);
         } else {
             for (const auto& entry : deferred.strings) {
                 deferred.target->Add(entry.language, entry.text);

@@ -80,6 +80,15 @@ class XmlOutput {
         AppendEscaped(buffer_, text);
     }
 
+    // Markup as it is, after closing an open start tag.
+    void Markup(std::string_view bytes) {
+        CloseStartTag();
+        buffer_.append(bytes);
+        if (buffer_.size() >= kPieceSize && sink_ != nullptr) {
+            Hand();
+        }
+    }
+
     void TextElement(std::string_view name, std::string_view text) {
         Start(name);
         Text(text);
