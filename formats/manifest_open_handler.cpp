@@ -272,18 +272,8 @@ void ORVANSaxOpenXmlHandler::Flush(DeferredStrings& deferred) {
     if (deferred.target == nullptr) {
         return;
     }
-    if (!deferred.strings.IsEmpty()) {
-        if (deferred.target->IsEmpty()) {
-            // Handed over whole, texts included; the gathering list starts again from an
-            // empty vector, so the node's list grew by doubling from one entry.
-            std::swap(*deferred.target, deferred.strings);
-        } else {
-            for (const auto& entry : deferred.strings) {
-                deferred.target->Add(entry.language, entry.text);
-            }
-        }
-        deferred.strings.Clear();
-    }
+    // One allocation of the right size for the node's list; the texts are moved, not copied.
+    deferred.target->TakeAll(deferred.strings);
     deferred.target = nullptr;
 }
 

@@ -66,7 +66,7 @@ class ORVANSaxOpenXmlHandler : public ORVANSaxContentHandler {
     void ResolveResources(const SaxAttributes& attributes);
     HResult StartOrganization(const SaxAttributes& attributes);
     // Titles and keywords are gathered here and moved into their node in one piece once the
-    // node's metadata is left: the texts are never copied again.
+    // node's metadata is left: lists of exactly the right size, texts moved.
     struct DeferredStrings {
         LanguageStrings* target = nullptr;
         LanguageStrings strings;
