@@ -25,9 +25,9 @@
 // after (10,000 records, samples of the setup's first rebuild included): parsing the
 // records 48% (the scan 11%, reading the files 9%, allocation 7%), writing the manifest
 // 17%, comparing it with the file it would replace 9%, the href set 6%, merging 5%,
-// freeing the old model 5%. The floor is set by the sizes: 392 MB of records to read and
-// scan and 356 MB of manifest to make and compare, near 0.25 s for the reading and
-// scanning alone at the scanner's 1.5 GB/s.
+// freeing the old model 5%. The floor is set by the sizes: 392 MB of records to scan, at
+// the 1.8 GB/s of an in-memory parse (209 MB in 116 ms), is 0.22 s before any model is
+// built, and 356 MB of manifest is made and compared besides.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

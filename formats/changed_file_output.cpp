@@ -112,14 +112,16 @@ HResult ChangedFileOutput::Diverge() {
     std::size_t copied = 0;
     while (copied < agreed_) {
         const std::size_t want = std::min(agreed_ - copied, old_piece_.size());
-        const ssize_t got = ::pread(old_.get(), old_piece_.data(), want, static_cast<off_t>(copied));
+        const ssize_t got =
+            ::pread(old_.get(), old_piece_.data(), want, static_cast<off_t>(copied));
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got <= 0) {
             return E_FAIL;
         }
-        const HResult hr = Write(std::string_view(old_piece_.data(), static_cast<std::size_t>(got)));
+        const HResult hr =
+            Write(std::string_view(old_piece_.data(), static_cast<std::size_t>(got)));
         if (Failed(hr)) {
             return hr;
         }

@@ -13,7 +13,7 @@ namespace {
 
 // The LOM building blocks over the output.
 class LomElementWriter {
-public:
+  public:
     explicit LomElementWriter(XmlOutput& out) : out_(out) {}
 
     void Start(std::string_view name) { out_.Start(name); }
@@ -36,7 +36,7 @@ public:
         End(parent);
     }
 
-private:
+  private:
     XmlOutput& out_;
 };
 

@@ -4,19 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <utility>
 #include <vector>
 
 #include "formats/changed_file_output.h"
-#include "formats/zip_archive.h"
 #include "formats/gallery_paths.h"
 #include "formats/lom_writer.h"
 #include "formats/manifest_lock.h"
 #include "formats/xml_namespaces.h"
 #include "formats/xml_output.h"
+#include "formats/zip_archive.h"
 #include "platform/file_util.h"
 #include "platform/text.h"
 
@@ -28,7 +28,7 @@ constexpr std::string_view kFileSource = "Orvan Inkfolio Windows Version BUILD_N
 
 // Walks the model in writing order.
 class ManifestXmlWriter {
-public:
+  public:
     explicit ManifestXmlWriter(XmlOutput& out) : out_(out) {}
 
     void Write(const ManifestDocument& document) {
