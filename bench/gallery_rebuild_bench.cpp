@@ -16,6 +16,18 @@
 // of a 10,000-record rebuild: parsing the records into the model 37% (the scan itself 14%),
 // writing the manifest 32% (escaping 6%, writer calls), writing and comparing the file with
 // the one it replaces 8%, merging 6%, the href set 4%, the rest system calls and freeing.
+// Later, the manifest appended to one buffer without a virtual call per element, the LOM
+// runs that never change appended whole, the old manifest compared piece by piece while
+// the new one is made (nothing written when they agree) and titles moved, not copied, into
+// the model; side by side with the program before, alternating, load about 3, medians of
+// 3 (CPU): 10,000 records 1.20 s after against 1.51-1.62 s before (wall 1.20 s against
+// 1.68-1.96 s); 1,000 records 113-115 ms against 145-146 ms; 10,000 = 10.6x 1,000. Profile
+// after (10,000 records, samples of the setup's first rebuild included): parsing the
+// records 48% (the scan 11%, reading the files 9%, allocation 7%), writing the manifest
+// 17%, comparing it with the file it would replace 9%, the href set 6%, merging 5%,
+// freeing the old model 5%. The floor is set by the sizes: 392 MB of records to scan, at
+// the 1.8 GB/s of an in-memory parse (209 MB in 116 ms), is 0.22 s before any model is
+// built, and 356 MB of manifest is made and compared besides.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

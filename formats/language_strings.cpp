@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "platform/text.h"
 
@@ -90,6 +91,14 @@ void SetCurrentLibraryLanguage(std::string_view language) {
 
 void LanguageStrings::Add(std::string_view language, std::string_view text) {
     entries_.push_back(Entry{std::string(language), std::string(text)});
+}
+
+void LanguageStrings::TakeAll(LanguageStrings& from) {
+    entries_.reserve(entries_.size() + from.entries_.size());
+    for (Entry& entry : from.entries_) {
+        entries_.push_back(std::move(entry));
+    }
+    from.entries_.clear();
 }
 
 void LanguageStrings::RemoveAt(std::size_t index) {

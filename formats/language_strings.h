@@ -44,6 +44,9 @@ class LanguageStrings {
     const_iterator end() const { return entries_.end(); }
 
     void Add(std::string_view language, std::string_view text = {});
+    // Moves every pair of `from` to the end of this list (grown once, to the size it needs);
+    // `from` is left empty and keeps its capacity for the next pairs.
+    void TakeAll(LanguageStrings& from);
     // Removes the pair at the index; an index past the end is ignored.
     void RemoveAt(std::size_t index);
     void Clear() { entries_.clear(); }

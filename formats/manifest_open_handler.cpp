@@ -1,5 +1,6 @@
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "formats/lom_date.h"
 #include "formats/manifest_reader.h"
@@ -271,16 +272,8 @@ void ORVANSaxOpenXmlHandler::Flush(DeferredStrings& deferred) {
     if (deferred.target == nullptr) {
         return;
     }
-    if (!deferred.strings.IsEmpty()) {
-        if (deferred.target->IsEmpty()) {
-            *deferred.target = deferred.strings;  // copies into a vector of exactly this size
-        } else {
-            for (const auto& entry : deferred.strings) {
-                deferred.target->Add(entry.language, entry.text);
-            }
-        }
-        deferred.strings.Clear();
-    }
+    // One allocation of the right size for the node's list; the texts are moved, not copied.
+    deferred.target->TakeAll(deferred.strings);
     deferred.target = nullptr;
 }
 

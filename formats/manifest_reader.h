@@ -65,8 +65,8 @@ class ORVANSaxOpenXmlHandler : public ORVANSaxContentHandler {
     HResult StartResourceReference(const SaxAttributes& attributes, const SaxString& reference);
     void ResolveResources(const SaxAttributes& attributes);
     HResult StartOrganization(const SaxAttributes& attributes);
-    // Titles and keywords are gathered here and copied into their node in one piece once the
-    // node's metadata is left: lists of exactly the right size, one allocation each.
+    // Titles and keywords are gathered here and moved into their node in one piece once the
+    // node's metadata is left: lists of exactly the right size, texts moved.
     struct DeferredStrings {
         LanguageStrings* target = nullptr;
         LanguageStrings strings;

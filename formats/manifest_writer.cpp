@@ -5,16 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <utility>
 #include <vector>
 
-#include "formats/zip_archive.h"
+#include "formats/changed_file_output.h"
 #include "formats/gallery_paths.h"
 #include "formats/lom_writer.h"
 #include "formats/manifest_lock.h"
 #include "formats/xml_namespaces.h"
-#include "formats/xml_step_writer.h"
+#include "formats/xml_output.h"
+#include "formats/zip_archive.h"
 #include "platform/file_util.h"
 #include "platform/text.h"
 
@@ -24,13 +26,13 @@ namespace {
 
 constexpr std::string_view kFileSource = "Orvan Inkfolio Windows Version BUILD_NUMBER";
 
-// Walks the model in writing order, stopping at the first failed writer operation.
-class ManifestXmlWriter : private XmlStepWriter {
-public:
-    explicit ManifestXmlWriter(IORVANXMLWriter& writer) : XmlStepWriter(writer) {}
+// Walks the model in writing order.
+class ManifestXmlWriter {
+  public:
+    explicit ManifestXmlWriter(XmlOutput& out) : out_(out) {}
 
-    HResult Write(const ManifestDocument& document) {
-        Do([&] { return writer().WriteDeclaration(); });
+    void Write(const ManifestDocument& document) {
+        out_.Declaration();
         Start("manifest");
         Attribute("identifier", NextIdentifier());
         Attribute("version", "2006-01");
@@ -95,7 +97,6 @@ public:
         }
         End("resources");
         End("manifest");
-        return status();
     }
 
 private:
@@ -110,7 +111,7 @@ private:
             std::vector<Frame> stack;
             OpenItem(*top);
             stack.push_back({top, top->children.begin()});
-            while (!stack.empty() && Succeeded(status())) {
+            while (!stack.empty()) {
                 Frame& frame = stack.back();
                 if (frame.next_child != frame.item->children.end()) {
                     const ManifestItem* child = *frame.next_child;
@@ -180,14 +181,21 @@ private:
         End("metadata");
     }
 
-    void Lom(const LomRecord& metadata) { Do([&] { return WriteLom(writer(), metadata, true); }); }
+    void Lom(const LomRecord& metadata) { AppendLom(out_, metadata, true); }
+
+    void Start(std::string_view name) { out_.Start(name); }
+    void End(std::string_view name) { out_.End(name); }
+    void Attribute(std::string_view name, std::string_view value) { out_.Attribute(name, value); }
+    void Text(std::string_view text) { out_.Text(text); }
+    void TextElement(std::string_view name, std::string_view text) { out_.TextElement(name, text); }
 
     std::string NextIdentifier() {
-        char text[24];
-        std::snprintf(text, sizeof text, "id%d", ++counter_);
-        return text;
+        char text[24] = {'i', 'd'};
+        const auto end = std::to_chars(text + 2, text + sizeof text, ++counter_).ptr;
+        return std::string(text, static_cast<std::size_t>(end - text));
     }
 
+    XmlOutput& out_;
     int counter_ = 0;
     std::vector<std::string> resource_ids_;  // in resource-entry order
 };
@@ -197,8 +205,8 @@ private:
 // caller's right to write it: a file the user may not change fails the save instead of
 // being replaced. An existing target passes its permission bits on; a new manifest is
 // readable by every user.
-HResult TakeOverPermissions(const fs::path& temporary, const fs::path& target) {
-    mode_t mode = 0644;
+HResult TargetMode(const fs::path& target, mode_t& mode) {
+    mode = 0644;
     struct stat info {};
     if (::stat(target.c_str(), &info) == 0) {
         if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -208,6 +216,20 @@ HResult TakeOverPermissions(const fs::path& temporary, const fs::path& target) {
     } else if (errno != ENOENT) {
         return HResultFromLastError();
     }
+    return S_OK;
+}
+
+HResult CheckTargetWritable(const fs::path& target) {
+    mode_t mode = 0;
+    return TargetMode(target, mode);
+}
+
+HResult TakeOverPermissions(const fs::path& temporary, const fs::path& target) {
+    mode_t mode = 0;
+    const HResult hr = TargetMode(target, mode);
+    if (Failed(hr)) {
+        return hr;
+    }
     return ::chmod(temporary.c_str(), mode) == 0 ? S_OK : HResultFromLastError();
 }
 
@@ -216,39 +238,32 @@ HResult SaveXml(const ManifestDocument& document, const fs::path& target) {
     if (!IsFolder(folder)) {
         return E_FAIL;
     }
-    const fs::path temporary = CreatePrivateTempFile(folder, "imsmanifest_temp", ".xml");
-    if (temporary.empty()) {
-        return E_FAIL;
-    }
-    std::unique_ptr<IORVANXMLWriter> writer;
-    HResult hr = CreateXmlFileWriter(temporary, writer);
+    // Held throughout: the target is compared while the new content is made.
+    ManifestLockGuard lock;
+    // Most saves of a gallery manifest (a rebuild with nothing new) give the bytes it already
+    // holds. They are compared as they are made, and a new file is written only from the
+    // first difference on: replacing the manifest anyway would cost more than writing it,
+    // as renaming over a file makes ext4 allocate and start writing the new one's blocks.
+    ChangedFileOutput file(target);
+    XmlOutput out(&file);
+    ManifestXmlWriter(out).Write(document);
+    HResult hr = out.Finish();
     if (Succeeded(hr)) {
-        hr = WriteManifestXml(document, *writer);
-        const HResult closed = writer->Close();
-        if (Succeeded(hr)) {
-            hr = closed;
-        }
+        hr = file.Finish();
     }
     if (Failed(hr)) {
-        DeleteFileForce(temporary);
         return hr;
     }
-    {
-        ManifestLockGuard lock;
-        hr = TakeOverPermissions(temporary, target);
-        // Most saves of a gallery manifest (a rebuild with nothing new) give the bytes it
-        // already holds. Replacing it anyway would cost more than writing it: renaming over
-        // a file makes ext4 allocate and start writing the new one's blocks right away.
-        if (Succeeded(hr) && SameFileBytes(temporary, target)) {
-            DeleteFileForce(temporary);
-            return S_OK;
-        }
-        if (Succeeded(hr)) {
-            hr = ReplaceFile(temporary, target);
-        }
+    if (!file.changed()) {
+        // Unchanged, but a target the caller may not write still fails the save.
+        return CheckTargetWritable(target);
     }
-    if (Failed(hr)) {
-        DeleteFileForce(temporary);
+    hr = TakeOverPermissions(file.temporary(), target);
+    if (Succeeded(hr)) {
+        hr = ReplaceFile(file.temporary(), target);
+    }
+    if (Succeeded(hr)) {
+        file.Release();
     }
     return hr;
 }
@@ -285,7 +300,18 @@ HResult SaveConverted(const ManifestDocument& document, const fs::path& target) 
 }  // namespace
 
 HResult WriteManifestXml(const ManifestDocument& document, IORVANXMLWriter& writer) {
-    return ManifestXmlWriter(writer).Write(document);
+    // The output goes to the writer in pieces, as raw bytes.
+    class WriterSink final : public XmlOutputSink {
+      public:
+        explicit WriterSink(IORVANXMLWriter& writer) : writer_(writer) {}
+        HResult Take(std::string_view bytes) override { return writer_.WriteRaw(bytes); }
+
+      private:
+        IORVANXMLWriter& writer_;
+    } sink(writer);
+    XmlOutput out(&sink);
+    ManifestXmlWriter(out).Write(document);
+    return out.Finish();
 }
 
 HResult SaveManifest(const ManifestDocument& document, const fs::path& path) {

@@ -23,7 +23,8 @@ std::size_t PendingReferences::Probe(std::string_view reference, std::uint64_t h
 
 void PendingReferences::Grow() {
     std::vector<std::uint32_t> old = std::move(slots_);
-    slots_.assign(old.empty() ? 1024 : old.size() * 2, kNone);
+    // Small at first: most manifests read are records of a few dozen resources.
+    slots_.assign(old.empty() ? 64 : old.size() * 2, kNone);
     const std::size_t mask = slots_.size() - 1;
     for (const std::uint32_t index : old) {
         if (index != kNone) {
