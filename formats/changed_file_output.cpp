@@ -13,30 +13,6 @@
 
 namespace curatrix {
 
-namespace {
-
-// Reads up to `length` bytes, retrying interrupted and short reads; the count read (less only
-// at the end of the file), or -1 on an error.
-ssize_t ReadUpTo(int fd, char* buffer, std::size_t length) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t got = ::read(fd, buffer + done, length - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return -1;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
-}
-
-}  // namespace
-
 ChangedFileOutput::ChangedFileOutput(std::filesystem::path target) : target_(std::move(target)) {
     UniqueFd old(::open(target_.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};

@@ -279,11 +279,7 @@ bool ReadAllFromDescriptor(int fd, std::string& bytes) {
     }
 }
 
-namespace {
-
-// Fills the buffer from the descriptor unless the file ends first; how many bytes it got,
-// or -1 on a read error.
-ssize_t ReadFull(int fd, char* buffer, std::size_t length) {
+ssize_t ReadUpTo(int fd, char* buffer, std::size_t length) {
     std::size_t done = 0;
     while (done < length) {
         const ssize_t got = ::read(fd, buffer + done, length - done);
@@ -301,8 +297,6 @@ ssize_t ReadFull(int fd, char* buffer, std::size_t length) {
     return static_cast<ssize_t>(done);
 }
 
-}  // namespace
-
 bool SameFileBytes(const fs::path& first, const fs::path& second) {
     const UniqueFd a(::open(first.c_str(), O_RDONLY | O_CLOEXEC));
     const UniqueFd b(::open(second.c_str(), O_RDONLY | O_CLOEXEC));
@@ -318,8 +312,8 @@ bool SameFileBytes(const fs::path& first, const fs::path& second) {
     thread_local std::unique_ptr<char[]> a_piece(new char[kPiece]);
     thread_local std::unique_ptr<char[]> b_piece(new char[kPiece]);
     for (;;) {
-        const ssize_t a_got = ReadFull(a.get(), a_piece.get(), kPiece);
-        const ssize_t b_got = ReadFull(b.get(), b_piece.get(), kPiece);
+        const ssize_t a_got = ReadUpTo(a.get(), a_piece.get(), kPiece);
+        const ssize_t b_got = ReadUpTo(b.get(), b_piece.get(), kPiece);
         if (a_got < 0 || a_got != b_got ||
             std::memcmp(a_piece.get(), b_piece.get(), static_cast<std::size_t>(a_got)) != 0) {
             return false;

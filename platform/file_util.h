@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -72,6 +74,9 @@ int ReadWholeFile(const fs::path& path, std::string& bytes);
 // Appends everything an open descriptor gives until its end, retrying interrupted reads;
 // false on a read error (errno tells which).
 bool ReadAllFromDescriptor(int fd, std::string& bytes);
+// Fills the buffer from the descriptor unless the file ends first, retrying interrupted and
+// short reads; how many bytes it got, or -1 on a read error.
+ssize_t ReadUpTo(int fd, char* buffer, std::size_t length);
 
 // Whether two regular files hold the same bytes; false when either cannot be read.
 bool SameFileBytes(const fs::path& first, const fs::path& second);
