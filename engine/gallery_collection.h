@@ -93,6 +93,10 @@ class CGalleryCollection {
     bool updateAvailable() const { return updateAvailable_; }
 
     CollectionAction action() const { return action_; }
+    // The run fetches this collection's packages: it is to be installed or updated.
+    bool InstallsOrUpdates() const {
+        return action_ == CollectionAction::Install || action_ == CollectionAction::Update;
+    }
     void SetAction(CollectionAction action) { action_ = action; }
     // Of the last run on this collection: initially 1 (nothing done).
     HResult result() const { return result_; }

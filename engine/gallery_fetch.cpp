@@ -26,11 +26,6 @@ constexpr std::chrono::milliseconds kWaitReportInterval{100};
 // Downloads that may run ahead of the installation, per connection.
 constexpr std::size_t kLookaheadPerConnection = 4;
 
-bool InstallsOrUpdates(const CGalleryCollection& collection) {
-    return collection.action() == CollectionAction::Install ||
-           collection.action() == CollectionAction::Update;
-}
-
 std::int32_t PercentOf(double fraction) {
     return static_cast<std::int32_t>(std::clamp(fraction, 0.0, 1.0) * 100);
 }
@@ -220,7 +215,7 @@ void CGalleryInstallation::PreDownload(RunProgress& progress, Predownloaded& pre
         if (IsCanceled()) {
             return;
         }
-        if (!InstallsOrUpdates(*collection)) {
+        if (!collection->InstallsOrUpdates()) {
             continue;
         }
         const bool update = collection->action() == CollectionAction::Update;
@@ -308,7 +303,7 @@ std::unique_ptr<CGalleryInstallation::WebFetches> CGalleryInstallation::StartWeb
     // In the order the run takes them: the packages, collection by collection, then the
     // string packs.
     for (const auto& collection : collections_) {
-        if (InstallsOrUpdates(*collection)) {
+        if (collection->InstallsOrUpdates()) {
             const bool update = collection->action() == CollectionAction::Update;
             for (const CGalleryCollectionFile* file : collection->FilesToFetch(update)) {
                 add(file->name, file->sha256 ? &*file->sha256 : nullptr);
@@ -316,7 +311,7 @@ std::unique_ptr<CGalleryInstallation::WebFetches> CGalleryInstallation::StartWeb
         }
     }
     for (const auto& collection : collections_) {
-        if (InstallsOrUpdates(*collection)) {
+        if (collection->InstallsOrUpdates()) {
             const bool update = collection->action() == CollectionAction::Update;
             for (const std::string& pack : ChooseStringPacks(*collection, update, {})) {
                 add(pack, collection->StringPackSha256(pack));

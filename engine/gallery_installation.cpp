@@ -390,15 +390,6 @@ HResult CGalleryInstallation::RepairUnfinishedRun() {
 // ---------------------------------------------------------------------------------------
 // Run
 
-namespace {
-
-bool InstallsOrUpdates(const CGalleryCollection& collection) {
-    return collection.action() == CollectionAction::Install ||
-           collection.action() == CollectionAction::Update;
-}
-
-}  // namespace
-
 void CGalleryInstallation::SetConnections(std::size_t connections) {
     connections_ = std::clamp<std::size_t>(connections, 1, kMaxConnections);
 }
@@ -685,7 +676,7 @@ void CGalleryInstallation::ApplyStringPacks(const Predownloaded& predownloaded, 
         if (IsCanceled()) {
             break;
         }
-        if (!InstallsOrUpdates(*collection)) {
+        if (!collection->InstallsOrUpdates()) {
             continue;
         }
         const auto names =

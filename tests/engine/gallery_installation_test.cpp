@@ -65,6 +65,20 @@ protected:
         return engine;
     }
 
+    // An engine that installs every collection of the demo source from the test's server.
+    std::unique_ptr<CGalleryInstallation> WebInstall(RecordingObserver& observer,
+                                                     std::size_t connections, int pre_download) {
+        auto engine = Engine(&observer);
+        if (engine->Open(gallery_, server_.Url("/demo"), true) != S_OK) {
+            ADD_FAILURE() << "the demo source does not open";
+            return nullptr;
+        }
+        SetAll(*engine, CollectionAction::Install);
+        engine->SetPreDownload(pre_download);
+        engine->SetConnections(connections);
+        return engine;
+    }
+
     static void SetAll(CGalleryInstallation& engine, CollectionAction action) {
         for (std::size_t i = 0; i < engine.CollectionCount(); ++i) engine.Collection(i)->SetAction(action);
     }
@@ -130,11 +144,8 @@ TEST_F(GalleryInstallationTest, CancelDuringTheDownloadsInstallsNothingAndLeaves
             SCOPED_TRACE(std::to_string(connections) + " connections, pre-download " +
                          std::to_string(pre_download));
             RecordingObserver observer;
-            auto engine = Engine(&observer);
-            ASSERT_EQ(engine->Open(gallery_, server_.Url("/demo"), true), S_OK);
-            SetAll(*engine, CollectionAction::Install);
-            engine->SetPreDownload(pre_download);
-            engine->SetConnections(connections);
+            auto engine = WebInstall(observer, connections, pre_download);
+            ASSERT_TRUE(engine);
             observer.cancel_on_status = kStatusDownloading;
             EXPECT_EQ(engine->Run(), E_ABORT);
             for (std::size_t i = 0; i < engine->CollectionCount(); ++i) {
@@ -179,11 +190,8 @@ TEST_F(GalleryInstallationTest, PackagesGoInInCatalogueOrderAndAFalseOneFailsAlo
                 requests.clear();
             }
             RecordingObserver observer;
-            auto engine = Engine(&observer);
-            ASSERT_EQ(engine->Open(gallery_, server_.Url("/demo"), true), S_OK);
-            SetAll(*engine, CollectionAction::Install);
-            engine->SetPreDownload(pre_download);
-            engine->SetConnections(connections);
+            auto engine = WebInstall(observer, connections, pre_download);
+            ASSERT_TRUE(engine);
             EXPECT_EQ(engine->Run(), S_FALSE);  // some packages failed, others went in
 
             std::vector<std::string> order;

@@ -119,6 +119,20 @@ class ParallelDownloadsTest : public ::testing::Test {
         }
         changed_.notify_all();
     }
+    // "/f/0" to "/f/<count - 1>" into files of the same names in the folder, kept in the store
+    // when they break off, checked against their bodies' digests when asked.
+    void AddFiles(ParallelDownloads& downloads, int count, const fs::path& folder,
+                  PartialDownloadStore& store, bool checked) {
+        for (int n = 0; n < count; ++n) {
+            DownloadOptions options;
+            options.partials = &store;
+            if (checked) {
+                options.expected_sha256 = Sha256Of(BodyOf(n));
+            }
+            downloads.Add(
+                {server_.Url("/f/" + std::to_string(n)), folder / std::to_string(n), options});
+        }
+    }
     int Requests() {
         std::lock_guard lock(mutex_);
         return requests_;
@@ -215,12 +229,7 @@ TEST_F(ParallelDownloadsTest, CancelStopsEveryTransferAndKeepsTheirBytesForTheNe
         PartialDownloadStore store;
         ASSERT_EQ(store.Open(store_folder), S_OK);
         ParallelDownloads downloads(kFiles, ParallelDownloads::kUnlimited);
-        for (int n = 0; n < kFiles; ++n) {
-            DownloadOptions options;
-            options.partials = &store;
-            downloads.Add(
-                {server_.Url("/f/" + std::to_string(n)), files / std::to_string(n), options});
-        }
+        AddFiles(downloads, kFiles, files, store, false);
         ASSERT_EQ(downloads.Start(), S_OK);
         ASSERT_TRUE(WaitUntil([this] { return held_ == kFiles; }));
         // Half of every body has reached its file.
@@ -252,12 +261,7 @@ TEST_F(ParallelDownloadsTest, CancelStopsEveryTransferAndKeepsTheirBytesForTheNe
     PartialDownloadStore store;
     ASSERT_EQ(store.Open(store_folder), S_OK);
     ParallelDownloads downloads(kFiles, ParallelDownloads::kUnlimited);
-    for (int n = 0; n < kFiles; ++n) {
-        DownloadOptions options;
-        options.partials = &store;
-        options.expected_sha256 = Sha256Of(BodyOf(n));
-        downloads.Add({server_.Url("/f/" + std::to_string(n)), files / std::to_string(n), options});
-    }
+    AddFiles(downloads, kFiles, files, store, true);
     ASSERT_EQ(downloads.Start(), S_OK);
     for (int n = 0; n < kFiles; ++n) {
         const auto result = downloads.Wait(n, 30s);
