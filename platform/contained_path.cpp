@@ -210,12 +210,6 @@ bool ContainedFileHolds(const fs::path& root, const fs::path& path, std::string_
 
 HResult PublishWrittenFile(int folder, const std::string& temporary, const std::string& leaf,
                            UniqueFd& file, bool written, bool flush) {
-    // Without a flush of its own the file reaches the disk with the run's one sync of the file
-    // system; asking for its writeback now lets the disk work while the run goes on, so that
-    // the sync at the end has little left to wait for.
-    if (written && !flush) {
-        ::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
     bool ok = written && (!flush || ::fsync(file.get()) == 0) && ::fchmod(file.get(), 0644) == 0;
     int error = errno;
     if (!file.Close() && ok) {
