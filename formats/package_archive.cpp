@@ -12,11 +12,13 @@
 
 #include "formats/gallery_paths.h"
 #include "formats/manifest_reader.h"
+#include "formats/zip_central_directory.h"
 #include "formats/zip_entry_reader.h"
 #include "formats/zip_handle.h"
 #include "platform/contained_path.h"
 #include "platform/file_util.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace curatrix {
 
@@ -34,7 +36,14 @@ std::optional<std::string> NormalisedName(std::string_view name) {
 }  // namespace
 
 struct PackageArchive::State {
+    // Archives whose directory reads the same to anyone (see EntryInfoFromRecord) and whose
+    // entries are stored or deflated are read here with positioned reads; others go through
+    // libzip (zip is open then).
+    UniqueFd file;
+    std::uint64_t fileSize = 0;
     ZipHandle zip;
+    ZipDirectory directory;                   // its buffers serve every archive
+    std::vector<ZipEntryLocation> locations;  // by entry, when read directly
     std::optional<ExtractionBudget> budget;
     std::vector<ZipEntryInfo> entries;
     std::unordered_map<std::string, std::size_t> byName;  // normalised name -> entry
@@ -42,23 +51,75 @@ struct PackageArchive::State {
     ContainedFolderCache folders;  // files of a package share folders
     std::string refusal;            // why the last Open failed
     std::unordered_set<std::string> repeated;  // names of more than one file entry
+
+    bool ReadDirectly();
+    bool ReadThroughLibzip(const fs::path& archive);
+    bool CopyEntry(const ZipEntryInfo& entry, ByteSink& sink);
 };
+
+bool PackageArchive::State::ReadDirectly() {
+    if (!ReadZipDirectory(file.get(), fileSize, directory)) {
+        return false;
+    }
+    const std::size_t count = directory.records.size();
+    entries.resize(count);
+    locations.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const ZipDirectoryRecord& record = directory.records[i];
+        if (!EntryInfoFromRecord(record, i, entries[i]) || !IsPlainMethod(record.method)) {
+            return false;
+        }
+        locations[i] = record.location;
+    }
+    return true;
+}
+
+bool PackageArchive::State::ReadThroughLibzip(const fs::path& archive) {
+    locations.clear();
+    zip = ZipHandle::OpenForReading(archive);
+    if (!zip) {
+        return false;
+    }
+    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    if (count < 0) {
+        return false;
+    }
+    entries.resize(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!ReadZipEntryInfo(zip.get(), i, entries[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PackageArchive::State::CopyEntry(const ZipEntryInfo& entry, ByteSink& sink) {
+    if (entry.size == 0) {
+        return true;
+    }
+    if (zip) {
+        return reader.Copy(zip.get(), entry, *budget, sink);
+    }
+    return reader.CopyAt(file.get(), fileSize, locations[entry.index], entry, *budget, sink);
+}
 
 PackageArchive::PackageArchive() : state_(std::make_unique<State>()) {}
 PackageArchive::~PackageArchive() = default;
 
 void PackageArchive::Close() {
+    state_->file.Reset();
     state_->zip = ZipHandle();
     state_->folders.Clear();
     state_->refusal.clear();
     state_->repeated.clear();
     state_->budget.reset();
     state_->entries.clear();
+    state_->locations.clear();
     state_->byName.clear();
 }
 
 bool PackageArchive::IsOpen() const {
-    return static_cast<bool>(state_->zip);
+    return static_cast<bool>(state_->file);
 }
 
 bool PackageArchive::Open(const fs::path& archive, const ArchiveLimits& limits) {
@@ -69,26 +130,26 @@ bool PackageArchive::Open(const fs::path& archive, const ArchiveLimits& limits) 
         return false;
     };
     try {
-        ZipHandle zip = ZipHandle::OpenForReading(archive);
-        if (!zip) {
-            return refuse("it is not a readable zip archive");
-        }
-        const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+        State& state = *state_;
+        state.file = UniqueFd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
         struct stat info {};
-        if (count < 0 || ::stat(archive.c_str(), &info) != 0) {
+        if (!state.file || ::fstat(state.file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_size == 0) {
             return refuse("it is not a readable zip archive");
         }
-        state_->budget.emplace(limits, static_cast<std::uint64_t>(info.st_size));
-        state_->entries.resize(static_cast<std::size_t>(count));
-        for (std::size_t i = 0; i < state_->entries.size(); ++i) {
-            ZipEntryInfo& entry = state_->entries[i];
-            if (!ReadZipEntryInfo(zip.get(), i, entry)) {
-                return refuse("its directory is damaged");
+        state.fileSize = static_cast<std::uint64_t>(info.st_size);
+        if (!state.ReadDirectly()) {
+            if (!state.ReadThroughLibzip(archive)) {
+                return refuse("it is not a readable zip archive");
             }
+        }
+        state.budget.emplace(limits, state.fileSize);
+        for (std::size_t i = 0; i < state.entries.size(); ++i) {
+            const ZipEntryInfo& entry = state.entries[i];
             if (entry.is_symlink) {
                 return refuse("entry " + entry.name + " is a symbolic link");
             }
-            if (!state_->budget->AdmitDeclared(entry)) {
+            if (!state.budget->AdmitDeclared(entry)) {
                 return refuse("entry " + entry.name + " is larger than the size limits allow");
             }
             const auto name = NormalisedName(entry.name);
@@ -96,16 +157,15 @@ bool PackageArchive::Open(const fs::path& archive, const ArchiveLimits& limits) 
                 return refuse("entry " + entry.name + " is outside the gallery");
             }
             if (!entry.is_folder) {
-                const auto [indexed, fresh] = state_->byName.try_emplace(*name, i);
+                const auto [indexed, fresh] = state.byName.try_emplace(*name, i);
                 if (!fresh) {
                     indexed->second = i;  // a later entry of the same name wins
-                    state_->repeated.insert(*name);
+                    state.repeated.insert(*name);
                 }
             } else {
-                state_->byName.erase(*name);
+                state.byName.erase(*name);
             }
         }
-        state_->zip = std::move(zip);
         return true;
     } catch (const std::exception&) {
         return refuse("it cannot be read");
@@ -118,7 +178,7 @@ const std::string& PackageArchive::refusal() const {
 
 bool PackageArchive::Read(std::string_view name, std::string& bytes) {
     const auto normalised = NormalisedName(name);
-    if (!state_->zip || !normalised) {
+    if (!state_->file || !normalised) {
         return false;
     }
     const auto found = state_->byName.find(*normalised);
@@ -130,8 +190,7 @@ bool PackageArchive::Read(std::string_view name, std::string& bytes) {
         std::string data;
         data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, 64u << 20)));
         StringSink sink(data);
-        if (entry.size != 0 &&
-            !state_->reader.Copy(state_->zip.get(), entry, *state_->budget, sink)) {
+        if (!state_->CopyEntry(entry, sink)) {
             return false;
         }
         bytes = std::move(data);
@@ -149,7 +208,7 @@ bool PackageArchive::NamedMoreThanOnce(std::string_view name) const {
 HResult PackageArchive::Extract(std::string_view name, const fs::path& root, const fs::path& target,
                                 bool flush) {
     const auto normalised = NormalisedName(name);
-    if (!state_->zip || !normalised) {
+    if (!state_->file || !normalised) {
         return E_FAIL;
     }
     const auto found = state_->byName.find(*normalised);
@@ -171,8 +230,7 @@ HResult PackageArchive::Extract(std::string_view name, const fs::path& root, con
     errno = 0;  // so that damaged data (E_FAIL) is told from a failing write (its errno)
     try {
         FileSink sink(file.get());
-        ok =
-            entry.size == 0 || state_->reader.Copy(state_->zip.get(), entry, *state_->budget, sink);
+        ok = state_->CopyEntry(entry, sink);
     } catch (const std::exception&) {
         ok = false;
     }

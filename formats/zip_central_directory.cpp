@@ -22,6 +22,7 @@ constexpr std::uint64_t kZip64EndSize = 56;
 constexpr std::uint64_t kCentralSize = 46;
 constexpr std::uint64_t kMaxComment = 0xFFFF;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint16_t kUnicodePathExtraId = 0x7075;
 
 // Little-endian fields of a byte range; every read is checked against the range.
 class Reader {
@@ -159,21 +160,31 @@ bool ApplyZip64Extra(const Reader& extra, std::uint64_t& uncompressed, std::uint
     return uncompressed != 0xFFFFFFFF && compressed != 0xFFFFFFFF && offset != 0xFFFFFFFF;
 }
 
+bool HasExtraField(const Reader& extra, std::uint16_t wanted) {
+    for (std::uint64_t at = 0; extra.Has(at, 4);) {
+        if (extra.U16(at) == wanted) {
+            return true;
+        }
+        at += 4 + extra.U16(at + 2);
+    }
+    return false;
+}
+
 }  // namespace
 
-bool ReadZipEntryLocations(int fd, std::uint64_t file_size, std::vector<ZipEntryLocation>& out) {
+bool ReadZipDirectory(int fd, std::uint64_t file_size, ZipDirectory& out) {
+    out.records.clear();
     DirectoryPlace place;
     if (!FindDirectory(fd, file_size, place) || place.offset > file_size ||
         place.size > file_size - place.offset || place.count > place.size / kCentralSize) {
         return false;
     }
-    std::string directory;
+    std::string& directory = out.bytes;
     if (!ReadAt(fd, place.offset, place.size, directory)) {
         return false;
     }
     const Reader reader(Bytes(directory), directory.size());
-    out.clear();
-    out.reserve(static_cast<std::size_t>(place.count));
+    out.records.reserve(static_cast<std::size_t>(place.count));
     std::uint64_t at = 0;
     for (std::uint64_t i = 0; i < place.count; ++i) {
         if (!reader.Has(at, kCentralSize) || reader.U32(at) != kCentralSignature) {
@@ -196,8 +207,30 @@ bool ReadZipEntryLocations(int fd, std::uint64_t file_size, std::vector<ZipEntry
         if (offset > file_size || compressed > file_size - offset) {
             return false;
         }
-        out.push_back({offset, compressed, reader.U32(at + 16), name_length});
+        ZipDirectoryRecord& entry = out.records.emplace_back();
+        entry.location = {offset, compressed, reader.U32(at + 16), name_length};
+        entry.name = std::string_view(directory).substr(static_cast<std::size_t>(at + kCentralSize),
+                                                        name_length);
+        entry.size = uncompressed;
+        entry.external_attributes = reader.U32(at + 38);
+        entry.method = reader.U16(at + 10);
+        entry.flags = reader.U16(at + 8);
+        entry.host = static_cast<std::uint8_t>(reader.U16(at + 4) >> 8);
+        entry.unicode_path = HasExtraField(extra, kUnicodePathExtraId);
         at += record;
+    }
+    return true;
+}
+
+bool ReadZipEntryLocations(int fd, std::uint64_t file_size, std::vector<ZipEntryLocation>& out) {
+    ZipDirectory directory;
+    if (!ReadZipDirectory(fd, file_size, directory)) {
+        return false;
+    }
+    out.clear();
+    out.reserve(directory.records.size());
+    for (const ZipDirectoryRecord& record : directory.records) {
+        out.push_back(record.location);
     }
     return true;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace curatrix {
@@ -15,8 +17,30 @@ struct ZipEntryLocation {
     std::uint16_t name_length = 0;
 };
 
-// Reads the central directory of the archive open on fd (Zip64 included), one location per
-// record in directory order. Every length and offset is checked against the file size.
+// One record of the central directory: where the entry lies and what it declares.
+struct ZipDirectoryRecord {
+    ZipEntryLocation location;
+    std::string_view name;  // the stored bytes; valid while the directory they came from lives
+    std::uint64_t size = 0;
+    std::uint32_t external_attributes = 0;
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;    // general purpose bit flags
+    std::uint8_t host = 0;      // the system that made the entry ("version made by" high byte)
+    bool unicode_path = false;  // an Info-ZIP Unicode Path extra field overrides the name
+};
+
+// The whole central directory of an archive: its bytes, read at once, and its records in
+// directory order. One object can read archive after archive and keeps its buffers.
+struct ZipDirectory {
+    std::string bytes;
+    std::vector<ZipDirectoryRecord> records;
+};
+
+// Reads the central directory of the archive open on fd (Zip64 included). Every length and
+// offset is checked against the file size.
+bool ReadZipDirectory(int fd, std::uint64_t file_size, ZipDirectory& out);
+
+// The locations alone, one per record in directory order.
 bool ReadZipEntryLocations(int fd, std::uint64_t file_size, std::vector<ZipEntryLocation>& out);
 
 // The offset of an entry's data: past its local header, whose signature and lengths are

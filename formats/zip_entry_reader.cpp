@@ -48,6 +48,27 @@ bool ReadZipEntryInfo(zip_t* zip, zip_uint64_t index, ZipEntryInfo& info) {
     return true;
 }
 
+bool EntryInfoFromRecord(const ZipDirectoryRecord& record, zip_uint64_t index, ZipEntryInfo& info) {
+    const bool printable_ascii = std::all_of(record.name.begin(), record.name.end(),
+                                             [](char c) { return c >= 0x20 && c < 0x7F; });
+    if (!printable_ascii || record.unicode_path) {
+        return false;
+    }
+    constexpr std::uint16_t kEncrypted = 0x0001;
+    constexpr std::uint16_t kStrongEncryption = 0x0040;
+    info.index = index;
+    info.name.assign(record.name);
+    info.size = record.size;
+    info.compressed_size = record.location.compressed_size;
+    info.crc = record.location.crc;
+    info.method = record.method;
+    info.encrypted = (record.flags & (kEncrypted | kStrongEncryption)) != 0;
+    info.is_folder = !info.name.empty() && (info.name.back() == '/' || info.name.back() == '\\');
+    info.is_symlink =
+        record.host == ZIP_OPSYS_UNIX && ((record.external_attributes >> 16) & S_IFMT) == S_IFLNK;
+    return true;
+}
+
 bool ExtractionBudget::TooCompressed(std::uint64_t produced, std::uint64_t consumed) const {
     if (produced <= limits_.ratio_floor_bytes) {
         return false;

@@ -29,6 +29,11 @@ struct ZipEntryInfo {
 
 bool ReadZipEntryInfo(zip_t* zip, zip_uint64_t index, ZipEntryInfo& info);
 
+// The same description taken from a directory record alone, for entries whose every field
+// reads the same whoever decodes it: a name of printable ASCII without a Unicode Path extra
+// field. False for any other record; only libzip then says what its name is.
+bool EntryInfoFromRecord(const ZipDirectoryRecord& record, zip_uint64_t index, ZipEntryInfo& info);
+
 // True for the methods this reader inflates itself (stored and deflated).
 inline bool IsPlainMethod(std::uint16_t method) {
     return method == ZIP_CM_STORE || method == ZIP_CM_DEFLATE;

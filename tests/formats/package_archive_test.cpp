@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "platform/file_util.h"
 #include "tests/support/test_support.h"
 
@@ -53,14 +55,59 @@ TEST(PackageArchive, ReadsAndExtractsEntriesByNormalisedName) {
 }
 
 TEST(PackageArchive, RefusesWhatWholeExtractionRefuses) {
-    for (const char* name : {"path_traversal.zip", "path_traversal_backslash.zip",
-                             "absolute_name.zip", "drive_letter.zip", "symlink_entry.zip",
-                             "bomb.zip", "truncated.zip", "zero_length.zip"}) {
+    for (const char* name :
+         {"path_traversal.zip", "path_traversal_backslash.zip", "absolute_name.zip",
+          "drive_letter.zip", "symlink_entry.zip", "bomb.zip", "truncated.zip", "zero_length.zip",
+          "bad_central_directory.zip"}) {
         SCOPED_TRACE(name);
         PackageArchive archive;
         EXPECT_FALSE(archive.Open(kArchives / name));
         std::string bytes;
         EXPECT_FALSE(archive.Read("ok.txt", bytes));  // nothing stays open
+    }
+}
+
+// Most archives are read straight from their directory; a name that is not plain ASCII or a
+// method other than stored and deflated sends the archive through libzip. Both must read the
+// same entries, let the later of two same-named entries win and catch a damaged header.
+TEST(PackageArchive, EveryKindOfArchiveReadsItsEntries) {
+    const std::string text = [] {
+        std::string lines;
+        for (int i = 0; i < 200; ++i) {
+            lines += "Gallery content line.\n";
+        }
+        return lines;
+    }();
+    std::string every_byte;
+    for (int i = 0; i < 256; ++i) {
+        every_byte += static_cast<char>(i);
+    }
+    struct Case {
+        const char* file;
+        const char* entry;
+        std::optional<std::string> bytes;  // nullopt: the entry cannot be read
+    } cases[] = {
+        {"non_ascii.zip", "Ärger/日本語.txt", "Ärger/日本語.txt"},
+        {"bzip2.zip", "docs/a.txt", text},
+        {"bzip2.zip", "b.txt", "plain"},
+        {"repeated_name.zip", "dup.txt", "last"},
+        {"good.zip", "folder/a.txt", text},
+        {"bad_local_header.zip", "folder/a.txt", std::nullopt},
+        {"bad_local_header.zip", "b.bin", every_byte},
+        {"empty.zip", "a.txt", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.entry);
+        PackageArchive archive;
+        ASSERT_TRUE(archive.Open(kArchives / c.file)) << archive.refusal();
+        std::string bytes;
+        EXPECT_EQ(archive.Read(c.entry, bytes), c.bytes.has_value());
+        if (c.bytes) {
+            EXPECT_EQ(bytes, *c.bytes);
+        }
+        TempDir dir;
+        EXPECT_EQ(archive.Extract(c.entry, dir.path(), dir / "out", false) == S_OK,
+                  c.bytes.has_value());
     }
 }
 
