@@ -91,14 +91,20 @@ url="http://127.0.0.1:$nginx_port/src"
 
 : > "$run/list.curl"
 for name in gallery_categories.xml $(cat "$source_folder/packages.txt"); do
-  printf 'url = "%s/%s"\noutput = "%s/dl/%s"\n' "$url" "$name" "$run" "$name" >> "$run/list.curl"
+  printf 'url = "%s/%s"\noutput = "dl/%s"\n' "$url" "$name" "$name" >> "$run/list.curl"
 done
 
-# Prints "wall-us peak-kB cpu-us" of the command (cpu: user + system); the gallery, output
-# and download folders are emptied before (not timed).
+# Prints "wall-us peak-kB cpu-us" of the command (cpu: user + system). Every measurement
+# gets fresh gallery, output and download folders ($slot), and none is deleted until all
+# runs are over: thousands of files deleted just before a run make the file system's inode
+# allocator pass over each of them while they count as recently deleted (ext4 without a
+# journal does so for some seconds), which slowed whichever tool ran next by up to half.
 measure() {
-  rm -rf "$run/gallery" "$run/out" "$run/dl" "$run/tmp" "$run/root" "$run/settings.ini"
-  mkdir -p "$run/out" "$run/dl" "$run/tmp" "$run/program"
+  mkdir -p "$run/m"
+  slot=$(mktemp -d "$run/m/XXXXXX")
+  export slot
+  mkdir -p "$slot/out" "$slot/dl" "$slot/tmp" "$slot/program"
+  sync
   local start end
   start=$(date +%s%N)
   /usr/bin/time -o "$run/time" -f "%M %U %S" "$@" > /dev/null 2> "$run/stderr" ||
@@ -107,17 +113,17 @@ measure() {
   echo "$(( (end - start) / 1000 )) $(tail -1 "$run/time" | awk '{ printf "%d %d", $1, ($2 + $3) * 1e6 }')"
 }
 curatrix() {
-  env CURATRIX_SETTINGS="$run/settings.ini" CURATRIX_TEMP_DIR="$run/tmp" \
-    CURATRIX_FOLDERS_ROOT="$run/root" CURATRIX_PROGRAM_DIR="$run/program" \
+  env CURATRIX_SETTINGS="$slot/settings.ini" CURATRIX_TEMP_DIR="$slot/tmp" \
+    CURATRIX_FOLDERS_ROOT="$slot/root" CURATRIX_PROGRAM_DIR="$slot/program" \
     http_proxy= HTTP_PROXY= all_proxy= no_proxy=127.0.0.1 \
     "$binary" /installall /configuration "$source_folder/configuration.xml" \
-    /destination "$run/gallery" /source "$1" "${@:2}"
+    /destination "$slot/gallery" /source "$1" "${@:2}"
 }
 fetch_and_unzip() {
-  curl -s -f -K "$run/list.curl" && unzip -q -o "$run/dl/*.zip" -d "$run/out"
+  cd "$slot" && curl -s -f -K "$run/list.curl" && unzip -q -o "dl/*.zip" -d out
 }
 fetch_parallel_and_unzip() {
-  curl -s -f --parallel --parallel-max 4 -K "$run/list.curl" && unzip -q -o "$run/dl/*.zip" -d "$run/out"
+  cd "$slot" && curl -s -f --parallel --parallel-max 4 -K "$run/list.curl" && unzip -q -o "dl/*.zip" -d out
 }
 export -f curatrix fetch_and_unzip fetch_parallel_and_unzip
 export run binary source_folder
@@ -126,22 +132,25 @@ export run binary source_folder
 measure bash -c "curatrix '$source_folder'" > /dev/null
 unzip -q -o "$source_folder/*.zip" -d "$run/check" > /dev/null 2>&1
 (cd "$run/check" && find . -type f ! -name imsmanifest.xml | sort) > "$run/check.list"
-(cd "$run/gallery" && find . -path ./Uninstall -prune -o -type f ! -name imsmanifest.xml -print | sort) > "$run/gallery.list"
+(cd "$slot/gallery" && find . -path ./Uninstall -prune -o -type f ! -name imsmanifest.xml -print | sort) > "$run/gallery.list"
 diff -q "$run/check.list" "$run/gallery.list" > /dev/null || { echo "the gallery does not hold the archives' files" >&2; exit 1; }
 while read -r file; do
-  cmp -s "$run/check/$file" "$run/gallery/$file" || { echo "differs: $file" >&2; exit 1; }
+  cmp -s "$run/check/$file" "$slot/gallery/$file" || { echo "differs: $file" >&2; exit 1; }
 done < "$run/check.list"
-rm -rf "$run/check"
 measure bash -c "curatrix '$url'" > /dev/null
-[ "$(ls "$run/gallery/Uninstall" | grep -c '^imsmanifest')" -eq "$(wc -l < "$source_folder/packages.txt")" ] ||
+[ "$(ls "$slot/gallery/Uninstall" | grep -c '^imsmanifest')" -eq "$(wc -l < "$source_folder/packages.txt")" ] ||
   { echo "the web installation is incomplete" >&2; exit 1; }
 measure bash -c "curatrix '$url-sha'" > /dev/null
-[ "$(ls "$run/gallery/Uninstall" | grep -c '^imsmanifest')" -eq "$(wc -l < "$source_folder/packages.txt")" ] ||
+[ "$(ls "$slot/gallery/Uninstall" | grep -c '^imsmanifest')" -eq "$(wc -l < "$source_folder/packages.txt")" ] ||
   { echo "the web installation with checksums is incomplete" >&2; exit 1; }
+# What the checks deleted ages before the timed runs begin (see measure).
+rm -rf "$run/check" "$run/m"
+sync
+sleep 12
 
 : > "$run/results"
 for i in $(seq "$runs"); do
-  echo "folder-unzip $(measure unzip -q -o "$source_folder/*.zip" -d "$run/out")" >> "$run/results"
+  echo "folder-unzip $(measure bash -c "unzip -q -o '$source_folder/*.zip' -d \"\$slot/out\"")" >> "$run/results"
   echo "folder-curatrix $(measure bash -c "curatrix '$source_folder'")" >> "$run/results"
   echo "web-curl-unzip $(measure bash -c fetch_and_unzip)" >> "$run/results"
   echo "web-curatrix $(measure bash -c "curatrix '$url'")" >> "$run/results"
