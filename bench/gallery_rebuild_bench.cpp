@@ -39,6 +39,7 @@
 #include "engine/installed_manifest.h"
 #include "formats/manifest_writer.h"
 #include "platform/file_util.h"
+#include "platform/heap_setup.h"
 #include "platform/known_folders.h"
 
 namespace {
@@ -138,4 +139,14 @@ BENCHMARK(BM_RebuildGalleryManifest)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-BENCHMARK_MAIN();
+// The allocator is set up as the program sets it up (its main does the same).
+int main(int argc, char** argv) {
+    curatrix::PrepareHeapForLargeModels();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,5 +1,7 @@
 #include "app/main/program.h"
+#include "platform/heap_setup.h"
 
 int main(int argc, char** argv) {
+    curatrix::PrepareHeapForLargeModels();
     return curatrix::RunProgram(argc, argv);
 }
