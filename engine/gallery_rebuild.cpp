@@ -1,6 +1,11 @@
 #include "engine/gallery_rebuild.h"
 
+#include <array>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "engine/gallery_content.h"
 #include "engine/installed_manifest.h"
@@ -10,10 +15,112 @@
 #include "platform/contained_path.h"
 #include "platform/file_util.h"
 #include "platform/folder_listing.h"
+#include "platform/heap_setup.h"
 
 namespace curatrix {
 
 namespace {
+
+// Below this many records a second thread costs more than it saves.
+constexpr std::size_t kRecordsForTwoThreads = 512;
+// How far the second thread may run ahead of the merge: parsed records wait in memory.
+constexpr std::size_t kRecordsAhead = 32;
+
+HResult OpenRecord(int folder_fd, const fs::path& folder, const std::string& name,
+                   std::unique_ptr<ManifestDocument>& record) {
+    record = std::make_unique<ManifestDocument>();
+    const HResult hr = OpenManifestAt(folder_fd, folder, name, *record);
+    return Failed(hr) ? hr : CheckResourceHrefs(*record);
+}
+
+// Hands out the records of a folder in listing order. With enough of them, a second thread
+// opens every other record ahead of the consumer, so that parsing, most of a rebuild, runs
+// on two processors while the merge keeps the listing order (of two records with one
+// identifier the later one wins).
+class OrderedRecords {
+  public:
+    OrderedRecords(int folder_fd, const fs::path& folder, const std::vector<std::string>& names)
+        : folderFd_(folder_fd), folder_(folder), names_(names) {
+        if (names.size() >= kRecordsForTwoThreads && std::thread::hardware_concurrency() > 1) {
+            try {
+                helper_ = std::thread([this] {
+                    AdviseHugePagesForThreadHeap();
+                    OpenOddRecords();
+                });
+            } catch (const std::system_error&) {
+                // no thread to be had: the consumer opens them all
+            }
+        }
+    }
+    ~OrderedRecords() {
+        if (helper_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                stop_ = true;
+            }
+            changed_.notify_all();
+            helper_.join();
+        }
+    }
+    OrderedRecords(const OrderedRecords&) = delete;
+    OrderedRecords& operator=(const OrderedRecords&) = delete;
+
+    // Record i, for i = 0, 1, 2, ... in turn.
+    HResult Take(std::size_t i, std::unique_ptr<ManifestDocument>& record) {
+        if (!helper_.joinable() || i % 2 == 0) {
+            return OpenRecord(folderFd_, folder_, names_[i], record);
+        }
+        Slot& slot = slots_[i % kRecordsAhead];
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return slot.ready; });
+        record = std::move(slot.record);
+        const HResult result = slot.result;
+        slot = Slot();
+        taken_ = i + 1;
+        lock.unlock();
+        changed_.notify_all();
+        return result;
+    }
+
+  private:
+    struct Slot {
+        std::unique_ptr<ManifestDocument> record;
+        HResult result = S_OK;
+        bool ready = false;
+    };
+
+    void OpenOddRecords() {
+        for (std::size_t i = 1; i < names_.size(); i += 2) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || i < taken_ + kRecordsAhead; });
+                if (stop_) {
+                    return;
+                }
+            }
+            std::unique_ptr<ManifestDocument> record;
+            const HResult result = OpenRecord(folderFd_, folder_, names_[i], record);
+            {
+                std::lock_guard lock(mutex_);
+                Slot& slot = slots_[i % kRecordsAhead];
+                slot.record = std::move(record);
+                slot.result = result;
+                slot.ready = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    int folderFd_;
+    const fs::path& folder_;
+    const std::vector<std::string>& names_;
+    std::array<Slot, kRecordsAhead> slots_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t taken_ = 0;  // records before this one are with the consumer
+    bool stop_ = false;
+    std::thread helper_;  // last: it starts once everything above is ready
+};
 
 HResult CollectRecords(const fs::path& location, ManifestDocument& collected,
                        IGalleryManifestOpenObserver* observer) {
@@ -23,11 +130,11 @@ HResult CollectRecords(const fs::path& location, ManifestDocument& collected,
     const std::vector<std::string> records =
         folder_fd ? ListFileNamesAt(folder_fd.get(), "imsmanifest*.xml")
                   : std::vector<std::string>();
+    OrderedRecords ordered(folder_fd.get(), folder, records);
     for (std::size_t i = 0; i < records.size(); ++i) {
-        ManifestDocument record;
-        if (Succeeded(OpenManifestAt(folder_fd.get(), folder, records[i], record)) &&
-            Succeeded(CheckResourceHrefs(record))) {
-            const HResult hr = MergeManifestNodes(collected, record);
+        std::unique_ptr<ManifestDocument> record;
+        if (Succeeded(ordered.Take(i, record))) {
+            const HResult hr = MergeManifestNodes(collected, *record);
             if (Failed(hr)) {
                 return hr;
             }

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/heap_setup.h"
+
 namespace curatrix {
 
 namespace {
@@ -35,6 +37,7 @@ HResult CGalleryThreadBase::Start(bool synchronous) {
     try {
         thread_ = std::thread([this] {
             LowerWorkerPriority();
+            AdviseHugePagesForThreadHeap();  // the gallery's models are built here
             ThreadProcedure();
         });
     } catch (const std::system_error&) {

@@ -11,6 +11,7 @@
 #include "formats/sax_decode.h"
 #include "platform/file_util.h"
 #include "platform/folder_listing.h"
+#include "platform/heap_setup.h"
 #include "platform/text.h"
 
 namespace curatrix {
@@ -275,8 +276,10 @@ HResult LoadRecordIndex(const fs::path& gallery_location, RecordIndex& index) {
     if (names.size() >= kRecordsForTwoThreads && std::thread::hardware_concurrency() > 1) {
         first_end = names.size() / 2;
         try {
-            second = std::thread(ParseRecords, folder_fd.get(), std::cref(folder), std::cref(names),
-                                 std::ref(records), first_end, names.size());
+            second = std::thread([&] {
+                AdviseHugePagesForThreadHeap();
+                ParseRecords(folder_fd.get(), folder, names, records, first_end, names.size());
+            });
         } catch (const std::system_error&) {
             first_end = names.size();  // no thread to be had: this one reads them all
         }

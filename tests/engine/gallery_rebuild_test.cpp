@@ -6,7 +6,12 @@
 #include <functional>
 #include <vector>
 
+#include "engine/manifest_merge.h"
+#include "formats/gallery_paths.h"
+#include "formats/manifest_writer.h"
+#include "platform/folder_listing.h"
 #include "tests/support/gallery_fixture.h"
+#include "tests/support/manifest_test_util.h"
 #include "tests/support/recording_open_observer.h"
 
 namespace curatrix {
@@ -170,6 +175,62 @@ TEST_F(GalleryRebuild, WithoutRecordsTheGalleryEmptiesItsOwnFilesOnly) {
     EXPECT_EQ(SnapshotFiles(location_),
               "imsmanifest.xml=" + test::ReadFile(location_ / "imsmanifest.xml") +
                   "\nlegacy/old.png=old\nnature/mine.png=mine too\nnotes.txt=mine\n");
+}
+
+// Enough records for a second thread to open every other one ahead of the merge. Merging them
+// in listing order one by one, as a single thread would, must give the same model: shared
+// folders whose titles differ from record to record show any record merged out of turn.
+TEST(GalleryRebuildOfManyRecords, MergesInListingOrderWhileASecondThreadReadsAhead) {
+    test::TempDir dir;
+    const fs::path location = dir / "gallery";
+    const fs::path records = RecordFolder(location);
+    ASSERT_TRUE(CreateFolderWithParents(records));
+    std::size_t damaged = 0;
+    for (int package = 0; package < 700; ++package) {
+        const std::string serial = std::to_string(package);
+        if (package % 97 == 13) {
+            ++damaged;
+            test::WriteFile(records / ("imsmanifestdamaged" + serial + ".xml"), "<manifest><org");
+        }
+        ManifestDocument record;
+        record.metadata.identifier = "pkg-" + serial;
+        ManifestOrganization* organization = record.NewOrganization();
+        organization->metadata.identifier = "org-shared";
+        organization->metadata.titles.Add("en", "Shared " + serial);
+        ManifestItem* folder = organization->NewItem();
+        folder->metadata.identifier = "folder-common";
+        folder->metadata.titles.Add("en", "Common " + serial);
+        ManifestResource* resource = folder->NewResource();
+        resource->metadata.identifier = "res-" + serial;
+        resource->href = "content/" + serial + ".png";
+        ASSERT_EQ(SaveManifest(record, RecordPath(record.metadata.identifier, location)), S_OK);
+    }
+    ManifestDocument expected;
+    const UniqueFd folder_fd = OpenFolderForReading(records);
+    for (const std::string& name : ListFileNamesAt(folder_fd.get(), "imsmanifest*.xml")) {
+        ManifestDocument record;
+        if (Succeeded(OpenManifestAt(folder_fd.get(), records, name, record))) {
+            ASSERT_EQ(MergeManifestNodes(expected, record), S_OK);
+        }
+    }
+
+    ManifestDocument gallery;
+    gallery.path = location / "imsmanifest.xml";
+    test::RecordingOpenObserver progress;
+    ASSERT_EQ(RebuildGalleryManifest(gallery, &progress), S_OK);
+    EXPECT_EQ(test::DumpManifest(gallery), test::DumpManifest(expected));
+    EXPECT_EQ(progress.fractions.size(), 700u + damaged + 1u);  // every record, then the end
+
+    // A cancel halfway stops the reading thread too and changes nothing.
+    const std::string before = test::SnapshotFiles(location);
+    class CancelHalfway : public IGalleryManifestOpenObserver {
+      public:
+        HResult OnManifestOpenProgress(float fraction) override {
+            return fraction > 0.5f ? E_ABORT : S_OK;
+        }
+    } cancel;
+    EXPECT_EQ(RebuildGalleryManifest(gallery, &cancel), E_ABORT);
+    EXPECT_EQ(test::SnapshotFiles(location), before);
 }
 
 }  // namespace
