@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 #include "platform/unique_fd.h"
 
@@ -83,10 +85,10 @@ struct ThreadBuffer {
 
 thread_local ThreadBuffer t_buffer;
 
-// Reads to the end of the descriptor into the region from its start, growing it when the
-// file is longer than the region; `size` receives how many bytes were read.
+// Reads to the end of the descriptor into the region from `size` on (where the descriptor's
+// offset stands), growing it when the file is longer than the region; `size` receives where
+// the bytes end.
 HResult ReadAll(int fd, Region& region, std::uint64_t size_limit, std::size_t& size) {
-    size = 0;
     for (;;) {
         if (size == region.capacity) {
             if (size >= size_limit) {
@@ -108,6 +110,48 @@ HResult ReadAll(int fd, Region& region, std::uint64_t size_limit, std::size_t& s
         }
         size += static_cast<std::size_t>(got);
     }
+}
+
+// Reads [from, to) of the file to data + from with positioned reads. False on an error (errno
+// tells) or when the file ends early (errno 0).
+bool ReadRange(int fd, char* data, std::size_t from, std::size_t to) {
+    while (from < to) {
+        const ssize_t got = ::pread(fd, data + from, to - from, static_cast<off_t>(from));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            if (got == 0) {
+                errno = 0;
+            }
+            return false;
+        }
+        from += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Files at least this large are read by two threads, a half each: most of the cost of
+// reading them into fresh memory is faulting that memory in and copying from the page cache,
+// and the halves go side by side.
+constexpr std::size_t kTwoThreadRead = std::size_t{64} << 20;
+
+// Reads the first `expected` bytes into the region (large enough) with two threads; leaves
+// the descriptor's offset after them. False when that did not work out (the caller then
+// reads the whole file again from the start).
+bool ReadHalvesSideBySide(int fd, Region& region, std::size_t expected) {
+    const std::size_t middle = expected / 2 / kHugePage * kHugePage;
+    bool second_ok = false;
+    std::thread second;
+    try {
+        second = std::thread([&] { second_ok = ReadRange(fd, region.data, middle, expected); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    const bool first_ok = ReadRange(fd, region.data, 0, middle);
+    second.join();
+    return first_ok && second_ok &&
+           ::lseek(fd, static_cast<off_t>(expected), SEEK_SET) == static_cast<off_t>(expected);
 }
 
 }  // namespace
@@ -227,6 +271,14 @@ HResult FileContents::ReadToEnd(int fd, std::uint64_t expected_size, std::uint64
     Region& region = reuse ? t_buffer.region : fresh;
     HResult hr = Reserve(region, reuse ? kReusedCapacity : first);
     std::size_t size = 0;
+    if (Succeeded(hr) && !reuse && expected_size >= kTwoThreadRead) {
+        const auto expected = static_cast<std::size_t>(expected_size);
+        if (ReadHalvesSideBySide(fd, region, expected)) {
+            size = expected;
+        } else if (::lseek(fd, 0, SEEK_SET) != 0) {
+            hr = HResultFromLastError();
+        }
+    }
     if (Succeeded(hr)) {
         hr = ReadAll(fd, region, size_limit, size);
     }

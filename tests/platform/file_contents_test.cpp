@@ -18,6 +18,7 @@ using test::TempDir;
 
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kReused = FileContents::kReusedBufferLimit;
+constexpr std::size_t kLarge = std::size_t{64} << 20;
 
 // Bytes that differ from one position to the next, so that a piece read twice or out of
 // place shows.
@@ -79,6 +80,10 @@ TEST(FileContents, ReadsToTheEndWhateverSizeWasExpected) {
         {100, 5000},        // shrank
         {0, 700},           // emptied
         {2 * kReused, 4 * kReused},
+        // Files this large are read by two threads, a half each.
+        {kLarge + (1 << 20) + 7, kLarge + (1 << 20) + 7},
+        {kLarge + 5000, kLarge},           // grew after the halves
+        {kLarge + 3, kLarge + (6 << 20)},  // shrank: the second half falls short
     };
     for (const Case& c : cases) {
         const std::string bytes = Pattern(c.actual);
