@@ -28,6 +28,12 @@
 // freeing the old model 5%. The floor is set by the sizes: 392 MB of records to scan, at
 // the 1.8 GB/s of an in-memory parse (209 MB in 116 ms), is 0.22 s before any model is
 // built, and 356 MB of manifest is made and compared besides.
+// Later, a second thread opening every other record ahead of the merge and the heap set up
+// as the program sets it up (see main below); alternating with the program before in
+// separate processes, quiet machine, medians of 3 (wall): 10,000 records 0.923 / 0.997 /
+// 1.027 s against 1.175 / 1.192 / 1.254 s before; 1,000 records 67.8 / 86.2 / 87.5 ms
+// against 96.5 / 109 / 115 ms; 10,000 = 11.6x 1,000 (the records and the model of 1,000
+// packages fit the processor's caches far better).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -22,7 +22,15 @@
 #   growth                  4.1x   5.7x            3.6x   5.1x
 # With the load at 3.4 the engine's worker (nice 19) waits its turn: 0.715 s before and 0.717 s
 # after (perf stat -r 8: 0.69-0.81 s before, 0.41-0.50 s after, 0.39-0.43 s CPU both).
-# Where the 10,000-package rerun goes (perf, CPU samples): about half is memory touched for
+# Later, quiet machine, RUNS=7, side by side with the program of the line above (baseline),
+# after the heap setup (platform/heap_setup: heaps mapped in large steps and advised for
+# huge pages, where a thread's heap grew a page at a time, 8,900 mprotect calls and as many
+# page faults):
+#                   before: wall   CPU      after: wall   CPU
+#   1,000 packages          0.093  0.070           0.087  0.060
+#  10,000 packages          0.340  0.360           0.214  0.230
+#   growth                  3.7x   5.1x            2.5x   3.8x
+# Where the 10,000-package rerun went before that (perf, CPU samples): about half is memory touched for
 # the first time (some 45 MB of heap: the gallery manifest's model 16 MB, the record index
 # 8 MB, the collections 8 MB; ~11,000 page faults) and the system calls around it, a quarter
 # reading the 10,000 records (an open, a read and a close each), an eighth parsing the 29 MB

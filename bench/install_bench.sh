@@ -19,8 +19,20 @@
 # Environment: RUNS (5), COLLECTIONS (10), PACKAGES (100 per collection), FILES (4),
 # FILE_KB (25), WORK (build/release/install-bench; put it on the file system you care about).
 #
-# Measured on the 2-core development machine, RUNS=5, quiet (load 1.3), after downloads ran
-# four at once and files began their writeback as soon as they were written:
+# Measured on the 2-core development machine, RUNS=7, quiet, fresh folders for every
+# measurement, after packages were read from their archives with positioned reads (not
+# through libzip) and files were no longer pushed to writeback one by one:
+#   folder source: unzip 0.92 s, curatrix 0.89 s, ratio 0.96, curatrix peak 30 MB
+#   web source:    curl + unzip 1.34 s, curatrix 0.87 s, ratio 0.65, curatrix peak 37 MB
+#   4 at once:     curl --parallel-max 4 + unzip 1.16 s, curatrix 0.87 s, ratio 0.75;
+#                  curatrix --connections 1 1.30 s
+#   sha256 checks: wall folder +8.7%, web +9.0%; CPU folder 0.72 -> 0.80 s, web 0.98 -> 1.10 s
+# Wall times on this machine swing by a tenth from run to run; plain and checked web runs
+# alone, alternating (11 each), gave 0.705 s against 0.745 s (+5.7%), and another 9 each
+# 0.824 s against 0.829 s (+0.6%). The digest itself is 34 ms of CPU for the 58 MB
+# (openssl speed: 1.7 GB/s).
+# Before, RUNS=5, quiet (load 1.3), after downloads ran four at once and files began their
+# writeback as soon as they were written (folders emptied just before each measurement):
 #   folder source: unzip 0.83 s, curatrix 1.06 s, ratio 1.27, curatrix peak 29 MB
 #   web source:    curl + unzip 1.13 s, curatrix 1.28 s, ratio 1.13, curatrix peak 34 MB
 #   4 at once:     curl --parallel-max 4 + unzip 0.95 s, curatrix 1.28 s, ratio 1.34;

@@ -34,6 +34,9 @@
 //   ms, the same with MADV_POPULATE_WRITE first 283 ms, MAP_POPULATE mapping 369 ms,
 //   mapping with MADV_POPULATE_READ 395 ms: on these machines the first touch of every 4 KiB
 //   page of a fresh mapping costs whether or not it was populated, so reading stays.
+//   Later, files of 64 MB and more read by two threads, a half each (quiet machine, medians
+//   of 5, alternating with the program before): SaxParseBuffer 118 / 119 ms, SaxParseFile
+//   143 / 151 ms (1.21x / 1.27x), against 156 / 158 ms before (1.33x / 1.36x).
 //   pugixml parse_minimal, in place      1913 ms  -> ours 14x faster (the same-work anchor)
 //   libxml2 SAX2 push, 64 KiB chunks      498 ms  -> ours 3.8x faster, doing less
 //   expat, 64 KiB chunks                 1140 ms  -> ours 8.6x faster, doing less

@@ -8,8 +8,9 @@
 namespace curatrix {
 
 // Where an entry's data lies in the archive file. libzip reads the central directory but does
-// not tell where an entry's local header is; extraction reads the data itself with large
-// positioned reads, so the directory is read here once more, only for these places.
+// not tell where an entry's local header is, and entries are read here with large positioned
+// reads: whole-archive extraction reads the directory here once more for these places, and
+// package installation reads all it needs from it here (ReadZipDirectory), without libzip.
 struct ZipEntryLocation {
     std::uint64_t header_offset = 0;
     std::uint64_t compressed_size = 0;
