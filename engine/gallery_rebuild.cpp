@@ -4,8 +4,11 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "engine/gallery_content.h"
 #include "engine/installed_manifest.h"
@@ -16,6 +19,7 @@
 #include "platform/file_util.h"
 #include "platform/folder_listing.h"
 #include "platform/heap_setup.h"
+#include "platform/side_task.h"
 
 namespace curatrix {
 
@@ -150,6 +154,27 @@ HResult CollectRecords(const fs::path& location, ManifestDocument& collected,
     return S_OK;
 }
 
+// The normal forms of the hrefs that the old model or the removed packages listed and the new
+// model does not: only files this gallery listed itself are candidates for deletion.
+std::vector<std::string> UnusedFiles(const ManifestDocument& before, const ManifestDocument& after,
+                                     const std::vector<std::string>& removed_hrefs) {
+    GalleryHrefSet used;
+    used.InsertAll(after);
+    std::vector<std::string> unused;
+    auto check = [&](const std::string& href) {
+        if (!used.Contains(href)) {
+            if (std::optional<std::string> normalised = GalleryHref(href)) {
+                unused.push_back(std::move(*normalised));
+            }
+        }
+    };
+    ForEachResource(before, [&](const ManifestResource& resource) { check(resource.href); });
+    for (const std::string& href : removed_hrefs) {
+        check(href);
+    }
+    return unused;
+}
+
 }  // namespace
 
 HResult RebuildGalleryManifest(ManifestDocument& gallery, IGalleryManifestOpenObserver* observer,
@@ -169,27 +194,19 @@ HResult RebuildGalleryManifest(ManifestDocument& gallery, IGalleryManifestOpenOb
         collected.metadata = gallery.metadata;
         collected.stringVersions = gallery.stringVersions;
         const fs::path manifest = ManifestFileOf(gallery);
+        // Which files the gallery listed before and lists no more is worked out by a second
+        // thread while the manifest is written; both only read the models.
+        std::vector<std::string> unused;
+        SideTask finding([&] { unused = UnusedFiles(gallery, collected, removed_hrefs); });
         hr = SaveManifest(collected, manifest);
+        finding.Wait();
         if (Failed(hr)) {
             return hr;
         }
-
-        // Only files this gallery listed itself, before, are candidates for deletion.
-        GalleryHrefSet used;
-        used.InsertAll(collected);
         ContainedFolderCache folders;
-        auto delete_unused = [&](const std::string& href) {
-            if (!used.Contains(href)) {
-                if (const std::optional<std::string> normalised = GalleryHref(href)) {
-                    // Never through a folder that someone replaced by a link.
-                    folders.Delete(location, location / *normalised);
-                }
-            }
-        };
-        ForEachResource(gallery,
-                        [&](const ManifestResource& resource) { delete_unused(resource.href); });
-        for (const std::string& href : removed_hrefs) {
-            delete_unused(href);
+        for (const std::string& file : unused) {
+            // Never through a folder that someone replaced by a link.
+            folders.Delete(location, location / file);
         }
 
         gallery.organizations.Clear();

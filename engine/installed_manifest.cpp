@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <system_error>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -12,6 +12,7 @@
 #include "platform/file_util.h"
 #include "platform/folder_listing.h"
 #include "platform/heap_setup.h"
+#include "platform/side_task.h"
 #include "platform/text.h"
 
 namespace curatrix {
@@ -272,21 +273,17 @@ HResult LoadRecordIndex(const fs::path& gallery_location, RecordIndex& index) {
     const std::vector<std::string> names = ListFileNamesAt(folder_fd.get(), "imsmanifest*.xml");
     std::vector<CGalleryInstalledManifest> records(names.size());
     std::size_t first_end = names.size();
-    std::thread second;
+    std::optional<SideTask> second;
     if (names.size() >= kRecordsForTwoThreads && std::thread::hardware_concurrency() > 1) {
         first_end = names.size() / 2;
-        try {
-            second = std::thread([&] {
-                AdviseHugePagesForThreadHeap();
-                ParseRecords(folder_fd.get(), folder, names, records, first_end, names.size());
-            });
-        } catch (const std::system_error&) {
-            first_end = names.size();  // no thread to be had: this one reads them all
-        }
+        second.emplace([&] {
+            AdviseHugePagesForThreadHeap();
+            ParseRecords(folder_fd.get(), folder, names, records, first_end, names.size());
+        });
     }
     ParseRecords(folder_fd.get(), folder, names, records, 0, first_end);
-    if (second.joinable()) {
-        second.join();
+    if (second) {
+        second->Wait();
     }
     // In listing order, so that of two records with one identifier the later one wins.
     index.reserve(records.size());

@@ -1,6 +1,10 @@
 #include "engine/gallery_rebuild.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -166,6 +170,53 @@ TEST_F(GalleryRebuild, CancelChangesNothing) {
     EXPECT_EQ(cancel.fractions.size(), 1u);
     EXPECT_EQ(SnapshotFiles(dir_.path()), before);
     EXPECT_EQ(gallery_.organizations.size(), 2u);  // the science and arts organizations
+}
+
+// Marks a file immutable for the life of the object: not even root may replace it.
+class ScopedImmutable {
+  public:
+    explicit ScopedImmutable(const fs::path& file) : fd_(::open(file.c_str(), O_RDONLY)) {
+        set_ = fd_ >= 0 && SetFlag(true);
+    }
+    ~ScopedImmutable() {
+        if (set_) {
+            SetFlag(false);
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    ScopedImmutable(const ScopedImmutable&) = delete;
+    ScopedImmutable& operator=(const ScopedImmutable&) = delete;
+    bool set() const { return set_; }
+
+  private:
+    bool SetFlag(bool on) {
+        int flags = 0;
+        if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) {
+            return false;
+        }
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        return ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+
+    int fd_;
+    bool set_ = false;
+};
+
+// Files are deleted only once the manifest that no longer lists them is saved.
+TEST_F(GalleryRebuild, AManifestThatCannotBeSavedDeletesNothingAndKeepsTheModel) {
+    ASSERT_TRUE(DeleteFileForce(RecordPath("pkg-music", location_)));
+    const ScopedImmutable manifest(location_ / "imsmanifest.xml");
+    if (!manifest.set()) {
+        GTEST_SKIP() << "the file system or the user cannot mark files immutable";
+    }
+    const std::string before = SnapshotFiles(dir_.path());
+    const std::vector<std::string> model_before = NodePaths(gallery_);
+
+    EXPECT_TRUE(Failed(RebuildGalleryManifest(gallery_, nullptr, {"legacy/old.png"})));
+    EXPECT_EQ(SnapshotFiles(dir_.path()), before);
+    EXPECT_EQ(NodePaths(gallery_), model_before);
 }
 
 TEST_F(GalleryRebuild, WithoutRecordsTheGalleryEmptiesItsOwnFilesOnly) {
