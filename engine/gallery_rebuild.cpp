@@ -27,7 +27,7 @@ namespace {
 
 // Below this many records a second thread costs more than it saves.
 constexpr std::size_t kRecordsForTwoThreads = 512;
-// How far the second thread may run ahead of the merge: parsed records wait in memory.
+// How far opening may run ahead of the merge: parsed records wait in memory.
 constexpr std::size_t kRecordsAhead = 32;
 
 HResult OpenRecord(int folder_fd, const fs::path& folder, const std::string& name,
@@ -38,9 +38,10 @@ HResult OpenRecord(int folder_fd, const fs::path& folder, const std::string& nam
 }
 
 // Hands out the records of a folder in listing order. With enough of them, a second thread
-// opens every other record ahead of the consumer, so that parsing, most of a rebuild, runs
-// on two processors while the merge keeps the listing order (of two records with one
-// identifier the later one wins).
+// opens records ahead of the consumer, so that parsing, most of a rebuild, runs on two
+// processors while the merge keeps the listing order (of two records with one identifier
+// the later one wins). Both threads take the next record nobody has claimed yet, so neither
+// waits for the other while there is a record to open within reach.
 class OrderedRecords {
   public:
     OrderedRecords(int folder_fd, const fs::path& folder, const std::vector<std::string>& names)
@@ -49,7 +50,7 @@ class OrderedRecords {
             try {
                 helper_ = std::thread([this] {
                     AdviseHugePagesForThreadHeap();
-                    OpenOddRecords();
+                    OpenAhead();
                 });
             } catch (const std::system_error&) {
                 // no thread to be had: the consumer opens them all
@@ -71,19 +72,26 @@ class OrderedRecords {
 
     // Record i, for i = 0, 1, 2, ... in turn.
     HResult Take(std::size_t i, std::unique_ptr<ManifestDocument>& record) {
-        if (!helper_.joinable() || i % 2 == 0) {
+        if (!helper_.joinable()) {
             return OpenRecord(folderFd_, folder_, names_[i], record);
         }
-        Slot& slot = slots_[i % kRecordsAhead];
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return slot.ready; });
-        record = std::move(slot.record);
-        const HResult result = slot.result;
-        slot = Slot();
-        taken_ = i + 1;
-        lock.unlock();
-        changed_.notify_all();
-        return result;
+        for (;;) {
+            Slot& slot = slots_[i % kRecordsAhead];
+            if (slot.ready) {
+                record = std::move(slot.record);
+                const HResult result = slot.result;
+                slot = Slot();
+                taken_ = i + 1;
+                lock.unlock();
+                changed_.notify_all();
+                return result;
+            }
+            // The helper has record i in hand: open a later one meanwhile, if one is in reach.
+            if (!OpenNextClaim(lock)) {
+                changed_.wait(lock);
+            }
+        }
     }
 
   private:
@@ -93,24 +101,34 @@ class OrderedRecords {
         bool ready = false;
     };
 
-    void OpenOddRecords() {
-        for (std::size_t i = 1; i < names_.size(); i += 2) {
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || i < taken_ + kRecordsAhead; });
-                if (stop_) {
-                    return;
-                }
+    // Claims the next record nobody has claimed, if it is within reach of the merge, and
+    // opens it with the lock released. False when there was none to claim.
+    bool OpenNextClaim(std::unique_lock<std::mutex>& lock) {
+        if (next_ >= names_.size() || next_ >= taken_ + kRecordsAhead) {
+            return false;
+        }
+        const std::size_t claimed = next_++;
+        lock.unlock();
+        std::unique_ptr<ManifestDocument> record;
+        const HResult result = OpenRecord(folderFd_, folder_, names_[claimed], record);
+        lock.lock();
+        Slot& slot = slots_[claimed % kRecordsAhead];
+        slot.record = std::move(record);
+        slot.result = result;
+        slot.ready = true;
+        return true;
+    }
+
+    void OpenAhead() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] {
+                return stop_ || next_ >= names_.size() || next_ < taken_ + kRecordsAhead;
+            });
+            if (stop_ || next_ >= names_.size()) {
+                return;
             }
-            std::unique_ptr<ManifestDocument> record;
-            const HResult result = OpenRecord(folderFd_, folder_, names_[i], record);
-            {
-                std::lock_guard lock(mutex_);
-                Slot& slot = slots_[i % kRecordsAhead];
-                slot.record = std::move(record);
-                slot.result = result;
-                slot.ready = true;
-            }
+            OpenNextClaim(lock);
             changed_.notify_all();
         }
     }
@@ -122,6 +140,7 @@ class OrderedRecords {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t taken_ = 0;  // records before this one are with the consumer
+    std::size_t next_ = 0;   // records before this one are claimed by one thread or the other
     bool stop_ = false;
     std::thread helper_;  // last: it starts once everything above is ready
 };
