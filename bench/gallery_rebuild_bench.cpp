@@ -34,6 +34,16 @@
 // 1.027 s against 1.175 / 1.192 / 1.254 s before; 1,000 records 67.8 / 86.2 / 87.5 ms
 // against 96.5 / 109 / 115 ms; 10,000 = 11.6x 1,000 (the records and the model of 1,000
 // packages fit the processor's caches far better).
+// Later, on another machine of the same size (noisier: medians swing 30% from minute to
+// minute, so only quiet alternating rounds count), the files the gallery no longer lists
+// worked out on a second thread while the manifest is written, and both threads opening the
+// next unclaimed record: 10,000 records 0.80-0.87 s against 0.94-1.00 s before, 1,000
+// records 71-75 ms against 79-84 ms. Phases of a 10,000-record rebuild before that (1,000 in
+// brackets): collecting 505 ms (43.5), saving 236 (21), the href set and the check of the
+// old model 124 (10.5), freeing the old model 125 (8.3). Every phase grows 11-16x; the cost
+// per record rises slowly with the gallery (1,000: 69 us, 2,000: 73, 5,000: 80, 10,000: 81.5,
+// 20,000: 86; 20,000 = 2.1x 10,000), the mark of a pointer-rich model outgrowing the
+// processor's caches rather than of work that grows faster than the records.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
