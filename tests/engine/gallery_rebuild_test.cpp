@@ -228,7 +228,7 @@ TEST_F(GalleryRebuild, WithoutRecordsTheGalleryEmptiesItsOwnFilesOnly) {
                   "\nlegacy/old.png=old\nnature/mine.png=mine too\nnotes.txt=mine\n");
 }
 
-// Enough records for a second thread to open every other one ahead of the merge. Merging them
+// Enough records for a second thread to open records ahead of the merge. Merging them
 // in listing order one by one, as a single thread would, must give the same model: shared
 // folders whose titles differ from record to record show any record merged out of turn.
 TEST(GalleryRebuildOfManyRecords, MergesInListingOrderWhileASecondThreadReadsAhead) {
