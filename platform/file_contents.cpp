@@ -6,9 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
-#include <thread>
 
+#include "platform/side_task.h"
 #include "platform/unique_fd.h"
 
 namespace curatrix {
@@ -142,14 +141,9 @@ constexpr std::size_t kTwoThreadRead = std::size_t{64} << 20;
 bool ReadHalvesSideBySide(int fd, Region& region, std::size_t expected) {
     const std::size_t middle = expected / 2 / kHugePage * kHugePage;
     bool second_ok = false;
-    std::thread second;
-    try {
-        second = std::thread([&] { second_ok = ReadRange(fd, region.data, middle, expected); });
-    } catch (const std::system_error&) {
-        return false;
-    }
+    SideTask second([&] { second_ok = ReadRange(fd, region.data, middle, expected); });
     const bool first_ok = ReadRange(fd, region.data, 0, middle);
-    second.join();
+    second.Wait();
     return first_ok && second_ok &&
            ::lseek(fd, static_cast<off_t>(expected), SEEK_SET) == static_cast<off_t>(expected);
 }

@@ -1,9 +1,6 @@
 #include "engine/gallery_rebuild.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +14,7 @@
 #include "tests/support/gallery_fixture.h"
 #include "tests/support/manifest_test_util.h"
 #include "tests/support/recording_open_observer.h"
+#include "tests/support/test_support.h"
 
 namespace curatrix {
 namespace {
@@ -172,44 +170,16 @@ TEST_F(GalleryRebuild, CancelChangesNothing) {
     EXPECT_EQ(gallery_.organizations.size(), 2u);  // the science and arts organizations
 }
 
-// Marks a file immutable for the life of the object: not even root may replace it.
-class ScopedImmutable {
-  public:
-    explicit ScopedImmutable(const fs::path& file) : fd_(::open(file.c_str(), O_RDONLY)) {
-        set_ = fd_ >= 0 && SetFlag(true);
-    }
-    ~ScopedImmutable() {
-        if (set_) {
-            SetFlag(false);
-        }
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    ScopedImmutable(const ScopedImmutable&) = delete;
-    ScopedImmutable& operator=(const ScopedImmutable&) = delete;
-    bool set() const { return set_; }
-
-  private:
-    bool SetFlag(bool on) {
-        int flags = 0;
-        if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) {
-            return false;
-        }
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        return ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-
-    int fd_;
-    bool set_ = false;
-};
-
 // Files are deleted only once the manifest that no longer lists them is saved.
 TEST_F(GalleryRebuild, AManifestThatCannotBeSavedDeletesNothingAndKeepsTheModel) {
     ASSERT_TRUE(DeleteFileForce(RecordPath("pkg-music", location_)));
-    const ScopedImmutable manifest(location_ / "imsmanifest.xml");
-    if (!manifest.set()) {
-        GTEST_SKIP() << "the file system or the user cannot mark files immutable";
+    // Only root's immutable attribute keeps the manifest from being replaced by a rename.
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can keep the gallery manifest from being replaced";
+    }
+    const test::ReadOnlyTree manifest(location_ / "imsmanifest.xml");
+    if (!manifest.active()) {
+        GTEST_SKIP() << manifest.reason();
     }
     const std::string before = SnapshotFiles(dir_.path());
     const std::vector<std::string> model_before = NodePaths(gallery_);
