@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,7 +37,7 @@ class ManifestXmlWriter {
     void Write(const ManifestDocument& document) {
         out_.Declaration();
         Start("manifest");
-        Attribute("identifier", NextIdentifier());
+        Attribute("identifier", IdentifierText(++counter_).View());
         Attribute("version", "2006-01");
         Attribute("orvangallery:filesource", kFileSource);
         Attribute("xmlns", kImsContentPackagingNamespace);
@@ -79,27 +82,26 @@ class ManifestXmlWriter {
         End("organizations");
 
         Start("resources");
-        std::size_t next_resource = 0;
-        for (const ManifestOrganization* organization : document.organizations) {
-            WalkItems(organization->items, [&](const ManifestItem& item) {
-                for (const ManifestResource* resource : item.resources) {
-                    Start("resource");
-                    Attribute("identifier", resource_ids_[next_resource++]);
-                    Attribute("type", "webcontent");
-                    Attribute("adlcp:scormType", "asset");
-                    Attribute("href", resource->href);
-                    Start("file");
-                    Attribute("href", resource->href);
-                    End("file");
-                    End("resource");
-                }
-            });
+        std::size_t href_start = 0;
+        for (const ResourceEntry& entry : resource_entries_) {
+            const std::string_view href =
+                std::string_view(resource_hrefs_).substr(href_start, entry.hrefEnd - href_start);
+            href_start = entry.hrefEnd;
+            Start("resource");
+            Attribute("identifier", IdentifierText(entry.identifier).View());
+            Attribute("type", "webcontent");
+            Attribute("adlcp:scormType", "asset");
+            Attribute("href", href);
+            Start("file");
+            Attribute("href", href);
+            End("file");
+            End("resource");
         }
         End("resources");
         End("manifest");
     }
 
-private:
+  private:
     // Folder items: the item's start and title, its child items, then its resource entries
     // and finally its own metadata. Iterative, so deep folder trees cannot exhaust the stack.
     void Items(const ManifestNodeList<ManifestItem>& items) {
@@ -128,16 +130,19 @@ private:
 
     void OpenItem(const ManifestItem& item) {
         Start("item");
-        Attribute("identifier", NextIdentifier());
+        Attribute("identifier", IdentifierText(++counter_).View());
         Title(item.metadata);
     }
 
+    // The item entries of the item's resources (each names the resource entry it refers to;
+    // those follow, in this order, after every organization), then the item's metadata.
     void CloseItem(const ManifestItem& item) {
         for (const ManifestResource* resource : item.resources) {
             Start("item");
-            Attribute("identifier", NextIdentifier());
-            resource_ids_.push_back(NextIdentifier());
-            Attribute("identifierref", resource_ids_.back());
+            Attribute("identifier", IdentifierText(++counter_).View());
+            const std::uint64_t resource_identifier = ++counter_;
+            Attribute("identifierref", IdentifierText(resource_identifier).View());
+            NoteResourceEntry(resource_identifier, resource->href);
             Title(resource->metadata);
             Metadata(resource->metadata);
             End("item");
@@ -146,32 +151,10 @@ private:
         End("item");
     }
 
-    // Children before the item's own resources, the same order as the item entries.
-    template <typename Visit>
-    static void WalkItems(const ManifestNodeList<ManifestItem>& items, Visit visit) {
-        struct Frame {
-            const ManifestItem* item;
-            ManifestNodeList<ManifestItem>::const_iterator next_child;
-        };
-        for (const ManifestItem* top : items) {
-            std::vector<Frame> stack{{top, top->children.begin()}};
-            while (!stack.empty()) {
-                Frame& frame = stack.back();
-                if (frame.next_child != frame.item->children.end()) {
-                    const ManifestItem* child = *frame.next_child;
-                    ++frame.next_child;
-                    stack.push_back({child, child->children.begin()});
-                    continue;
-                }
-                visit(*frame.item);
-                stack.pop_back();
-            }
-        }
-    }
-
     void Title(const LomRecord& metadata) {
         const auto picked = metadata.titles.Pick();
-        const std::string_view text = picked && !IsEmptyText(*picked) ? *picked : kByteOrderMarkUtf8;
+        const std::string_view text =
+            picked && !IsEmptyText(*picked) ? *picked : kByteOrderMarkUtf8;
         TextElement("title", text);
     }
 
@@ -189,15 +172,38 @@ private:
     void Text(std::string_view text) { out_.Text(text); }
     void TextElement(std::string_view name, std::string_view text) { out_.TextElement(name, text); }
 
-    std::string NextIdentifier() {
-        char text[24] = {'i', 'd'};
-        const auto end = std::to_chars(text + 2, text + sizeof text, ++counter_).ptr;
-        return std::string(text, static_cast<std::size_t>(end - text));
+    // "id" and a serial number: the identifiers that the writer makes afresh each time.
+    class IdentifierText {
+      public:
+        explicit IdentifierText(std::uint64_t serial)
+            : length_(static_cast<std::size_t>(
+                  std::to_chars(text_ + 2, text_ + sizeof text_, serial).ptr - text_)) {}
+        std::string_view View() const { return {text_, length_}; }
+
+      private:
+        char text_[24] = {'i', 'd'};
+        std::size_t length_;
+    };
+
+    std::string NextIdentifier() { return std::string(IdentifierText(++counter_).View()); }
+
+    // Keeps what a resource entry needs, so that writing the entries takes no second walk
+    // through the model: in a large gallery its nodes are long out of the processor's caches
+    // by then.
+    void NoteResourceEntry(std::uint64_t identifier, std::string_view href) {
+        resource_hrefs_.append(href);
+        resource_entries_.push_back({identifier, resource_hrefs_.size()});
     }
 
+    struct ResourceEntry {
+        std::uint64_t identifier;
+        std::size_t hrefEnd;  // in resource_hrefs_, where the previous entry's href ends
+    };
+
     XmlOutput& out_;
-    int counter_ = 0;
-    std::vector<std::string> resource_ids_;  // in resource-entry order
+    std::uint64_t counter_ = 0;
+    std::vector<ResourceEntry> resource_entries_;  // in the order the entries are written
+    std::string resource_hrefs_;                   // their hrefs, one after the other
 };
 
 // Gives the finished temporary file the permissions the target is to keep. A rename needs
