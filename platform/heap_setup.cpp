@@ -39,6 +39,12 @@ void PrepareHeapForLargeModels() {
     // go back to the system as soon as they are freed.
     ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kHeapStep));
     ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    // No fast bins: a freed block is merged with its free neighbours at once, while they are
+    // still near in memory. With fast bins, the blocks of a large model that was freed wait
+    // unmerged until some larger request sweeps them all together, a walk through the whole
+    // freed model that hits the caches less the larger the model was; the per-thread cache
+    // still serves the quick reuse of small blocks.
+    ::mallopt(M_MXFAST, 0);
     // Make the main heap take its first step now (blocks below the mapping size, until the
     // break moves), so that the advice covers the whole step.
     const auto before = reinterpret_cast<std::uintptr_t>(::sbrk(0));
