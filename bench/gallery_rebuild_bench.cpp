@@ -48,12 +48,13 @@
 // list node per node, no map node, key copy or vector per indexed node), the resource entries
 // written from what the item entries noted instead of a second walk through the model, and
 // no fast bins in the heap (freed blocks merge at once instead of being swept together by a
-// later large request); alternating with the program before, 4 rounds (wall, medians of 3):
-// 10,000 records 621 / 693 / 841 / 841 ms against 840 / 1072 / 1054 / 1057 ms before;
-// 1,000 records 63.7 / 86.7 / 85.1 / 86.2 ms against 72.8 / 93.7 / 92.3 / 92.1 ms;
-// 10,000 = 9.8 / 8.0 / 9.9 / 9.8x 1,000 against 11.4-11.5x. Phases of a warm 10,000-record
-// rebuild after (1,000 in brackets): collecting 432 ms (44), saving 170-212 (16.4), freeing
-// the old model 68-70 (7.5). The first rebuild after the setup remains the slowest of a
+// later large request); alternating with the program before, 10 rounds (wall, medians of 3
+// each): 10,000 records 621-841 ms, median 666, against 825-1072 ms, median 862, before;
+// 1,000 records median 63.8 ms against 75.1 ms. The median of the rounds' ratios is 9.8x
+// against 11.45x before, the ratio of the medians 10.4x against 11.5x; single rounds range
+// 7.2-12.9x, since the machine's slow moments fall on one size or the other. Phases of a
+// warm 10,000-record rebuild after (1,000 in brackets): collecting 366-437 ms (33-44),
+// saving 167-212 (16.4-18), freeing the old model 64-70 (5.6-7.5). The first rebuild after the setup remains the slowest of a
 // 10,000-record run (0.95-1.0 s against 0.65-0.85 s later): its model comes from fresh memory,
 // and each page fault, costly on this virtual machine, holds the heap's lock meanwhile.
 #include <benchmark/benchmark.h>
