@@ -117,6 +117,7 @@ class ManifestNodeList {
 
     // Hands every node to the caller in order and leaves the list empty.
     std::vector<std::unique_ptr<Node>> ReleaseAll() {
+        index_.Drop();  // first, so that closing the gaps renumbers no index about to go
         CloseGaps();
         std::vector<std::unique_ptr<Node>> all = std::move(slots_);
         Clear();
@@ -176,33 +177,23 @@ class ManifestNodeList {
             Place(Entry{hash, static_cast<std::uint32_t>(position)});
         }
 
+        // The position of the first entry whose position matches, or kNone.
         template <typename Matches>
         std::size_t FindFirst(std::uint32_t hash, Matches matches) const {
-            for (std::size_t at = Home(hash);; at = Next(at)) {
-                const Entry& entry = entries_[at];
-                if (entry.Empty()) {
-                    return kNone;
-                }
-                if (entry.hash == hash && matches(entry.position)) {
-                    return entry.position;
-                }
-            }
+            const std::size_t at = SlotOfFirst(hash, matches);
+            return at == kNone ? kNone : entries_[at].position;
         }
 
         // Erases the first entry whose position matches and returns that position.
         template <typename Matches>
         std::size_t EraseFirst(std::uint32_t hash, Matches matches) {
-            for (std::size_t at = Home(hash);; at = Next(at)) {
-                const Entry& entry = entries_[at];
-                if (entry.Empty()) {
-                    return kNone;
-                }
-                if (entry.hash == hash && matches(entry.position)) {
-                    const std::size_t position = entry.position;
-                    EraseAt(at);
-                    return position;
-                }
+            const std::size_t at = SlotOfFirst(hash, matches);
+            if (at == kNone) {
+                return kNone;
             }
+            const std::size_t position = entries_[at].position;
+            EraseAt(at);
+            return position;
         }
 
         // Re-points every entry after the array closed its gaps: `moved[p]` is the new place
@@ -225,6 +216,20 @@ class ManifestNodeList {
 
         std::size_t Home(std::uint32_t hash) const { return hash & (entries_.size() - 1); }
         std::size_t Next(std::size_t at) const { return (at + 1) & (entries_.size() - 1); }
+
+        // The slot of the first entry with the hash whose position matches, or kNone.
+        template <typename Matches>
+        std::size_t SlotOfFirst(std::uint32_t hash, Matches matches) const {
+            for (std::size_t at = Home(hash);; at = Next(at)) {
+                const Entry& entry = entries_[at];
+                if (entry.Empty()) {
+                    return kNone;
+                }
+                if (entry.hash == hash && matches(entry.position)) {
+                    return at;
+                }
+            }
+        }
 
         void Place(const Entry& entry) {
             std::size_t at = Home(entry.hash);
