@@ -57,6 +57,15 @@
 // saving 167-212 (16.4-18), freeing the old model 64-70 (5.6-7.5). The first rebuild after the setup remains the slowest of a
 // 10,000-record run (0.95-1.0 s against 0.65-0.85 s later): its model comes from fresh memory,
 // and each page fault, costly on this virtual machine, holds the heap's lock meanwhile.
+// Later, the same program measured again on a noisier day, 16 runs (wall, medians of 3 each):
+// 10,000 records 0.70-1.07 s (median 830 ms), 1,000 records 64-111 ms (median 75.2), the
+// runs' ratios 7.9-14.3x with a median of 10.0x, the ratio of the medians 11.0x. Timed ratios
+// that swing that much say little, so bench/rebuild_work.sh counts the instructions of the
+// same rebuilds instead: 946 million at 1,000 records, 9,553 million at 10,000 (10.1x; the 1%
+// over 10x is the larger gallery's longer serial numbers in its records, see there). The work
+// grows with the records and no faster; what the timings add on top of it is memory: in a
+// cache simulation (32 MB last level) a 10,000-record rebuild misses the last level three to
+// seven times as often per record, in the walks through models that no longer fit it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

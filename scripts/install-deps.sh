@@ -22,6 +22,8 @@ packages=(
   # benchmarks and fuzzing (reference tools measured side by side)
   libbenchmark-dev libxml2-dev libexpat1-dev libpugixml-dev libarchive-tools nginx-light curl
   libclang-rt-14-dev
+  # work counted in instructions (bench/rebuild_work.sh)
+  valgrind
 )
 
 # Locales with a decimal comma, so that the tests can check that numbers written for files
