@@ -32,7 +32,8 @@
 # The smaller gallery's models and buffers are about the size of the simulated last level, so
 # its count depends on how the two threads happened to interleave; the larger gallery's do not
 # fit at all. At 10,000 records the misses fall in the walks through the models: freeing the
-# old model about 40%, writing the manifest a third, the check for unused files a tenth.
+# old model about 40%, writing the manifest more than a third, the check for unused files a
+# tenth.
 set -euo pipefail
 
 bench=${1:-build/release/bench/gallery_rebuild_bench}
