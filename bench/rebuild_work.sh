@@ -60,17 +60,23 @@ fi
 # "instructions last-level-data-misses" of a run with the given repetitions of one size.
 counts() {
   local records=$1 repetitions=$2
-  local out="$work/cachegrind.$records.$repetitions"
-  valgrind --tool=cachegrind "${simulation[@]}" --cachegrind-out-file="$out" \
+  local out="$work/cachegrind.$records.$repetitions" log="$work/log.$records.$repetitions"
+  if ! valgrind --tool=cachegrind "${simulation[@]}" --cachegrind-out-file="$out" \
     "$bench" --benchmark_filter="BM_RebuildGalleryManifest/$records/" \
-    --benchmark_repetitions="$repetitions" >/dev/null 2>&1
+    --benchmark_repetitions="$repetitions" >"$log" 2>&1 || grep -q "ERROR OCCURRED" "$log"; then
+    echo "the rebuild of $records records failed under cachegrind:" >&2
+    tail -n 20 "$log" >&2
+    return 1
+  fi
   awk '/^summary:/ {print $2, ($7 + $10)}' "$out"
 }
 
 declare -A instructions misses
 for records in 1000 10000; do
-  read -r once_i once_m < <(counts "$records" 1)
-  read -r twice_i twice_m < <(counts "$records" 2)
+  once=$(counts "$records" 1)
+  twice=$(counts "$records" 2)
+  read -r once_i once_m <<<"$once"
+  read -r twice_i twice_m <<<"$twice"
   instructions[$records]=$(((twice_i - once_i) / 3))
   misses[$records]=$(((twice_m - once_m) / 3))
   awk -v n="$records" -v i="${instructions[$records]}" 'BEGIN {
