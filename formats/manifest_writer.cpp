@@ -63,16 +63,16 @@ class ManifestXmlWriter {
         End("metadata");
 
         Start("organizations");
-        std::string organization_id = NextIdentifier();
-        Attribute("default", organization_id);
+        std::uint64_t organization_serial = ++counter_;
+        Attribute("default", IdentifierText(organization_serial).View());
         bool first = true;
         for (const ManifestOrganization* organization : document.organizations) {
             if (!first) {
-                organization_id = NextIdentifier();
+                organization_serial = ++counter_;
             }
             first = false;
             Start("organization");
-            Attribute("identifier", organization_id);
+            Attribute("identifier", IdentifierText(organization_serial).View());
             Attribute("orvangallery:readonly", organization->readOnly ? "true" : "false");
             Title(organization->metadata);
             Items(organization->items);
@@ -109,8 +109,8 @@ class ManifestXmlWriter {
             const ManifestItem* item;
             ManifestNodeList<ManifestItem>::const_iterator next_child;
         };
+        std::vector<Frame> stack;  // empty again after each top-level item; kept for the next
         for (const ManifestItem* top : items) {
-            std::vector<Frame> stack;
             OpenItem(*top);
             stack.push_back({top, top->children.begin()});
             while (!stack.empty()) {
@@ -184,8 +184,6 @@ class ManifestXmlWriter {
         char text_[24] = {'i', 'd'};
         std::size_t length_;
     };
-
-    std::string NextIdentifier() { return std::string(IdentifierText(++counter_).View()); }
 
     // Keeps what a resource entry needs, so that writing the entries takes no second walk
     // through the model: in a large gallery its nodes are long out of the processor's caches
