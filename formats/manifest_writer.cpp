@@ -29,6 +29,30 @@ namespace {
 
 constexpr std::string_view kFileSource = "Orvan Inkfolio Windows Version BUILD_NUMBER";
 
+// A resource is several blocks that point to each other: the node, its title and keyword
+// lists, their texts and the href. In a large gallery they are long out of the processor's
+// caches when the writer reaches them, and each block waits for the one that points to it.
+// These ask for them ahead of time: a node first, its other blocks once the node is there.
+void PrefetchNode(const ManifestResource& resource) {
+    const char* const bytes = reinterpret_cast<const char*>(&resource);
+    for (std::size_t offset = 0; offset < sizeof resource; offset += 64) {
+        __builtin_prefetch(bytes + offset);
+    }
+}
+
+void PrefetchTexts(const LanguageStrings& strings) {
+    for (const LanguageStrings::Entry& entry : strings) {
+        __builtin_prefetch(&entry);
+        __builtin_prefetch(entry.text.data());
+    }
+}
+
+void PrefetchParts(const ManifestResource& resource) {
+    PrefetchTexts(resource.metadata.titles);
+    PrefetchTexts(resource.metadata.keywords);
+    __builtin_prefetch(resource.href.data());
+}
+
 // Walks the model in writing order.
 class ManifestXmlWriter {
   public:
@@ -137,7 +161,23 @@ class ManifestXmlWriter {
     // The item entries of the item's resources (each names the resource entry it refers to;
     // those follow, in this order, after every organization), then the item's metadata.
     void CloseItem(const ManifestItem& item) {
+        // While resource k is written, the node of k + 2 and the other blocks of k + 1 are
+        // on their way.
+        const auto end = item.resources.end();
+        auto node_ahead = item.resources.begin();
+        auto parts_ahead = node_ahead;
+        const auto request = [&end](auto& at, auto prefetch) {
+            if (at != end) {
+                prefetch(**at);
+                ++at;
+            }
+        };
+        request(node_ahead, PrefetchNode);
+        request(node_ahead, PrefetchNode);
+        request(parts_ahead, PrefetchParts);
         for (const ManifestResource* resource : item.resources) {
+            request(node_ahead, PrefetchNode);
+            request(parts_ahead, PrefetchParts);
             Start("item");
             Attribute("identifier", IdentifierText(++counter_).View());
             const std::uint64_t resource_identifier = ++counter_;
