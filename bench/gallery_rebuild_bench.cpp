@@ -54,24 +54,29 @@
 // against 11.45x before, the ratio of the medians 10.4x against 11.5x; single rounds range
 // 7.2-12.9x, since the machine's slow moments fall on one size or the other. Phases of a
 // warm 10,000-record rebuild after (1,000 in brackets): collecting 366-437 ms (33-44),
-// saving 167-212 (16.4-18), freeing the old model 64-70 (5.6-7.5). The first rebuild after the setup remains the slowest of a
-// 10,000-record run (0.95-1.0 s against 0.65-0.85 s later): its model comes from fresh memory,
-// and each page fault, costly on this virtual machine, holds the heap's lock meanwhile.
-// Later, the same program measured again on a noisier day, 16 runs (wall, medians of 3 each):
-// 10,000 records 0.70-1.07 s (median 830 ms), 1,000 records 64-111 ms (median 75.2), the
-// runs' ratios 7.9-14.3x with a median of 10.0x, the ratio of the medians 11.0x. Timed ratios
-// that swing that much say little, so bench/rebuild_work.sh counts the instructions of the
-// same rebuilds instead: 946 million at 1,000 records, 9,553 million at 10,000 (10.1x; the 1%
+// saving 167-212 (16.4-18), freeing the old model 64-70 (5.6-7.5). The first rebuild after the
+// setup remains the slowest of a 10,000-record run (0.95-1.0 s against 0.65-0.85 s later): its
+// model comes from fresh memory, and each page fault, costly on this virtual machine, holds the
+// heap's lock meanwhile. Later, the same program measured again on a noisier day, 16 runs (wall,
+// medians of 3 each): 10,000 records 0.70-1.07 s (median 830 ms), 1,000 records 64-111 ms
+// (median 75.2), the runs' ratios 7.9-14.3x with a median of 10.0x, the ratio of the medians 11.0x.
+// Timed ratios that swing that much say little, so bench/rebuild_work.sh counts the instructions of
+// the same rebuilds instead: 946 million at 1,000 records, 9,553 million at 10,000 (10.1x; the 1%
 // over 10x is the larger gallery's longer serial numbers in its records, see there). The work
 // grows with the records and no faster; what the timings add on top of it is memory: in a
 // cache simulation (32 MB last level) a 10,000-record rebuild misses the last level three to
 // seven times as often per record, in the walks through models that no longer fit it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "engine/gallery_rebuild.h"
 #include "engine/installed_manifest.h"
@@ -87,8 +92,15 @@ using namespace curatrix;
 constexpr int kFolders = 5;
 constexpr int kResourcesPerFolder = 4;
 
+// Five digits in galleries of every size: a record of the larger gallery is then the same
+// size as one of the smaller, and only the number of records differs between the two.
+std::string SerialOf(int package) {
+    const std::string digits = std::to_string(package);
+    return std::string(digits.size() < 5 ? 5 - digits.size() : 0, '0') + digits;
+}
+
 void FillRecord(ManifestDocument& record, int package) {
-    const std::string serial = std::to_string(package);
+    const std::string serial = SerialOf(package);
     record.metadata.identifier = "pkg-" + serial;
     record.metadata.version = "1.0";
     record.metadata.titles.Add("en", "Package " + serial);
@@ -116,11 +128,12 @@ void FillRecord(ManifestDocument& record, int package) {
 
 // A gallery with its records, rebuilt once so that its manifest lists every record.
 struct Gallery {
+    int records;
     fs::path location;
     ManifestDocument document;
     bool ready = false;
 
-    explicit Gallery(int records) {
+    explicit Gallery(int count) : records(count) {
         location = CreatePrivateTempFolder(GetKnownFolder(KnownFolder::Temp), "rebuild_bench");
         if (location.empty()) {
             return;
@@ -142,10 +155,12 @@ struct Gallery {
     }
 };
 
+// The gallery of the size asked for; a gallery of another size is removed first, so that a
+// run through several sizes holds one gallery at a time.
 Gallery& GalleryWith(int records) {
-    static std::map<int, std::unique_ptr<Gallery>> galleries;
-    auto& gallery = galleries[records];
-    if (!gallery) {
+    static std::unique_ptr<Gallery> gallery;
+    if (!gallery || gallery->records != records) {
+        gallery.reset();
         gallery = std::make_unique<Gallery>(records);
     }
     return *gallery;
@@ -163,23 +178,55 @@ void BM_RebuildGalleryManifest(benchmark::State& state) {
             return;
         }
     }
-    state.counters["records"] = static_cast<double>(state.range(0));
-    state.counters["resources"] =
-        static_cast<double>(state.range(0) * kFolders * kResourcesPerFolder);
+    const auto records = static_cast<double>(state.range(0));
+    state.counters["records"] = records;
+    state.counters["resources"] = records * kFolders * kResourcesPerFolder;
+    // The time of a rebuild per record, the figure that stays flat while the work grows no
+    // faster than the records.
+    state.counters["per_record"] = benchmark::Counter(
+        records, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The gallery sizes to rebuild: CURATRIX_REBUILD_RECORDS, a comma-separated list of record
+// counts, or 1,000 and 10,000. Empty when the list does not parse.
+std::vector<int> GallerySizes() {
+    const char* listed = std::getenv("CURATRIX_REBUILD_RECORDS");
+    if (listed == nullptr) {
+        return {1000, 10000};
+    }
+    std::vector<int> sizes;
+    std::string_view rest = listed;
+    while (!rest.empty()) {
+        const std::string_view item = rest.substr(0, rest.find(','));
+        rest.remove_prefix(std::min(rest.size(), item.size() + 1));
+        int records = 0;
+        const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), records);
+        if (error != std::errc() || end != item.data() + item.size() || records <= 0) {
+            return {};
+        }
+        sizes.push_back(records);
+    }
+    return sizes;
 }
 
 }  // namespace
 
-BENCHMARK(BM_RebuildGalleryManifest)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
 // The allocator is set up as the program sets it up (its main does the same).
 int main(int argc, char** argv) {
     curatrix::PrepareHeapForLargeModels();
+    const std::vector<int> sizes = GallerySizes();
+    if (sizes.empty()) {
+        std::fprintf(stderr,
+                     "CURATRIX_REBUILD_RECORDS must list record counts above 0, such as "
+                     "1000,10000\n");
+        return 1;
+    }
+    auto* rebuild =
+        benchmark::RegisterBenchmark("BM_RebuildGalleryManifest", BM_RebuildGalleryManifest);
+    for (const int records : sizes) {
+        rebuild->Arg(records);
+    }
+    rebuild->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

@@ -20,13 +20,13 @@
 # Measured when this script was added (the program of commit fb608f2):
 #   1,000 records:    946 million instructions per rebuild (946 thousand per record)
 #  10,000 records:  9,553 million instructions per rebuild (955 thousand per record) -> 10.10x
-# The 1% more per record at 10,000 records comes from the records themselves, not from work
-# that grows with the gallery: their serial numbers have a digit more, so a record is 0.45%
+# The 1% more per record at 10,000 records came from the records themselves, not from work
+# that grows with the gallery: their serial numbers had a digit more, so a record was 0.45%
 # larger to read (39,712 bytes against 39,533) and its part of the manifest 0.7% larger to
-# write, and a title like "Picture 1234-1-2" no longer fits the 15 characters a string keeps
-# inline, so it costs an allocation that "Picture 123-1-2" does not. Per function (cg_diff of
-# the runs), the excess is all in allocation, escaping, decoding and copying; lookups, merging
-# and the href set do the same work per record at both sizes. With CACHES=1, two runs:
+# write, and a title like "Picture 1234-1-2" no longer fit the 15 characters a string keeps
+# inline, so it cost an allocation that "Picture 123-1-2" did not. Per function (cg_diff of
+# the runs), the excess was all in allocation, escaping, decoding and copying; lookups, merging
+# and the href set did the same work per record at both sizes. With CACHES=1, two runs:
 #   1,000 records:  137 and 358 last-level data misses per record
 #  10,000 records:  951 per record
 # The smaller gallery's models and buffers are about the size of the simulated last level, so
@@ -34,6 +34,10 @@
 # fit at all. At 10,000 records the misses fall in the walks through the models: freeing the
 # old model about 40%, writing the manifest more than a third, the check for unused files a
 # tenth.
+# Since then the benchmark writes every serial number with five digits, so that the records
+# are the same at both sizes. The program before the writer's look-ahead (f473824) gives
+# 960 and 9,579 million instructions per rebuild (9.98x); with it, 958 and 9,588 million
+# (10.00x).
 set -euo pipefail
 
 bench=${1:-build/release/bench/gallery_rebuild_bench}
