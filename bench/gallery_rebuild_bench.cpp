@@ -4,7 +4,11 @@
 // previous rebuild, so every run reads, merges, saves and checks the same amount.
 //
 //   gallery_rebuild_bench --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+//   CURATRIX_REBUILD_RECORDS=1000,2000,5000,10000,20000 gallery_rebuild_bench ...
 //
+// The second form rebuilds galleries of the sizes listed, one gallery at a time; per_record
+// is the time of a rebuild divided by its records, flat for as long as the cost grows only
+// with the records.
 // The records go to a private folder in the temporary folder (about 40 KB each), removed
 // at the end. Medians of 3 runs on the shared 2-core machine (load average about 8):
 //    1,000 records ( 20,000 resources):  311 ms real,  155 ms CPU
@@ -66,6 +70,20 @@
 // grows with the records and no faster; what the timings add on top of it is memory: in a
 // cache simulation (32 MB last level) a 10,000-record rebuild misses the last level three to
 // seven times as often per record, in the walks through models that no longer fit it.
+// Later, every serial number written with five digits, so that a record is the same at both
+// sizes (cachegrind: 960 and 9,579 million instructions per rebuild, 9.98x), and the writer
+// asking for the next resources' blocks ahead of writing them (958 and 9,588 million,
+// 10.00x). Rebuilds with and without the look-ahead alternating in one process, paired
+// medians of 11 pairs: saving at 10,000 records took 0.929-0.968 of the time without it in
+// five runs, against 0.983-0.989 for the same code against itself; at 1,000 records
+// 0.943-0.958, faster in 25 and 29 of 29 pairs. Time per record by gallery size (the second
+// form above, medians of 3), in the quiet runs: 65.9 / 68.0 / 66.8 / 67.0 / 69.5 us for
+// 1,000 / 2,000 / 5,000 / 10,000 / 20,000 records, 67.9 / 71.5 / 67.8 / 68.6 / 75.5, and
+// 69.2 / 65.0 / 67.8 / 69.4 / 70.0: the cost per record rises by 0.3-1.7% from 1,000 to
+// 10,000 records in these, and over eight runs 10,000 records took 9.9-10.5x the time of
+// 1,000 (9.87, 10.03, 10.10, 10.17, 10.20, 10.32, 10.51 and, in a slow moment, 14.9x; median
+// 10.19x). What is left above 10x is the smaller gallery's models fitting the processor's
+// last-level cache in part; the work itself grows 10.00x.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
