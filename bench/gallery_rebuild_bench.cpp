@@ -113,8 +113,9 @@ constexpr int kResourcesPerFolder = 4;
 // Five digits in galleries of every size: a record of the larger gallery is then the same
 // size as one of the smaller, and only the number of records differs between the two.
 std::string SerialOf(int package) {
-    const std::string digits = std::to_string(package);
-    return std::string(digits.size() < 5 ? 5 - digits.size() : 0, '0') + digits;
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%05d", package);
+    return digits;
 }
 
 void FillRecord(ManifestDocument& record, int package) {

@@ -65,9 +65,11 @@ fi
 counts() {
   local records=$1 repetitions=$2
   local out="$work/cachegrind.$records.$repetitions" log="$work/log.$records.$repetitions"
-  if ! valgrind --tool=cachegrind "${simulation[@]}" --cachegrind-out-file="$out" \
-    "$bench" --benchmark_filter="BM_RebuildGalleryManifest/$records/" \
-    --benchmark_repetitions="$repetitions" >"$log" 2>&1 || grep -q "ERROR OCCURRED" "$log"; then
+  # The size is chosen here, not inherited: a gallery of another size would be set up and
+  # counted too, and one missing from an inherited list would run nothing.
+  if ! CURATRIX_REBUILD_RECORDS="$records" valgrind --tool=cachegrind "${simulation[@]}" \
+    --cachegrind-out-file="$out" "$bench" --benchmark_repetitions="$repetitions" \
+    >"$log" 2>&1 || grep -q "ERROR OCCURRED" "$log"; then
     echo "the rebuild of $records records failed under cachegrind:" >&2
     tail -n 20 "$log" >&2
     return 1

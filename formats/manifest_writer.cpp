@@ -33,9 +33,11 @@ constexpr std::string_view kFileSource = "Orvan Inkfolio Windows Version BUILD_N
 // lists, their texts and the href. In a large gallery they are long out of the processor's
 // caches when the writer reaches them, and each block waits for the one that points to it.
 // These ask for them ahead of time: a node first, its other blocks once the node is there.
+constexpr std::size_t kCacheLine = 64;
+
 void PrefetchNode(const ManifestResource& resource) {
     const char* const bytes = reinterpret_cast<const char*>(&resource);
-    for (std::size_t offset = 0; offset < sizeof resource; offset += 64) {
+    for (std::size_t offset = 0; offset < sizeof resource; offset += kCacheLine) {
         __builtin_prefetch(bytes + offset);
     }
 }
