@@ -247,6 +247,13 @@ int ThreadNiceness() {
     return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
 }
 
+std::map<std::string, std::string> FaultEnvironment(const std::string& rules) {
+    const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+    std::string asan = sanitizer_options != nullptr ? sanitizer_options : "";
+    asan += (asan.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
+    return {{"LD_PRELOAD", CURATRIX_FAULT_SHIM}, {"CURATRIX_FAULT", rules}, {"ASAN_OPTIONS", asan}};
+}
+
 ProcessResult RunProgram(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& env) {
     return RunningProgram(argv, env).Wait();

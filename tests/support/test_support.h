@@ -143,6 +143,12 @@ std::vector<std::string> CuratrixCommand(const fs::path& folder, std::vector<std
 
 // Runs that command to its end under CuratrixEnvironment(folder).
 ProcessResult RunCuratrix(const fs::path& folder, std::vector<std::string> args);
+// The variables that preload the fault library into a program with `rules` (the syntax is in
+// tests/fault_shim/fault_shim.cpp, for example "readdir:EIO:/gallery/Uninstall"). Add them to
+// the environment of a program the test runs; a sanitizer build is told to accept a library
+// loaded before its own.
+std::map<std::string, std::string> FaultEnvironment(const std::string& rules);
+
 inline fs::path TestDataDir() { return CURATRIX_TEST_DATA_DIR; }
 // The translations the build generates beside the program.
 inline fs::path ShippedLanguagesDir() {

@@ -1,0 +1,419 @@
+// A preloaded library that makes chosen file-system calls of a program fail, so tests can see
+// what the program does when a disk, a network share or a permission lets it down.
+//
+// CURATRIX_FAULT holds rules separated by ";", each
+//
+//     call:ERRNO:path-part[:skip[:times]]
+//
+// call      open, openat, fopen, opendir, readdir, fsync, fdatasync, syncfs, rename, renameat,
+//           unlink, unlinkat, rmdir, mkdir, mkdirat, ftruncate, write, read, pread, pwrite,
+//           close, fchmod, chmod
+// ERRNO     EIO, ENOSPC, EACCES, EPERM, EROFS, ENOENT, EBUSY, EINTR, EDQUOT, ENOTDIR, EEXIST
+// path-part the call fails only when its path contains this text; for calls on a descriptor
+//           the path is the descriptor's (/proc/self/fd), for rename either path counts, and
+//           for readdir the listed folder's; an empty part matches every path
+// skip      matching calls let through before the first failure (default 0)
+// times     failures after that (default: every later matching call)
+//
+// Without CURATRIX_FAULT the library changes nothing. CURATRIX_FAULT_LOG=FILE appends one line
+// per injected failure to FILE, so a test can tell that its rule was hit. The counters are per
+// process: a program that starts another starts it with fresh counters.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+struct Rule {
+    char call[16] = {};
+    int error = 0;
+    char path_part[512] = {};
+    long skip = 0;
+    long times = -1;
+    std::atomic<long> seen{0};
+};
+
+constexpr int kMaxRules = 16;
+Rule g_rules[kMaxRules];
+int g_rule_count = 0;
+std::once_flag g_parsed;
+// Set while the library itself calls a function it wraps (reading /proc, writing the log).
+thread_local bool t_inside = false;
+
+struct ErrnoName {
+    const char* name;
+    int value;
+};
+constexpr ErrnoName kErrnoNames[] = {
+    {"EIO", EIO},         {"ENOSPC", ENOSPC}, {"EACCES", EACCES},   {"EPERM", EPERM},
+    {"EROFS", EROFS},     {"ENOENT", ENOENT}, {"EBUSY", EBUSY},     {"EINTR", EINTR},
+    {"EDQUOT", EDQUOT},   {"ENOTDIR", ENOTDIR}, {"EEXIST", EEXIST},
+};
+
+int ErrnoFromName(const char* name) {
+    for (const ErrnoName& entry : kErrnoNames) {
+        if (std::strcmp(entry.name, name) == 0) return entry.value;
+    }
+    return 0;
+}
+
+// Copies the field of `text` up to `separator` (or its end) into `out`, returns the rest.
+const char* NextField(const char* text, char separator, char* out, size_t out_size) {
+    size_t length = 0;
+    while (text[length] != '\0' && text[length] != separator && text[length] != ';') ++length;
+    const size_t copied = length < out_size - 1 ? length : out_size - 1;
+    std::memcpy(out, text, copied);
+    out[copied] = '\0';
+    return text + length;
+}
+
+void ParseRules() {
+    const char* spec = std::getenv("CURATRIX_FAULT");
+    if (spec == nullptr) return;
+    const char* cursor = spec;
+    while (*cursor != '\0' && g_rule_count < kMaxRules) {
+        Rule& rule = g_rules[g_rule_count];
+        char field[512];
+        cursor = NextField(cursor, ':', rule.call, sizeof rule.call);
+        if (*cursor == ':') ++cursor;
+        cursor = NextField(cursor, ':', field, sizeof field);
+        rule.error = ErrnoFromName(field);
+        if (*cursor == ':') ++cursor;
+        cursor = NextField(cursor, ':', rule.path_part, sizeof rule.path_part);
+        if (*cursor == ':') {
+            cursor = NextField(cursor + 1, ':', field, sizeof field);
+            rule.skip = std::strtol(field, nullptr, 10);
+        }
+        if (*cursor == ':') {
+            cursor = NextField(cursor + 1, ':', field, sizeof field);
+            rule.times = std::strtol(field, nullptr, 10);
+        }
+        while (*cursor != '\0' && *cursor != ';') ++cursor;
+        if (*cursor == ';') ++cursor;
+        if (rule.error != 0 && rule.call[0] != '\0') ++g_rule_count;
+    }
+}
+
+void LogInjection(const char* call, const char* path, int error) {
+    const char* log = std::getenv("CURATRIX_FAULT_LOG");
+    if (log == nullptr) return;
+    t_inside = true;
+    if (FILE* out = std::fopen(log, "a")) {
+        std::fprintf(out, "%s %s %s\n", call, path != nullptr ? path : "", std::strerror(error));
+        std::fclose(out);
+    }
+    t_inside = false;
+}
+
+// The error to inject into this call of `call` on `path` (and `other_path`), or 0.
+int Injected(const char* call, const char* path, const char* other_path = nullptr) {
+    if (t_inside) return 0;
+    std::call_once(g_parsed, ParseRules);
+    for (int index = 0; index < g_rule_count; ++index) {
+        Rule& rule = g_rules[index];
+        if (std::strcmp(rule.call, call) != 0) continue;
+        const bool matches = rule.path_part[0] == '\0' ||
+                             (path != nullptr && std::strstr(path, rule.path_part) != nullptr) ||
+                             (other_path != nullptr &&
+                              std::strstr(other_path, rule.path_part) != nullptr);
+        if (!matches) continue;
+        const long number = rule.seen.fetch_add(1);
+        if (number < rule.skip) continue;
+        if (rule.times >= 0 && number >= rule.skip + rule.times) continue;
+        LogInjection(call, path, rule.error);
+        return rule.error;
+    }
+    return 0;
+}
+
+bool AnyRuleFor(const char* call) {
+    if (t_inside) return false;
+    std::call_once(g_parsed, ParseRules);
+    for (int index = 0; index < g_rule_count; ++index) {
+        if (std::strcmp(g_rules[index].call, call) == 0) return true;
+    }
+    return false;
+}
+
+// The path a descriptor stands for; empty when it cannot be told.
+struct FdPath {
+    char text[4096] = {};
+};
+
+FdPath PathOfFd(int fd) {
+    FdPath result;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    t_inside = true;
+    const ssize_t length = ::readlink(link, result.text, sizeof result.text - 1);
+    t_inside = false;
+    if (length > 0) result.text[length] = '\0';
+    return result;
+}
+
+// A path relative to a folder descriptor, made absolute where the descriptor tells its path.
+FdPath PathAt(int dirfd, const char* path) {
+    FdPath result;
+    if (path == nullptr) return result;
+    if (path[0] == '/' || dirfd == AT_FDCWD) {
+        std::snprintf(result.text, sizeof result.text, "%s", path);
+        return result;
+    }
+    const FdPath folder = PathOfFd(dirfd);
+    const size_t folder_length = std::strlen(folder.text);
+    const size_t path_length = std::strlen(path);
+    if (folder_length + 1 + path_length >= sizeof result.text) return result;
+    std::memcpy(result.text, folder.text, folder_length);
+    result.text[folder_length] = '/';
+    std::memcpy(result.text + folder_length + 1, path, path_length + 1);
+    return result;
+}
+
+template <typename Function>
+Function Next(const char* name) {
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+int FailWith(int error) {
+    errno = error;
+    return -1;
+}
+
+mode_t ModeArgument(int flags, va_list arguments) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t)
+                                                                      : 0;
+}
+
+// Calls on a descriptor; the rule names the plain call (read for __read_chk, pread for
+// pread64 and __pread_chk, ...).
+const char* RuleName(const char* call) {
+    if (std::strncmp(call, "__", 2) == 0) call += 2;
+    static const char* const kPlain[] = {"pread", "pwrite", "ftruncate", "read"};
+    for (const char* plain : kPlain) {
+        if (std::strncmp(call, plain, std::strlen(plain)) == 0) return plain;
+    }
+    return call;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = ModeArgument(flags, arguments);
+    va_end(arguments);
+    if (const int error = Injected("open", path)) return FailWith(error);
+    static const auto next = Next<int (*)(const char*, int, ...)>("open");
+    return next(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = ModeArgument(flags, arguments);
+    va_end(arguments);
+    if (const int error = Injected("open", path)) return FailWith(error);
+    static const auto next = Next<int (*)(const char*, int, ...)>("open64");
+    return next(path, flags, mode);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = ModeArgument(flags, arguments);
+    va_end(arguments);
+    if (AnyRuleFor("openat")) {
+        if (const int error = Injected("openat", PathAt(dirfd, path).text)) return FailWith(error);
+    }
+    static const auto next = Next<int (*)(int, const char*, int, ...)>("openat");
+    return next(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = ModeArgument(flags, arguments);
+    va_end(arguments);
+    if (AnyRuleFor("openat")) {
+        if (const int error = Injected("openat", PathAt(dirfd, path).text)) return FailWith(error);
+    }
+    static const auto next = Next<int (*)(int, const char*, int, ...)>("openat64");
+    return next(dirfd, path, flags, mode);
+}
+
+FILE* fopen(const char* path, const char* mode) {
+    if (const int error = Injected("fopen", path)) {
+        errno = error;
+        return nullptr;
+    }
+    static const auto next = Next<FILE* (*)(const char*, const char*)>("fopen");
+    return next(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+    if (const int error = Injected("fopen", path)) {
+        errno = error;
+        return nullptr;
+    }
+    static const auto next = Next<FILE* (*)(const char*, const char*)>("fopen64");
+    return next(path, mode);
+}
+
+DIR* opendir(const char* path) {
+    if (const int error = Injected("opendir", path)) {
+        errno = error;
+        return nullptr;
+    }
+    static const auto next = Next<DIR* (*)(const char*)>("opendir");
+    return next(path);
+}
+
+struct dirent* readdir(DIR* listing) {
+    if (AnyRuleFor("readdir")) {
+        if (const int error = Injected("readdir", PathOfFd(::dirfd(listing)).text)) {
+            errno = error;
+            return nullptr;
+        }
+    }
+    static const auto next = Next<struct dirent* (*)(DIR*)>("readdir");
+    return next(listing);
+}
+
+struct dirent64* readdir64(DIR* listing) {
+    if (AnyRuleFor("readdir")) {
+        if (const int error = Injected("readdir", PathOfFd(::dirfd(listing)).text)) {
+            errno = error;
+            return nullptr;
+        }
+    }
+    static const auto next = Next<struct dirent64* (*)(DIR*)>("readdir64");
+    return next(listing);
+}
+
+#define CURATRIX_FD_CALL(name, result_type, parameters, arguments)                  \
+    result_type name parameters {                                                   \
+        if (AnyRuleFor(RuleName(#name))) {                                          \
+            if (const int error = Injected(RuleName(#name), PathOfFd(fd).text)) {   \
+                errno = error;                                                      \
+                return -1;                                                          \
+            }                                                                       \
+        }                                                                           \
+        static const auto next = Next<result_type(*) parameters>(#name);            \
+        return next arguments;                                                      \
+    }
+
+CURATRIX_FD_CALL(fsync, int, (int fd), (fd))
+CURATRIX_FD_CALL(fdatasync, int, (int fd), (fd))
+CURATRIX_FD_CALL(syncfs, int, (int fd), (fd))
+CURATRIX_FD_CALL(ftruncate, int, (int fd, off_t length), (fd, length))
+CURATRIX_FD_CALL(ftruncate64, int, (int fd, off64_t length), (fd, length))
+CURATRIX_FD_CALL(write, ssize_t, (int fd, const void* data, size_t size), (fd, data, size))
+CURATRIX_FD_CALL(read, ssize_t, (int fd, void* data, size_t size), (fd, data, size))
+CURATRIX_FD_CALL(pread, ssize_t, (int fd, void* data, size_t size, off_t offset),
+                 (fd, data, size, offset))
+CURATRIX_FD_CALL(pread64, ssize_t, (int fd, void* data, size_t size, off64_t offset),
+                 (fd, data, size, offset))
+CURATRIX_FD_CALL(pwrite, ssize_t, (int fd, const void* data, size_t size, off_t offset),
+                 (fd, data, size, offset))
+CURATRIX_FD_CALL(pwrite64, ssize_t, (int fd, const void* data, size_t size, off64_t offset),
+                 (fd, data, size, offset))
+// Programs built with _FORTIFY_SOURCE read through these.
+CURATRIX_FD_CALL(__read_chk, ssize_t, (int fd, void* data, size_t size, size_t capacity),
+                 (fd, data, size, capacity))
+CURATRIX_FD_CALL(__pread_chk, ssize_t,
+                 (int fd, void* data, size_t size, off_t offset, size_t capacity),
+                 (fd, data, size, offset, capacity))
+CURATRIX_FD_CALL(__pread64_chk, ssize_t,
+                 (int fd, void* data, size_t size, off64_t offset, size_t capacity),
+                 (fd, data, size, offset, capacity))
+CURATRIX_FD_CALL(close, int, (int fd), (fd))
+CURATRIX_FD_CALL(fchmod, int, (int fd, mode_t mode), (fd, mode))
+
+#undef CURATRIX_FD_CALL
+
+int rename(const char* from, const char* to) {
+    if (const int error = Injected("rename", from, to)) return FailWith(error);
+    static const auto next = Next<int (*)(const char*, const char*)>("rename");
+    return next(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    if (AnyRuleFor("renameat")) {
+        if (const int error =
+                Injected("renameat", PathAt(from_dir, from).text, PathAt(to_dir, to).text)) {
+            return FailWith(error);
+        }
+    }
+    static const auto next = Next<int (*)(int, const char*, int, const char*)>("renameat");
+    return next(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+    if (AnyRuleFor("renameat")) {
+        if (const int error =
+                Injected("renameat", PathAt(from_dir, from).text, PathAt(to_dir, to).text)) {
+            return FailWith(error);
+        }
+    }
+    static const auto next =
+        Next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    return next(from_dir, from, to_dir, to, flags);
+}
+
+int unlink(const char* path) {
+    if (const int error = Injected("unlink", path)) return FailWith(error);
+    static const auto next = Next<int (*)(const char*)>("unlink");
+    return next(path);
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+    if (AnyRuleFor("unlinkat")) {
+        if (const int error = Injected("unlinkat", PathAt(dirfd, path).text)) {
+            return FailWith(error);
+        }
+    }
+    static const auto next = Next<int (*)(int, const char*, int)>("unlinkat");
+    return next(dirfd, path, flags);
+}
+
+int rmdir(const char* path) {
+    if (const int error = Injected("rmdir", path)) return FailWith(error);
+    static const auto next = Next<int (*)(const char*)>("rmdir");
+    return next(path);
+}
+
+int mkdir(const char* path, mode_t mode) {
+    if (const int error = Injected("mkdir", path)) return FailWith(error);
+    static const auto next = Next<int (*)(const char*, mode_t)>("mkdir");
+    return next(path, mode);
+}
+
+int mkdirat(int dirfd, const char* path, mode_t mode) {
+    if (AnyRuleFor("mkdirat")) {
+        if (const int error = Injected("mkdirat", PathAt(dirfd, path).text)) {
+            return FailWith(error);
+        }
+    }
+    static const auto next = Next<int (*)(int, const char*, mode_t)>("mkdirat");
+    return next(dirfd, path, mode);
+}
+
+int chmod(const char* path, mode_t mode) {
+    if (const int error = Injected("chmod", path)) return FailWith(error);
+    static const auto next = Next<int (*)(const char*, mode_t)>("chmod");
+    return next(path, mode);
+}
+
+}  // extern "C"
