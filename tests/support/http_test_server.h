@@ -5,7 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -13,21 +16,47 @@
 
 namespace curatrix::test {
 
+// A private certificate authority and a server certificate signed by it, made with the
+// openssl program in a temporary folder, as a school that runs its own authority has them.
+// ok() is false (with the reason in error()) when openssl fails.
+class TestCertificates {
+  public:
+    // `names`: the subjectAltName of the server certificate ("IP:127.0.0.1,DNS:localhost").
+    explicit TestCertificates(const std::string& names = "IP:127.0.0.1,DNS:localhost");
+
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    // The authority's certificate (PEM), what a client must trust.
+    std::filesystem::path authority() const { return dir_ / "authority.pem"; }
+    // A folder that holds the authority under its subject hash, as SSL_CERT_DIR expects.
+    std::filesystem::path authorityFolder() const { return dir_ / "hashed"; }
+    std::filesystem::path certificate() const { return dir_ / "server.pem"; }
+    std::filesystem::path key() const { return dir_ / "server.key"; }
+
+  private:
+    bool Openssl(const std::vector<std::string>& args);
+
+    TempDir dir_;
+    std::string error_;
+};
+
 // An HTTP server on 127.0.0.1 in the test process, on a port the system picked. Add routes
 // through server() before Start; the listening socket exists from construction, so clients
 // may connect as soon as Start returns.
 class HttpTestServer {
   public:
     HttpTestServer();
+    // The same over TLS with the certificate and key given.
+    explicit HttpTestServer(const TestCertificates& certificates);
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
-    httplib::Server& server() { return server_; }
+    httplib::Server& server() { return *server_; }
     void Start();
 
     int port() const { return port_; }
-    // "http://127.0.0.1:<port>" followed by the path.
+    // "http://127.0.0.1:<port>" (https for a TLS server) followed by the path.
     std::string Url(const std::string& path) const;
 
     // For handlers that hold a response open (a stalled body): blocks until Release is
@@ -41,7 +70,10 @@ class HttpTestServer {
     bool WaitUntilHeld(std::chrono::seconds guard = std::chrono::seconds(60));
 
   private:
-    httplib::Server server_;
+    void Bind();
+
+    std::unique_ptr<httplib::Server> server_;
+    std::string scheme_ = "http";
     int port_ = 0;
     std::thread thread_;
     std::atomic<bool> listen_ended_{false};
@@ -83,6 +115,23 @@ class NoProxyEnvironment {
     ScopedEnv all_upper_{"ALL_PROXY", std::nullopt};
     ScopedEnv no_{"no_proxy", std::nullopt};
     ScopedEnv no_upper_{"NO_PROXY", std::nullopt};
+};
+
+// Names the trusted certificate authorities as the curl tool reads them, for the life of the
+// object: each variable is set to its value or unset (nullopt), whatever the machine sets.
+class AuthorityEnvironment {
+  public:
+    explicit AuthorityEnvironment(const std::optional<std::string>& cert_file,
+                                  const std::optional<std::string>& cert_dir = std::nullopt,
+                                  const std::optional<std::string>& curl_bundle = std::nullopt)
+        : file_("SSL_CERT_FILE", cert_file),
+          dir_("SSL_CERT_DIR", cert_dir),
+          bundle_("CURL_CA_BUNDLE", curl_bundle) {}
+
+  private:
+    ScopedEnv file_;
+    ScopedEnv dir_;
+    ScopedEnv bundle_;
 };
 
 // Deterministic bytes for bodies, so that a shifted or repeated piece is noticed.
