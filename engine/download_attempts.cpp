@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "engine/checksum_result.h"
 #include "engine/partial_download_store.h"
+#include "engine/web_address.h"
 
 namespace curatrix {
 
@@ -153,6 +156,9 @@ const HttpGetRequest& DownloadAttempts::NextRequest() {
     request_.credentials = &credentials_;
     request_.progress = progress_;
     request_.stall_limit = options_.stall_limit;
+    // Whatever the server redirects to, what comes from an https address is checked by a
+    // certificate all the way.
+    request_.https_only = IsHttpsAddress(url_);
     body_->PrepareRequest(request_);
     return request_;
 }
@@ -162,19 +168,27 @@ DownloadAttempts::Step DownloadAttempts::Finish(HResult result) {
     return Step{Step::Kind::Finished, result, {}, {}};
 }
 
+DownloadAttempts::Step DownloadAttempts::Fail(HResult result, const HttpGetOutcome& outcome) {
+    failure_ = DescribeTransferFailure(outcome);
+    return Finish(result);
+}
+
 DownloadAttempts::Step DownloadAttempts::Judge(const HttpGetOutcome& outcome) {
+    if (!outcome.effective_url.empty()) {
+        fetchedUrl_ = outcome.effective_url;
+    }
     if (outcome.stopped_by == E_ABORT) {
         body_->GiveUp();  // a cancel: the next run may go on from here
         return Finish(E_ABORT);
     }
     if (Failed(outcome.stopped_by) && !outcome.resume_mismatch) {
         body_->Discard();
-        return Finish(outcome.stopped_by);
+        return Fail(outcome.stopped_by, outcome);
     }
     if (outcome.IsChallenge()) {
         if (AllowedCredentialPrompt() == nullptr || prompts_ == kMaxCredentialPrompts) {
             body_->Discard();
-            return Finish(E_FAIL);
+            return Fail(E_FAIL, outcome);
         }
         ++prompts_;
         return Step{Step::Kind::AskCredentials,
@@ -199,17 +213,24 @@ DownloadAttempts::Step DownloadAttempts::Judge(const HttpGetOutcome& outcome) {
         } else {
             body_->Discard();
         }
-        return Finish(E_FAIL);
+        return Fail(E_FAIL, outcome);
     }
     bytes_ = body_->sink().size();
     if (!options_.expected_sha256.empty()) {
         actualSha256_ = body_->sink().FinishDigest();
         if (actualSha256_ != options_.expected_sha256) {
             body_->Discard();
+            failure_ = "the bytes do not match the expected sha256 " + options_.expected_sha256;
             return Finish(kChecksumMismatch);
         }
     }
-    return Finish(body_->Commit());
+    errno = 0;
+    const HResult committed = body_->Commit();
+    if (Failed(committed)) {
+        failure_ = std::string("the downloaded file cannot be put in place: ") +
+                   (errno != 0 ? std::strerror(errno) : DescribeFailure(committed));
+    }
+    return Finish(committed);
 }
 
 HResult DownloadAttempts::AnswerChallenge(std::optional<Credentials> answer) {

@@ -69,10 +69,15 @@ class DownloadAttempts {
     const std::string& actualSha256() const { return actualSha256_; }
     // Bytes of the finished file.
     std::uint64_t bytes() const { return bytes_; }
+    // Why the download failed (see DescribeTransferFailure), once it has; empty otherwise.
+    const std::string& failure() const { return failure_; }
+    // The address the last transfer went to, after redirects.
+    const std::string& fetchedUrl() const { return fetchedUrl_; }
 
   private:
     class PartialBody;
     Step Finish(HResult result);
+    Step Fail(HResult result, const HttpGetOutcome& outcome);
 
     std::string url_;
     IDownloadProgress* progress_;
@@ -85,6 +90,8 @@ class DownloadAttempts {
     bool finished_ = false;
     std::string actualSha256_;
     std::uint64_t bytes_ = 0;
+    std::string failure_;
+    std::string fetchedUrl_;
 };
 
 }  // namespace curatrix

@@ -128,10 +128,19 @@ HResult CGalleryInstallation::EndDownload(const PlannedDownload& plan, HResult h
                                           FailureDetail* why) const {
     if (hr == kChecksumMismatch) {
         ExplainMismatch(why, plan.url, *plan.expected, end.actualSha256);
+    } else if (Failed(hr) && hr != E_ABORT) {
+        Explain(why, FailureStep::Fetch, "%s cannot be downloaded: %s",
+                {plan.url, end.failure.empty() ? DescribeFailure(hr) : end.failure});
     }
     if (Succeeded(hr)) {
-        Note("fetched %s: %s bytes in %s ms",
-             {plan.url, std::to_string(end.bytes), std::to_string(end.elapsed.count())});
+        const std::string bytes = std::to_string(end.bytes);
+        const std::string elapsed = std::to_string(end.elapsed.count());
+        if (end.fetchedUrl.empty() || end.fetchedUrl == plan.url) {
+            Note("fetched %s: %s bytes in %s ms", {plan.url, bytes, elapsed});
+        } else {
+            Note("fetched %s, redirected to %s: %s bytes in %s ms",
+                 {plan.url, end.fetchedUrl, bytes, elapsed});
+        }
     }
     fetched = {plan.local, true, plan.finalPath};
     if (Failed(hr)) {
@@ -179,6 +188,8 @@ HResult CGalleryInstallation::Fetch(const std::string& file_name,
     DownloadOptions options = OptionsFor(plan);
     DownloadEnd end;
     options.actual_sha256 = &end.actualSha256;
+    options.failure = &end.failure;
+    options.fetched_url = &end.fetchedUrl;
     const HResult hr = DownloadUrlToFile(plan.url, plan.local, &relay_, options);
     if (Succeeded(hr) && log_ != nullptr) {
         std::error_code ec;

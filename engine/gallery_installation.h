@@ -168,6 +168,8 @@ private:
         std::string actualSha256;
         std::uint64_t bytes = 0;
         std::chrono::milliseconds elapsed{0};
+        std::string failure;     // why the download failed
+        std::string fetchedUrl;  // where the body came from, after redirects
     };
     class WebFetches;
     struct RunMarks {

@@ -78,7 +78,8 @@ class CGalleryInstallation::WebFetches {
         entry.taken = true;
         return Taken{result->code,
                      &entry.plan,
-                     DownloadEnd{result->actual_sha256, result->bytes, result->elapsed},
+                     DownloadEnd{result->actual_sha256, result->bytes, result->elapsed,
+                                 result->failure, result->fetched_url},
                      {}};
     }
     // How far the name's download has come (0 to 1), and the downloads after it together.

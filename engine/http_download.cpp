@@ -90,6 +90,9 @@ HResult DownloadUrlToFile(const std::string& url, const std::filesystem::path& l
                           IDownloadProgress* progress, const DownloadOptions& options) {
     ThreadHandle handle;
     if (!handle.get()) {
+        if (options.failure != nullptr) {
+            *options.failure = "libcurl cannot be initialised";
+        }
         return E_FAIL;
     }
     DownloadAttempts attempts(url, local_path, progress, options);
@@ -101,6 +104,12 @@ HResult DownloadUrlToFile(const std::string& url, const std::filesystem::path& l
             case DownloadAttempts::Step::Kind::Finished:
                 if (options.actual_sha256 != nullptr) {
                     *options.actual_sha256 = attempts.actualSha256();
+                }
+                if (options.failure != nullptr) {
+                    *options.failure = attempts.failure();
+                }
+                if (options.fetched_url != nullptr) {
+                    *options.fetched_url = attempts.fetchedUrl();
                 }
                 return step.result;
             case DownloadAttempts::Step::Kind::RetryAfterWait:

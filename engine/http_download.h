@@ -31,10 +31,15 @@ struct DownloadOptions {
     PartialDownloadStore* partials = nullptr;
     // Receives the digest of the whole file when a checksum was expected.
     std::string* actual_sha256 = nullptr;
+    // Receives why a failed download failed (the HTTP status with its reason phrase, or
+    // libcurl's error text and detail); empty after a success or a cancel.
+    std::string* failure = nullptr;
+    // Receives the address the body came from, after redirects.
+    std::string* fetched_url = nullptr;
 };
 
-// Fetches the URL into the local file with a GET, following redirects, through the proxy of
-// the standard environment variables. Returns S_OK, E_FAIL (no connection, a status of 300
+// Fetches the URL into the local file with a GET, following redirects (an https address
+// only to https ones), through the proxy of the standard environment variables. Returns S_OK, E_FAIL (no connection, a status of 300
 // or more, credentials refused and no prompt allowed, a body that broke off, stalled or
 // could not be written), kChecksumMismatch, E_ABORT (the credential prompt was dismissed, or
 // the progress asked to cancel) or the negative answer of the progress callback. The file

@@ -1,8 +1,11 @@
 #include "engine/http_transfer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -40,7 +43,59 @@ struct TransferState {
     std::string last_modified;
     bool accepts_ranges = false;
     std::optional<std::uint64_t> range_start;  // of Content-Range
+    std::string reason_phrase;                 // of the last status line
+    std::string location;                      // of the last response
+    int write_error = 0;                       // errno of a body write that failed
+    char error_buffer[CURL_ERROR_SIZE] = {};
 };
+
+// "HTTP/1.1 404 Not Found" gives "Not Found"; HTTP/2 status lines have no phrase.
+std::string_view ReasonPhrase(std::string_view status_line) {
+    while (!status_line.empty() &&
+           (status_line.back() == '\r' || status_line.back() == '\n' || status_line.back() == ' ')) {
+        status_line.remove_suffix(1);
+    }
+    const std::size_t code = status_line.find(' ');
+    if (code == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t phrase = status_line.find(' ', code + 1);
+    return phrase == std::string_view::npos ? std::string_view() : status_line.substr(phrase + 1);
+}
+
+// For servers that send no phrase (HTTP/2): the usual ones of the statuses a download meets.
+const char* StandardReasonPhrase(long status) {
+    switch (status) {
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 410: return "Gone";
+        case 416: return "Range Not Satisfiable";
+        case 429: return "Too Many Requests";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        default: return "";
+    }
+}
+
+std::string EnvironmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
 
 std::string_view TrimmedValue(std::string_view line, std::size_t colon) {
     std::string_view value = line.substr(colon + 1);
@@ -134,7 +189,9 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
             length == 0 ? 0
                         : std::min<std::uint64_t>(state.offset + length, kLargestReportedLength));
     }
+    errno = 0;
     if (Failed(state.sink->Write(data, length))) {
+        state.write_error = errno;
         state.stopped_by = E_FAIL;
         return 0;
     }
@@ -174,6 +231,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
         state.last_modified.clear();
         state.accepts_ranges = false;
         state.range_start.reset();
+        state.reason_phrase.assign(ReasonPhrase(line));
+        state.location.clear();
         return length;
     }
     const std::size_t colon = line.find(':');
@@ -183,6 +242,10 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     const std::string_view name = line.substr(0, colon);
     if (EqualsIgnoreCaseAscii(name, "ETag")) {
         state.etag.assign(TrimmedValue(line, colon));
+        return length;
+    }
+    if (EqualsIgnoreCaseAscii(name, "Location")) {
+        state.location.assign(TrimmedValue(line, colon));
         return length;
     }
     if (EqualsIgnoreCaseAscii(name, "Last-Modified")) {
@@ -224,6 +287,7 @@ CURLcode Configure(CURL* handle, const HttpGetRequest& request, TransferState& s
         }
     };
     set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_ERRORBUFFER, state.error_buffer);
     const char* protocols = request.https_only ? "https" : kAllowedProtocols;
     set(CURLOPT_PROTOCOLS_STR, protocols);
     set(CURLOPT_REDIR_PROTOCOLS_STR, protocols);
@@ -242,6 +306,13 @@ CURLcode Configure(CURL* handle, const HttpGetRequest& request, TransferState& s
         set(CURLOPT_XFERINFOFUNCTION, &OnTransferInfo);
         set(CURLOPT_XFERINFODATA, static_cast<void*>(&state));
         set(CURLOPT_NOPROGRESS, 0L);
+    }
+    const CertificateAuthorities authorities = CertificateAuthoritiesFromEnvironment();
+    if (!authorities.bundle.empty()) {
+        set(CURLOPT_CAINFO, authorities.bundle.c_str());  // copied by libcurl
+    }
+    if (!authorities.folder.empty()) {
+        set(CURLOPT_CAPATH, authorities.folder.c_str());
     }
     switch (request.proxy) {
         case ProxyChoice::System:
@@ -295,6 +366,77 @@ CURLcode Prepare(CurlEasyPtr& handle, const HttpGetRequest& request, TransferSta
     return Configure(handle.get(), request, state, headers);
 }
 
+std::string InfoText(CURL* handle, CURLINFO info) {
+    const char* text = nullptr;
+    if (curl_easy_getinfo(handle, info, &text) != CURLE_OK || text == nullptr) {
+        return {};
+    }
+    return text;
+}
+
+// What the server and libcurl said about the transfer, for DescribeTransferFailure.
+void ReadFailureCause(const TransferState& transfer, HttpGetOutcome& outcome) {
+    outcome.reason_phrase = transfer.reason_phrase;
+    outcome.write_error = transfer.write_error;
+    outcome.effective_url = InfoText(transfer.handle, CURLINFO_EFFECTIVE_URL);
+    if (outcome.code == CURLE_OK) {
+        return;
+    }
+    outcome.error_detail.assign(transfer.error_buffer,
+                                ::strnlen(transfer.error_buffer, sizeof transfer.error_buffer));
+    while (!outcome.error_detail.empty() &&
+           (outcome.error_detail.back() == '\n' || outcome.error_detail.back() == '\r')) {
+        outcome.error_detail.pop_back();
+    }
+    long os_error = 0;
+    if (curl_easy_getinfo(transfer.handle, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK) {
+        outcome.os_error = static_cast<int>(os_error);
+    }
+    // libcurl keeps no redirect address when it refuses to follow one: the header has it.
+    if (outcome.code == CURLE_UNSUPPORTED_PROTOCOL && outcome.status >= 300 &&
+        outcome.status < 400) {
+        outcome.refused_redirect = transfer.location;
+    }
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+    return !part.empty() && text.find(part) != std::string_view::npos;
+}
+
+std::string StatusText(const HttpGetOutcome& outcome) {
+    std::string text = "HTTP " + std::to_string(outcome.status);
+    const std::string phrase =
+        outcome.reason_phrase.empty() ? StandardReasonPhrase(outcome.status) : outcome.reason_phrase;
+    if (!phrase.empty()) {
+        text += " " + phrase;
+    }
+    return text;
+}
+
+// libcurl's own sentence for the code, then the detail of its error buffer where that adds
+// something, then the system's error where neither names it.
+std::string CurlText(const HttpGetOutcome& outcome) {
+    const std::string general = curl_easy_strerror(outcome.code);
+    std::string text = general;
+    if (!outcome.error_detail.empty() && outcome.error_detail != general) {
+        // The detail of a certificate or a name lookup says all; others need the sentence.
+        const bool says_all = Contains(outcome.error_detail, general) ||
+                              outcome.error_detail.rfind("SSL", 0) == 0 ||
+                              outcome.error_detail.rfind("Could not resolve", 0) == 0;
+        text = says_all ? outcome.error_detail : general + ": " + outcome.error_detail;
+    }
+    if (outcome.os_error != 0) {
+        const std::string system = std::strerror(outcome.os_error);
+        if (!Contains(text, system)) {
+            text += " (" + system + ")";
+        }
+    }
+    if (!outcome.refused_redirect.empty()) {
+        text += "; the server redirects to " + outcome.refused_redirect;
+    }
+    return text;
+}
+
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -338,6 +480,9 @@ HttpGetOutcome HttpGetTransfer::End(CURLcode code) {
     TransferState& transfer = state.transfer;
     HttpGetOutcome outcome;
     if (!state.configured) {
+        if (transfer.handle != nullptr) {
+            curl_easy_setopt(transfer.handle, CURLOPT_ERRORBUFFER, nullptr);
+        }
         outcome.configured = false;
         outcome.code = code == CURLE_OK ? CURLE_FAILED_INIT : code;
         outcome.stopped_by = E_FAIL;
@@ -357,7 +502,9 @@ HttpGetOutcome HttpGetTransfer::End(CURLcode code) {
     outcome.realm = std::move(transfer.realm);
     outcome.validator = ValidatorOf(transfer);
     outcome.resume_mismatch = transfer.resume_mismatch;
+    ReadFailureCause(transfer, outcome);
     // The handle must not point to this object afterwards.
+    curl_easy_setopt(transfer.handle, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(transfer.handle, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(transfer.handle, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(transfer.handle, CURLOPT_XFERINFODATA, nullptr);
@@ -365,6 +512,41 @@ HttpGetOutcome HttpGetTransfer::End(CURLcode code) {
     curl_easy_setopt(transfer.handle, CURLOPT_HTTPHEADER, nullptr);
     state.configured = false;
     return outcome;
+}
+
+std::string DescribeTransferFailure(const HttpGetOutcome& outcome) {
+    if (outcome.stopped_by == E_ABORT || outcome.Succeeded()) {
+        return {};
+    }
+    if (!outcome.configured) {
+        return std::string("the request cannot be prepared: ") + curl_easy_strerror(outcome.code);
+    }
+    if (outcome.write_error != 0) {
+        return std::string("the received bytes cannot be written: ") +
+               std::strerror(outcome.write_error);
+    }
+    if (outcome.resume_mismatch) {
+        return "the server resumed the file at another byte than asked";
+    }
+    // An error status stops the body on purpose (CURLE_WRITE_ERROR): the status is the
+    // cause. A redirect that could not be followed is libcurl's to explain.
+    if (outcome.status >= 400 || (outcome.status >= 300 && outcome.code == CURLE_OK)) {
+        return StatusText(outcome);
+    }
+    if (Failed(outcome.stopped_by)) {
+        return "the transfer was stopped: " + DescribeFailure(outcome.stopped_by);
+    }
+    return CurlText(outcome);
+}
+
+CertificateAuthorities CertificateAuthoritiesFromEnvironment() {
+    CertificateAuthorities authorities;
+    authorities.bundle = EnvironmentValue("CURL_CA_BUNDLE");
+    if (authorities.bundle.empty()) {
+        authorities.folder = EnvironmentValue("SSL_CERT_DIR");
+        authorities.bundle = EnvironmentValue("SSL_CERT_FILE");
+    }
+    return authorities;
 }
 
 HttpGetOutcome PerformHttpGet(CurlEasyPtr& handle, const HttpGetRequest& request,

@@ -57,6 +57,17 @@ struct HttpGetOutcome {
     std::string validator;
     // A partial answer to a resume that does not go on where the sink's bytes end.
     bool resume_mismatch = false;
+    // Why a transfer failed, as libcurl and the server told it: libcurl's error buffer, the
+    // system error of the connection (0 when none), the reason phrase of the last status
+    // line, the errno of a body write that failed (0 when none), and the address a refused
+    // redirect pointed to.
+    std::string error_detail;
+    int os_error = 0;
+    std::string reason_phrase;
+    int write_error = 0;
+    std::string refused_redirect;
+    // The address the last request went to, after the redirects that were followed.
+    std::string effective_url;
 
     bool IsChallenge() const { return status == 401 || status == 407; }
     // A complete body with a success status reached the sink.
@@ -91,6 +102,21 @@ class HttpGetTransfer {
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// Why the transfer failed, in the words of the server ("HTTP 404 Not Found") or of libcurl
+// with the detail of its error buffer ("SSL peer certificate or SSH remote key was not OK:
+// SSL certificate problem: unable to get local issuer certificate"); empty when it succeeded
+// or was canceled.
+std::string DescribeTransferFailure(const HttpGetOutcome& outcome);
+
+// The certificate authorities that the environment names, as the curl tool reads them:
+// CURL_CA_BUNDLE, else SSL_CERT_FILE, for the bundle file, and SSL_CERT_DIR for a folder of
+// hashed certificates. Empty when not set; an authority given replaces the system's store.
+struct CertificateAuthorities {
+    std::string bundle;
+    std::string folder;
+};
+CertificateAuthorities CertificateAuthoritiesFromEnvironment();
 
 // Begin, curl_easy_perform and End in one call.
 HttpGetOutcome PerformHttpGet(CurlEasyPtr& handle, const HttpGetRequest& request,

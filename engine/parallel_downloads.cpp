@@ -134,7 +134,9 @@ class ParallelDownloads::Loop {
             owner_.started_.store(next_, std::memory_order_release);
             JobState& state = *owner_.jobs_[job];
             if (state.job.url.empty()) {
-                owner_.Publish(job, Result{E_INVALIDARG, {}, 0, {}});
+                Result refused;
+                refused.code = E_INVALIDARG;
+                owner_.Publish(job, std::move(refused));
                 continue;
             }
             auto transfer = std::make_unique<Transfer>();
@@ -223,6 +225,8 @@ class ParallelDownloads::Loop {
         result.code = code;
         result.actual_sha256 = transfer->attempts->actualSha256();
         result.bytes = transfer->attempts->bytes();
+        result.failure = transfer->attempts->failure();
+        result.fetched_url = transfer->attempts->fetchedUrl();
         result.elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - transfer->started);
         // The attempts go before the result is published: a file kept for resuming is
@@ -301,7 +305,9 @@ HResult ParallelDownloads::Start() {
         }
     }
     for (std::size_t job = 0; job < jobs_.size(); ++job) {
-        Publish(job, Result{});
+        Result result;
+        result.failure = "the downloads cannot be started (libcurl or a thread is missing)";
+        Publish(job, std::move(result));
     }
     return E_FAIL;
 }

@@ -35,13 +35,16 @@ class ParallelDownloads {
     struct Job {
         std::string url;
         std::filesystem::path local_path;
-        DownloadOptions options;  // its actual_sha256 is ignored: see Result
+        DownloadOptions options;  // its actual_sha256, failure and fetched_url are ignored:
+                                  // see Result
     };
     struct Result {
         HResult code = E_FAIL;
         std::string actual_sha256;  // when a checksum was expected
         std::uint64_t bytes = 0;    // of the finished file
         std::chrono::milliseconds elapsed{0};
+        std::string failure;      // why it failed (see DownloadOptions::failure)
+        std::string fetched_url;  // the address the body came from, after redirects
     };
     static constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/text.h"
+
 namespace curatrix {
 
 namespace {
@@ -22,6 +24,12 @@ constexpr std::array<bool, 256> MakeKeptTable() {
 constexpr std::array<bool, 256> kKept = MakeKeptTable();
 
 }  // namespace
+
+bool IsHttpsAddress(std::string_view text) {
+    constexpr std::string_view kPrefix = "https://";
+    return text.size() >= kPrefix.size() &&
+           EqualsIgnoreCaseAscii(text.substr(0, kPrefix.size()), kPrefix);
+}
 
 bool IsWebAddress(std::string_view text) {
     const std::size_t scheme_end = text.find_first_not_of(kSchemeCharacters);

@@ -472,5 +472,148 @@ TEST_F(DownloadUrlToFileTest, AsksForProxyCredentials) {
     EXPECT_EQ(test::ReadFile(dir_ / "proxied.zip"), body_);
 }
 
+// Each failure reaches the caller in the words of the server or of libcurl, whatever the
+// way it failed: no connection, an error status, a cut body, a certificate that is not
+// trusted or names another host, a proxy that wants credentials, a redirect off https.
+TEST_F(DownloadUrlToFileTest, AFailureSaysWhyInTheWordsOfTheServerOrOfLibcurl) {
+    test::TestCertificates authority;
+    test::TestCertificates other_host("DNS:school.invalid");
+    ASSERT_TRUE(authority.ok()) << authority.error();
+    ASSERT_TRUE(other_host.ok()) << other_host.error();
+    const std::string plain_target = server_.Url("/sized.bin");
+    HttpTestServer secure(authority);
+    HttpTestServer misnamed(other_host);
+    for (HttpTestServer* tls : {&secure, &misnamed}) {
+        tls->server().Get("/sized.bin", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body_, "application/octet-stream");
+        });
+        tls->server().Get("/to-http.bin", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(plain_target, 302);
+        });
+        tls->Start();
+    }
+    test::TinyproxyOptions proxy_options;
+    proxy_options.upstream_port = server_.port();
+    proxy_options.user_name = kUser;
+    proxy_options.password = "proxy-pass";
+    test::TinyproxyProcess proxy(proxy_options);
+    test::ClosedPort closed;
+
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string cause;  // a part of the reason
+        std::string trusted;  // SSL_CERT_FILE
+        std::string proxy;    // http_proxy and https_proxy
+    } cases[] = {
+        {"refused", closed.Url("/sized.bin"), "Connection refused", "", ""},
+        {"no such host", "http://nohost.invalid/sized.bin", "Could not resolve host: nohost.invalid",
+         "", ""},
+        {"missing", server_.Url("/missing.bin"), "HTTP 404 Not Found", "", ""},
+        {"server error", server_.Url("/failing.bin"), "HTTP 500 Internal Server Error", "", ""},
+        {"cut", server_.Url("/truncated.bin"), "Transferred a partial file", "", ""},
+        {"unknown authority", secure.Url("/sized.bin"),
+         "SSL certificate problem: unable to get local issuer certificate", "", ""},
+        {"another host", misnamed.Url("/sized.bin"),
+         "no alternative certificate subject name matches target host name '127.0.0.1'",
+         other_host.authority().string(), ""},
+        {"redirect off https", secure.Url("/to-http.bin"),
+         "the server redirects to " + plain_target, authority.authority().string(), ""},
+        {"proxy wants credentials", closed.Url("/via-proxy.bin"),
+         "HTTP 407 Proxy Authentication Required", "", proxy.Url()},
+        {"proxy refuses the tunnel", secure.Url("/sized.bin"),
+         "HTTP 407 Proxy Authentication Required", authority.authority().string(), proxy.Url()},
+        {"works", secure.Url("/sized.bin"), "", authority.authority().string(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.proxy.empty() && !proxy.running()) {
+            ADD_FAILURE() << "tinyproxy cannot start: " << proxy.error();
+            continue;
+        }
+        const auto unset = [](const std::string& value) {
+            return value.empty() ? std::nullopt : std::optional<std::string>(value);
+        };
+        test::AuthorityEnvironment trusted(unset(c.trusted));
+        test::ScopedEnv http_proxy("http_proxy", unset(c.proxy));
+        test::ScopedEnv https_proxy("https_proxy", unset(c.proxy));
+        std::string failure = "not set";
+        DownloadOptions options;
+        options.failure = &failure;
+        const HResult hr = Download(c.url, dir_ / "package.zip", nullptr, options);
+        if (c.cause.empty()) {
+            EXPECT_EQ(hr, S_OK);
+            EXPECT_EQ(failure, "");
+            fs::remove(dir_ / "package.zip");
+            continue;
+        }
+        EXPECT_EQ(hr, E_FAIL);
+        EXPECT_NE(failure.find(c.cause), std::string::npos) << failure;
+        ExpectFolderHoldsOnly({});
+    }
+}
+
+// An https address stays on https: a redirect to plain http is refused before any request
+// goes out unprotected, and the address a redirect led to is told to the caller.
+TEST_F(DownloadUrlToFileTest, AnHttpsAddressIsNeverFollowedToHttp) {
+    test::TestCertificates authority;
+    ASSERT_TRUE(authority.ok()) << authority.error();
+    test::AuthorityEnvironment trusted(authority.authority().string());
+    const std::string plain = server_.Url("/counted.bin");
+    HttpTestServer secure(authority);
+    secure.server().Get("/to-http.bin", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(plain, 302);
+    });
+    secure.server().Get("/moved.bin", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/sized.bin", 301);
+    });
+    secure.server().Get("/sized.bin", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body_, "application/octet-stream");
+    });
+    secure.Start();
+
+    EXPECT_EQ(Download(secure.Url("/to-http.bin"), dir_ / "package.zip", nullptr), E_FAIL);
+    EXPECT_EQ(counted_requests_, 0);
+    ExpectFolderHoldsOnly({});
+
+    std::string fetched;
+    DownloadOptions options;
+    options.fetched_url = &fetched;
+    ASSERT_EQ(Download(secure.Url("/moved.bin"), dir_ / "package.zip", nullptr, options), S_OK);
+    EXPECT_EQ(test::ReadFile(dir_ / "package.zip"), body_);
+    EXPECT_EQ(fetched, secure.Url("/sized.bin"));
+}
+
+// A school's own certificate authority is trusted through the variables the curl tool reads.
+TEST_F(DownloadUrlToFileTest, TrustsTheAuthorityThatTheEnvironmentNames) {
+    test::TestCertificates authority;
+    ASSERT_TRUE(authority.ok()) << authority.error();
+    HttpTestServer secure(authority);
+    secure.server().Get("/sized.bin", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body_, "application/octet-stream");
+    });
+    secure.Start();
+    const std::string file = authority.authority().string();
+    const std::string folder = authority.authorityFolder().string();
+    const std::string elsewhere = (dir_ / "no-such-bundle.pem").string();
+    struct Case {
+        const char* what;
+        std::optional<std::string> curl_bundle, cert_file, cert_dir;
+        HResult expected;
+    } cases[] = {
+        {"CURL_CA_BUNDLE", file, std::nullopt, std::nullopt, S_OK},
+        {"SSL_CERT_FILE", std::nullopt, file, std::nullopt, S_OK},
+        {"SSL_CERT_DIR", std::nullopt, std::nullopt, folder, S_OK},
+        {"CURL_CA_BUNDLE before SSL_CERT_FILE", elsewhere, file, std::nullopt, E_FAIL},
+        {"none: the system's store", std::nullopt, std::nullopt, std::nullopt, E_FAIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::AuthorityEnvironment trusted(c.cert_file, c.cert_dir, c.curl_bundle);
+        EXPECT_EQ(Download(secure.Url("/sized.bin"), dir_ / "package.zip", nullptr), c.expected);
+        fs::remove(dir_ / "package.zip");
+    }
+}
+
 }  // namespace
 }  // namespace curatrix
