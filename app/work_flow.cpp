@@ -58,6 +58,13 @@ void CWorkFlow::CopySettings(const CCmdLineContext& context, const CConfiguratio
     setup_.SetConnections(context.connections);
 }
 
+void CWorkFlow::RequireReadableSource() {
+    // A run that nobody watches must not take the gallery's catalogue copy for the source:
+    // it would report success while every update of an unreachable source is missed. The
+    // interactive modes keep the copy, so that installed content can still be removed.
+    setup_.RequireReadableSource();
+}
+
 void CWorkFlow::ShowProgress(const CCmdLineContext& context) {
     progress_ = progressViews_ ? progressViews_() : std::make_unique<HiddenProgress>();
     setup_.SetRunLog(context.verbose ? progress_->runLog() : nullptr);
@@ -243,6 +250,7 @@ int CWorkFlow::InstallCommon(const CCmdLineContext& context, const CConfiguratio
     }
     setup_.SetGalleryLocation(destination);
     CopySettings(context, configuration);
+    RequireReadableSource();
     if (!FindSourceOrDownload(context)) {
         return EndReport(1);
     }
@@ -377,6 +385,7 @@ int CWorkFlow::DownloadCommon(const CCmdLineContext& context, const CConfigurati
     }
     setup_.SetGalleryLocation(destination);
     CopySettings(context, configuration);
+    RequireReadableSource();
     if (!context.source.empty() && !IsWebAddress(context.source)) {
         return EndReport(Fail(GetString("Downloads come from a web address, not a folder:") + " " +
                               context.source));
@@ -431,6 +440,7 @@ int CWorkFlow::RunList(const CCmdLineContext& context, const CConfiguration& con
         gallery = setup_.PrepareUpdate() ? setup_.GetGalleryLocation() : DefaultGalleryLocation();
     }
     setup_.SetGalleryLocation(gallery);
+    RequireReadableSource();
     if (!FindSourceOrDownload(context)) {
         return EndReport(1);
     }

@@ -76,6 +76,8 @@ private:
   // Hands the configuration's gallery and source, and the command line's download settings,
   // to the controller.
   void CopySettings(const CCmdLineContext& context, const CConfiguration& configuration);
+  // The unattended modes: a source that cannot be read fails the run.
+  void RequireReadableSource();
   int InstallCommon(const CCmdLineContext& context, const CConfiguration& configuration,
                     const std::vector<std::string>* collection_ids);
   int DownloadCommon(const CCmdLineContext& context, const CConfiguration& configuration,

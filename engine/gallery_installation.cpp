@@ -214,13 +214,18 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
         return ReadCatalogue(cataloguePath_);
     }
     Fetched fetched;
-    const HResult fetched_result = Fetch(std::string(kCatalogueName), nullptr, 0, fetched);
+    FailureDetail why;
+    const HResult fetched_result =
+        Fetch(std::string(kCatalogueName), nullptr, 0, fetched, nullptr, &why);
     if (Failed(fetched_result)) {
-        if (PathExists(cataloguePath_)) {
+        if (!sourceRequired_ && PathExists(cataloguePath_)) {
             return ReadCatalogue(cataloguePath_);  // offline: the copy of the last refresh
         }
-        openFailure_.Set(FailureStep::Fetch, "the catalogue cannot be fetched from %s: %s",
-                         {source_, DescribeFailure(fetched_result)});
+        if (why.empty()) {
+            why.Set(FailureStep::Fetch, "the catalogue cannot be fetched from %s: %s",
+                    {source_, DescribeFailure(fetched_result)});
+        }
+        openFailure_ = std::move(why);
         return fetched_result;
     }
     // The local copy tells a later uninstall what is installed: it is replaced only by a

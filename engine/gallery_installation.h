@@ -87,6 +87,10 @@ public:
   // Open only looks: it repairs nothing, deletes nothing and keeps the fetched catalogue in
   // the private work folder, and Run refuses; for listing a gallery and for dry runs.
   void SetInspectOnly() { inspectOnly_ = true; }
+  // Open fails when the source's catalogue cannot be fetched, instead of reading the copy
+  // of the last refresh: for runs that nobody watches, where an unreachable source would
+  // otherwise go unnoticed and its updates be missed.
+  void RequireReadableSource() { sourceRequired_ = true; }
   // 1: every package is downloaded before any is installed.
   void SetPreDownload(std::int32_t value) { preDownload_ = value; }
   // How many downloads from a web source run at once (1 to kMaxConnections; default
@@ -256,6 +260,7 @@ private:
     std::atomic<bool> cancel_{false};
     bool downloadOnly_ = false;
     bool inspectOnly_ = false;
+    bool sourceRequired_ = false;
     std::unique_ptr<ManifestDocument> gallery_;
     CollectionList collections_;
     std::optional<CollectionIndex> index_;  // by identifier, over collections_

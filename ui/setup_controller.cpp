@@ -64,6 +64,9 @@ bool CSetupController::Read(IGalleryObserver* progress, bool download_only, bool
     engine_->SetObserver(progress);
     engine_->SetRunLog(runLog_);
     engine_->SetConnections(connections_);
+    if (sourceRequired_) {
+        engine_->RequireReadableSource();
+    }
     if (download_only) {
         engine_->SetDownloadFolder(galleryLocation_);
     }

@@ -79,6 +79,9 @@ public:
     void SetRunLog(IRunLog* log) { runLog_ = log; }
     // Passed to every engine this controller makes: downloads from a web source at once.
     void SetConnections(std::size_t connections) { connections_ = connections; }
+    // Passed to every engine this controller makes: a source whose catalogue cannot be
+    // fetched fails the read instead of falling back on the gallery's catalogue copy.
+    void RequireReadableSource() { sourceRequired_ = true; }
     void AddObserver(ISetupObserver* observer) { observers_.push_back(observer); }
     // Forgets the observer; an observer that goes away before the controller must call it.
     // Safe during a notification: a removed observer hears nothing more.
@@ -170,6 +173,7 @@ private:
   IGalleryObserver* secondaryObserver_ = nullptr;
   IRunLog* runLog_ = nullptr;
   std::size_t connections_ = kDefaultConnections;
+  bool sourceRequired_ = false;
   std::vector<ISetupObserver*> observers_;
   WaitHook waitHook_;
   CGalleryThreadBase* running_ = nullptr;  // the worker being waited for

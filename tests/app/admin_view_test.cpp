@@ -199,8 +199,11 @@ TEST_F(AdminViewTest, EveryFailureNamesCollectionPackageStepAndCause) {
     const auto result = Run({"/installall", "/source", server_.Url("/demo"), "/destination",
                              gallery_.string()});
     EXPECT_EQ(result.exit_code, 1);
+    const std::string missing = "missing: missing.zip: fetching: " +
+                                server_.Url("/demo/missing.zip") +
+                                " cannot be downloaded: HTTP 404 Not Found";
     for (const char* line :
-         {"missing: missing.zip: fetching: it cannot be downloaded from http",
+         {missing.c_str(),
           "impostor: impostor.zip: checking names: the catalogue names package p.impostor but its "
           "manifest says somebody.else",
           "anonymous: anonymous.zip: checking names: the package manifest has no identifier",

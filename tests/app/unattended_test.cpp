@@ -1,6 +1,7 @@
 // The curatrix program end to end in its unattended modes, against the demo content served
 // from a folder and from a web server on 127.0.0.1, with settings and folders redirected.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/xattr.h>
 
 #include <unistd.h>
@@ -518,6 +519,147 @@ TEST_F(UnattendedTest, NoSourceAndNoConnectionFails) {
     result = Run({"/installall", "/source", (dir_ / "no-such-folder").string(), "/destination", gallery.string()});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
+}
+
+// A web source that cannot be read fails every unattended run with the cause and the
+// address of the catalogue, on the console and in the JSON, although the gallery holds a
+// catalogue copy from an earlier run: that copy would hide the updates the run misses.
+TEST_F(UnattendedTest, AWebSourceThatCannotBeReadFailsTheRunWithTheCause) {
+    const fs::path gallery = dir_ / "gallery";
+    ASSERT_EQ(Run({"/installsome", "/c", "ARTS", "/source", server_.Url("/demo"), "/destination",
+                   gallery.string()})
+                  .exit_code,
+              0);
+    ASSERT_TRUE(fs::exists(gallery / "Uninstall" / "gallery_categories.xml"));
+    const std::size_t records = RecordCount(gallery);
+    test::ClosedPort closed;
+    const struct {
+        const char* what;
+        std::string source;
+        std::string cause;
+    } sources[] = {
+        {"refused", closed.Url("/demo"), "Connection refused"},
+        {"missing", server_.Url("/moved-away"), "HTTP 404 Not Found"},
+    };
+    const std::vector<std::vector<std::string>> modes = {
+        {"/installall"}, {"/installsome", "/c", "MATH"}, {"/installall", "--dry-run"}, {"--list"}};
+    for (const auto& source : sources) {
+        const std::string reason = "fetching: " + source.source +
+                                   "/gallery_categories.xml cannot be downloaded: ";
+        for (std::vector<std::string> args : modes) {
+            SCOPED_TRACE(std::string(source.what) + " " + args[0] + " " + args.back());
+            args.insert(args.end(), {"/source", source.source, "/destination", gallery.string()});
+            auto result = Run(args);
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_NE(result.err.find(reason), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find(source.cause), std::string::npos) << result.err;
+
+            args.push_back("--json");
+            result = Run(args);
+            EXPECT_EQ(result.exit_code, 1);
+            const auto document = nlohmann::json::parse(result.out, nullptr, false);
+            ASSERT_TRUE(document.is_object()) << result.out;
+            const std::string error = document.value("error", "");
+            EXPECT_NE(error.find(reason), std::string::npos) << error;
+            EXPECT_NE(error.find(source.cause), std::string::npos) << error;
+        }
+    }
+    EXPECT_EQ(RecordCount(gallery), records);
+}
+
+TEST_F(UnattendedTest, APackageThatCannotBeDownloadedIsNamedByItsOwnAddress) {
+    fs::remove(source_ / "math-geometry.zip");
+    const fs::path gallery = dir_ / "gallery";
+    const auto result = Run({"/installall", "/source", server_.Url("/demo"), "/destination",
+                             gallery.string(), "--json"});
+    EXPECT_EQ(result.exit_code, 1);
+    const auto document = nlohmann::json::parse(result.out, nullptr, false);
+    ASSERT_TRUE(document.is_object()) << result.out;
+    ASSERT_EQ(document["failed"].size(), 1u) << result.out;
+    EXPECT_EQ(document["failed"][0].value("package", ""), "math-geometry.zip");
+    EXPECT_EQ(document["failed"][0].value("reason", ""),
+              server_.Url("/demo/math-geometry.zip") + " cannot be downloaded: HTTP 404 Not Found");
+}
+
+// An https source served with the certificate of a school's own authority, which moved its
+// content ("/moved" redirects to "/demo") and whose "/to-http" redirects to plain http.
+class SecureSourceTest : public UnattendedTest {
+  protected:
+    void SetUp() override {
+        UnattendedTest::SetUp();
+        ASSERT_TRUE(authority_.ok()) << authority_.error();
+        secure_ = std::make_unique<test::HttpTestServer>(authority_);
+        auto& s = secure_->server();
+        s.set_mount_point("/demo", source_.string());
+        s.set_keep_alive_timeout(1);
+        s.Get(R"(/moved/(.+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_redirect("/demo/" + req.matches[1].str(), 301);
+        });
+        s.Get(R"(/to-http/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+            res.set_redirect(server_.Url("/demo/" + req.matches[1].str()), 302);
+        });
+        secure_->Start();
+    }
+
+    void AddRoutes() override {
+        server_.server().set_logger([this](const httplib::Request&, const httplib::Response&) {
+            ++plain_requests_;
+        });
+    }
+
+    test::ProcessResult RunTrusting(const std::string& authority, std::vector<std::string> args) {
+        auto env = test::CuratrixEnvironment(dir_.path());
+        env.insert({{"SSL_CERT_FILE", authority}, {"SSL_CERT_DIR", ""}, {"CURL_CA_BUNDLE", ""}});
+        return test::RunProgram(test::CuratrixCommand(dir_.path(), std::move(args)), env);
+    }
+
+    std::atomic<int> plain_requests_{0};
+    test::TestCertificates authority_;
+    std::unique_ptr<test::HttpTestServer> secure_;
+};
+
+TEST_F(SecureSourceTest, InstallsWhenTheSchoolsAuthorityIsTrustedAndNamesTheCertificateProblem) {
+    const fs::path gallery = dir_ / "gallery";
+    const std::vector<std::string> args = {"/installall", "/source", secure_->Url("/demo"),
+                                           "/destination", gallery.string()};
+    auto result = RunTrusting("", args);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("fetching: " + secure_->Url("/demo/gallery_categories.xml") +
+                              " cannot be downloaded: SSL certificate problem: unable to get "
+                              "local issuer certificate"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
+
+    result = RunTrusting(authority_.authority().string(), args);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(ListedFiles(gallery), kAllFiles);
+}
+
+TEST_F(SecureSourceTest, StaysOnHttpsAndTellsTheAddressActuallyFetched) {
+    const fs::path gallery = dir_ / "gallery";
+    const std::string trusted = authority_.authority().string();
+    auto result = RunTrusting(trusted, {"/installall", "/source", secure_->Url("/to-http"),
+                                        "/destination", gallery.string()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("the server redirects to " +
+                              server_.Url("/demo/gallery_categories.xml")),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(plain_requests_, 0);
+    EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
+
+    result = RunTrusting(trusted, {"/installsome", "/c", "MATH", "/source", secure_->Url("/moved"),
+                                   "/destination", gallery.string(), "/verbose"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const std::string log = result.out + result.err;
+    for (const char* name : {"gallery_categories.xml", "math-numbers.zip"}) {
+        EXPECT_NE(log.find("fetched " + secure_->Url("/moved/") + name + ", redirected to " +
+                           secure_->Url("/demo/") + name),
+                  std::string::npos)
+            << log;
+    }
+    EXPECT_EQ(plain_requests_, 0);
 }
 
 }  // namespace
