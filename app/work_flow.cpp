@@ -130,8 +130,8 @@ bool CWorkFlow::CreateDestination(const fs::path& destination) {
     return false;
 }
 
-void CWorkFlow::FailedToConnect() {
-    Fail(GetString("Failed to connect to the internet."));
+void CWorkFlow::FailedToConnect(const std::string& why) {
+    Fail(GetString("Failed to connect to the internet.") + (why.empty() ? "" : " " + why));
 }
 
 void CWorkFlow::ReportOpenFailure() {
@@ -171,9 +171,13 @@ int CWorkFlow::RefuseDryRun(const CCmdLineContext& context, const char* mode) {
     return 2;
 }
 
-bool CWorkFlow::CanReachSource(const std::string& default_source) {
+bool CWorkFlow::CanReachSource(const std::string& default_source, std::string* why) {
     const fs::path temporary = CreateTemporaryFile(kDefaultTempPrefix, ".xml");
     if (temporary.empty()) {
+        if (why != nullptr) {
+            *why = FormatText(GetString("a temporary file cannot be created: %s"),
+                              {DescribeFailure(HResultFromLastError())});
+        }
         return false;
     }
     std::string address = default_source;
@@ -182,11 +186,20 @@ bool CWorkFlow::CanReachSource(const std::string& default_source) {
     }
     address += "/";
     address += kCatalogueName;
-    const HResult hr = IsWebAddress(address) ? DownloadUrlToFile(address, temporary, nullptr) : E_FAIL;
+    std::string failure;
+    DownloadOptions options;
+    options.failure = &failure;
+    const bool web = IsWebAddress(address);
+    const HResult hr = web ? DownloadUrlToFile(address, temporary, nullptr, options) : E_FAIL;
     if (hr == E_ABORT) {
         HideStatusWindow();  // the user canceled the credential prompt
     }
     DeleteFileForce(temporary);
+    if (hr != S_OK && why != nullptr) {
+        *why = !web ? GetString("No catalogue was found at the source:") + " " + default_source
+                    : FormatText(GetString("%s cannot be downloaded: %s"),
+                                 {address, failure.empty() ? DescribeFailure(hr) : failure});
+    }
     return hr == S_OK;
 }
 
@@ -215,11 +228,12 @@ bool CWorkFlow::FindSourceOrDownload(const CCmdLineContext& context) {
              (context.source.empty() ? setup_.source() : context.source));
         return false;
     }
+    std::string why;
     if (setup_.LocateSource({}) || setup_.HasLocalCatalogue() ||
-        CanReachSource(setup_.defaultSource())) {
+        CanReachSource(setup_.defaultSource(), &why)) {
         return true;
     }
-    FailedToConnect();
+    FailedToConnect(why);
     return false;
 }
 
@@ -391,9 +405,10 @@ int CWorkFlow::DownloadCommon(const CCmdLineContext& context, const CConfigurati
                               context.source));
     }
     setup_.LocateSource(context.source);
+    std::string why;
     if (context.source.empty() && !setup_.HasLocalCatalogue() &&
-        !CanReachSource(setup_.defaultSource())) {
-        FailedToConnect();
+        !CanReachSource(setup_.defaultSource(), &why)) {
+        FailedToConnect(why);
         return EndReport(1);
     }
     bool all_known = true;

@@ -46,8 +46,9 @@ public:
     // Selected by a stray argument: does nothing and reports failure.
     static int DoNothing(const CCmdLineContext&, const CConfiguration&) { return 1; }
 
-    // Whether the catalogue can be downloaded from the default source.
-    bool CanReachSource(const std::string& default_source);
+    // Whether the catalogue can be downloaded from the default source; `why`, when given,
+    // receives the catalogue's address and the cause when it cannot.
+    bool CanReachSource(const std::string& default_source, std::string* why = nullptr);
 
 private:
   // What the interactive modes' search for a source came to.
@@ -91,7 +92,8 @@ private:
   int Outcome(bool all_known);
   // Why the last removal run failed, for the uninstall mode's message.
   std::string UninstallFailureReason() const;
-  void FailedToConnect();
+  // "Failed to connect to the internet.", followed by the cause when one is known.
+  void FailedToConnect(const std::string& why);
   // The unattended modes' common beginning: their progress view, shown, and the run log
   // of /verbose.
   void ShowProgress(const CCmdLineContext& context);

@@ -515,7 +515,12 @@ TEST_F(UnattendedTest, NoSourceAndNoConnectionFails) {
     const fs::path gallery = dir_ / "gallery";
     auto result = Run({"/installall", "/allowdownload", "/destination", gallery.string()});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_NE(result.err.find("Failed to connect to the internet."), std::string::npos);
+    EXPECT_NE(result.err.find("Failed to connect to the internet. "
+                              "http://127.0.0.1:1/nothing-listens-here/gallery_categories.xml "
+                              "cannot be downloaded: "),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("Connection refused"), std::string::npos) << result.err;
     result = Run({"/installall", "/source", (dir_ / "no-such-folder").string(), "/destination", gallery.string()});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
