@@ -136,6 +136,7 @@ CHttpDownloader::AttemptEnd CHttpDownloader::RunAttempt(const std::string& url, 
             return AttemptEnd::TryNext;
         }
         if (outcome.status == 0) {
+            message_ = url + ": " + DescribeTransferFailure(outcome);
             return AttemptEnd::TryNext;  // not sent, or no answer: another way may reach it
         }
         if (outcome.IsChallenge()) {
@@ -166,6 +167,8 @@ CHttpDownloader::AttemptEnd CHttpDownloader::RunAttempt(const std::string& url, 
         }
         // An empty body counts as a failure although the server answered with success.
         if (!outcome.Succeeded() || sink.size() == 0) {
+            message_ = url + ": " + (outcome.Succeeded() ? std::string("the answer is empty")
+                                                         : DescribeTransferFailure(outcome));
             return AttemptEnd::Failed;
         }
         return Succeeded(sink.Commit()) ? AttemptEnd::Succeeded : AttemptEnd::Failed;

@@ -133,11 +133,18 @@ TEST_F(HttpDownloaderTest, DownloadsToAFileAndToATemporaryFile) {
 TEST_F(HttpDownloaderTest, FailuresLeaveNoFile) {
     CHttpDownloader downloader;
     // An empty body fails although the server answered with success.
-    const char* paths[] = {"/empty.xml", "/missing.xml", "/truncated.exe"};
-    for (const char* path : paths) {
+    const struct {
+        const char* path;
+        const char* why;
+    } cases[] = {{"/empty.xml", "the answer is empty"},
+                 {"/missing.xml", "HTTP 404 Not Found"},
+                 {"/truncated.exe", "Transferred a partial file"}};
+    for (const auto& [path, why] : cases) {
         SCOPED_TRACE(path);
         EXPECT_FALSE(downloader.DownloadToFile(server_.Url(path), dir_ / "file"));
         EXPECT_FALSE(downloader.canceled());
+        EXPECT_EQ(downloader.message().rfind(server_.Url(path) + ": " + why, 0), 0u)
+            << downloader.message();
         fs::path temp_file;
         EXPECT_FALSE(downloader.DownloadToTempFile(server_.Url(path), temp_file));
         EXPECT_TRUE(temp_file.empty());
