@@ -521,10 +521,6 @@ std::string DescribeTransferFailure(const HttpGetOutcome& outcome) {
     if (!outcome.configured) {
         return std::string("the request cannot be prepared: ") + curl_easy_strerror(outcome.code);
     }
-    if (outcome.write_error != 0) {
-        return std::string("the received bytes cannot be written: ") +
-               std::strerror(outcome.write_error);
-    }
     if (outcome.resume_mismatch) {
         return "the server resumed the file at another byte than asked";
     }
@@ -532,6 +528,14 @@ std::string DescribeTransferFailure(const HttpGetOutcome& outcome) {
     // cause. A redirect that could not be followed is libcurl's to explain.
     if (outcome.status >= 400 || (outcome.status >= 300 && outcome.code == CURLE_OK)) {
         return StatusText(outcome);
+    }
+    // The body writer stops with E_FAIL, a progress callback with its own answer.
+    if (outcome.stopped_by == E_FAIL) {
+        std::string text = "the received bytes cannot be written";
+        if (outcome.write_error != 0) {
+            text += std::string(": ") + std::strerror(outcome.write_error);
+        }
+        return text;
     }
     if (Failed(outcome.stopped_by)) {
         return "the transfer was stopped: " + DescribeFailure(outcome.stopped_by);

@@ -551,6 +551,15 @@ TEST_F(DownloadUrlToFileTest, AFailureSaysWhyInTheWordsOfTheServerOrOfLibcurl) {
         EXPECT_NE(failure.find(c.cause), std::string::npos) << failure;
         ExpectFolderHoldsOnly({});
     }
+
+    // A local cause is told as such.
+    std::string failure;
+    DownloadOptions options;
+    options.failure = &failure;
+    EXPECT_EQ(Download(server_.Url("/sized.bin"), dir_ / "no-folder" / "package.zip", nullptr,
+                       options),
+              E_FAIL);
+    EXPECT_EQ(failure, "the received bytes cannot be written: No such file or directory");
 }
 
 // An https address stays on https: a redirect to plain http is refused before any request
