@@ -259,6 +259,31 @@ TEST_F(GalleryInstallationTest, WithoutRefreshTheLocalCatalogueCopyIsRead) {
     EXPECT_EQ(engine->CollectionCount(), 3u);
 }
 
+// A source that cannot be reached: the window's engine reads the catalogue copy, so that
+// installed content can still be removed; an engine that requires its source fails and
+// names the catalogue's address and the cause.
+TEST_F(GalleryInstallationTest, AnUnreachableSourceFallsBackOnTheCopyUnlessTheSourceIsRequired) {
+    {
+        auto engine = Engine();
+        ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+    }
+    test::ClosedPort closed;
+    const std::string unreachable = closed.Url("/demo");
+    {
+        auto engine = Engine();
+        ASSERT_EQ(engine->Open(gallery_, unreachable, true), S_OK);
+        EXPECT_EQ(engine->CollectionCount(), 3u);
+    }
+    auto engine = Engine();
+    engine->RequireReadableSource();
+    EXPECT_EQ(engine->Open(gallery_, unreachable, true), E_FAIL);
+    const FailureDetail& why = engine->openFailure();
+    EXPECT_EQ(why.step, FailureStep::Fetch);
+    ASSERT_EQ(why.args.size(), 2u);
+    EXPECT_EQ(why.args[0], unreachable + "/gallery_categories.xml");
+    EXPECT_NE(why.args[1].find("Connection refused"), std::string::npos) << why.args[1];
+}
+
 TEST_F(GalleryInstallationTest, GalleryManifestStates) {
     // No manifest yet: an empty gallery. A manifest that cannot be read: its code.
     fs::create_directories(gallery_);
