@@ -39,12 +39,12 @@ struct DownloadOptions {
 };
 
 // Fetches the URL into the local file with a GET, following redirects (an https address
-// only to https ones), through the proxy of the standard environment variables. Returns S_OK, E_FAIL (no connection, a status of 300
-// or more, credentials refused and no prompt allowed, a body that broke off, stalled or
-// could not be written), kChecksumMismatch, E_ABORT (the credential prompt was dismissed, or
-// the progress asked to cancel) or the negative answer of the progress callback. The file
-// appears only when the whole body has arrived; a failed or canceled download leaves no
-// file in its place.
+// only to https ones), through the proxy of the standard environment variables. Returns
+// S_OK, E_FAIL (no connection, a status of 300 or more, credentials refused and no prompt
+// allowed, a body that broke off, stalled or could not be written), kChecksumMismatch,
+// E_ABORT (the credential prompt was dismissed, or the progress asked to cancel) or the
+// negative answer of the progress callback. The file appears only when the whole body has
+// arrived; a failed or canceled download leaves no file in its place.
 //
 // A transfer that breaks off, stalls or times out, and a 5xx answer, is tried again up to
 // kDownloadRetries times with growing waits. The bytes received so far are kept: when the

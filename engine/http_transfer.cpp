@@ -51,8 +51,8 @@ struct TransferState {
 
 // "HTTP/1.1 404 Not Found" gives "Not Found"; HTTP/2 status lines have no phrase.
 std::string_view ReasonPhrase(std::string_view status_line) {
-    while (!status_line.empty() &&
-           (status_line.back() == '\r' || status_line.back() == '\n' || status_line.back() == ' ')) {
+    while (!status_line.empty() && (status_line.back() == '\r' || status_line.back() == '\n' ||
+                                    status_line.back() == ' ')) {
         status_line.remove_suffix(1);
     }
     const std::size_t code = status_line.find(' ');
@@ -405,8 +405,9 @@ bool Contains(std::string_view text, std::string_view part) {
 
 std::string StatusText(const HttpGetOutcome& outcome) {
     std::string text = "HTTP " + std::to_string(outcome.status);
-    const std::string phrase =
-        outcome.reason_phrase.empty() ? StandardReasonPhrase(outcome.status) : outcome.reason_phrase;
+    const std::string phrase = outcome.reason_phrase.empty()
+                                   ? StandardReasonPhrase(outcome.status)
+                                   : outcome.reason_phrase;
     if (!phrase.empty()) {
         text += " " + phrase;
     }

@@ -507,8 +507,8 @@ TEST_F(DownloadUrlToFileTest, AFailureSaysWhyInTheWordsOfTheServerOrOfLibcurl) {
         std::string proxy;    // http_proxy and https_proxy
     } cases[] = {
         {"refused", closed.Url("/sized.bin"), "Connection refused", "", ""},
-        {"no such host", "http://nohost.invalid/sized.bin", "Could not resolve host: nohost.invalid",
-         "", ""},
+        {"no such host", "http://nohost.invalid/sized.bin",
+         "Could not resolve host: nohost.invalid", "", ""},
         {"missing", server_.Url("/missing.bin"), "HTTP 404 Not Found", "", ""},
         {"server error", server_.Url("/failing.bin"), "HTTP 500 Internal Server Error", "", ""},
         {"cut", server_.Url("/truncated.bin"), "Transferred a partial file", "", ""},

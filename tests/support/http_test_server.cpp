@@ -16,13 +16,14 @@ TestCertificates::TestCertificates(const std::string& names) {
                                              "ec_paramgen_curve:prime256v1", "-nodes"};
     std::vector<std::string> authority = {"req", "-x509"};
     authority.insert(authority.end(), ec_key.begin(), ec_key.end());
-    authority.insert(authority.end(),
-                     {"-keyout", (dir_ / "authority.key").string(), "-out", this->authority().string(),
-                      "-days", days, "-subj", "/CN=Curatrix Test School Authority"});
+    authority.insert(authority.end(), {"-keyout", (dir_ / "authority.key").string(), "-out",
+                                       this->authority().string(), "-days", days, "-subj",
+                                       "/CN=Curatrix Test School Authority"});
     std::vector<std::string> request = {"req"};
     request.insert(request.end(), ec_key.begin(), ec_key.end());
-    request.insert(request.end(), {"-keyout", key().string(), "-out", (dir_ / "server.csr").string(),
-                                   "-subj", "/CN=curatrix test server"});
+    request.insert(request.end(), {"-keyout", key().string(), "-out",
+                                   (dir_ / "server.csr").string(), "-subj",
+                                   "/CN=curatrix test server"});
     WriteFile(dir_ / "server.ext", "subjectAltName=" + names + "\n");
     const std::vector<std::string> sign = {
         "x509", "-req", "-in", (dir_ / "server.csr").string(), "-CA", this->authority().string(),
