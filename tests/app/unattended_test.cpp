@@ -572,18 +572,24 @@ TEST_F(UnattendedTest, AWebSourceThatCannotBeReadFailsTheRunWithTheCause) {
     EXPECT_EQ(RecordCount(gallery), records);
 }
 
+// Downloads one at a time and many at once alike.
 TEST_F(UnattendedTest, APackageThatCannotBeDownloadedIsNamedByItsOwnAddress) {
     fs::remove(source_ / "math-geometry.zip");
-    const fs::path gallery = dir_ / "gallery";
-    const auto result = Run({"/installall", "/source", server_.Url("/demo"), "/destination",
-                             gallery.string(), "--json"});
-    EXPECT_EQ(result.exit_code, 1);
-    const auto document = nlohmann::json::parse(result.out, nullptr, false);
-    ASSERT_TRUE(document.is_object()) << result.out;
-    ASSERT_EQ(document["failed"].size(), 1u) << result.out;
-    EXPECT_EQ(document["failed"][0].value("package", ""), "math-geometry.zip");
-    EXPECT_EQ(document["failed"][0].value("reason", ""),
-              server_.Url("/demo/math-geometry.zip") + " cannot be downloaded: HTTP 404 Not Found");
+    for (const char* connections : {"1", "4"}) {
+        SCOPED_TRACE(connections);
+        const fs::path gallery = dir_ / "gallery";
+        const auto result = Run({"/installall", "/source", server_.Url("/demo"), "/destination",
+                                 gallery.string(), "--connections", connections, "--json"});
+        EXPECT_EQ(result.exit_code, 1);
+        const auto document = nlohmann::json::parse(result.out, nullptr, false);
+        ASSERT_TRUE(document.is_object()) << result.out;
+        ASSERT_EQ(document["failed"].size(), 1u) << result.out;
+        EXPECT_EQ(document["failed"][0].value("package", ""), "math-geometry.zip");
+        EXPECT_EQ(document["failed"][0].value("reason", ""),
+                  server_.Url("/demo/math-geometry.zip") +
+                      " cannot be downloaded: HTTP 404 Not Found");
+        fs::remove_all(gallery);
+    }
 }
 
 // An https source served with the certificate of a school's own authority, which moved its
