@@ -218,10 +218,12 @@ bool NamesOfOldSource(const fs::path& output, std::set<std::string>& names,
 
 // Publishing replaces an existing source whole, so it may hold nothing but the files of a
 // source: its catalogue and the plain files the catalogue names. Anything else there (a
-// folder, a link, a file someone put beside the source) is named and kept.
-void CheckOldSource(const fs::path& output, PublishFaults& faults) {
-    std::set<std::string> names;
-    if (!NamesOfOldSource(output, names, faults)) {
+// folder, a link, a file someone put beside the source) is named and kept. `old_files`
+// receives the names of the files found there that may go.
+void CheckOldSource(const fs::path& output, std::set<std::string>& old_files,
+                    PublishFaults& faults) {
+    std::set<std::string> named;
+    if (!NamesOfOldSource(output, named, faults)) {
         return;
     }
     std::error_code ec;
@@ -230,7 +232,9 @@ void CheckOldSource(const fs::path& output, PublishFaults& faults) {
         const std::string name = it->path().filename().string();
         std::error_code type_ec;
         const bool plain_file = fs::is_regular_file(it->symlink_status(type_ec)) && !type_ec;
-        if (!plain_file || names.count(name) == 0) {
+        if (plain_file && named.count(name) != 0) {
+            old_files.insert(name);
+        } else {
             faults.Add(it->path().string(), Say("output folder"),
                        Say("the source's catalogue does not name it: publishing replaces the "
                            "folder whole, and deletes only what a publisher wrote there"));
@@ -245,7 +249,9 @@ void CheckOldSource(const fs::path& output, PublishFaults& faults) {
 // An existing output is replaced only when nothing but a source (or nothing) is lost, and
 // neither folder lies inside the other: publishing one into the other would pack its own
 // output or delete its own input.
-void CheckOutput(const fs::path& tree, const fs::path& output, PublishFaults& faults) {
+// `old_files` receives the files of an existing source, the only ones publishing deletes.
+void CheckOutput(const fs::path& tree, const fs::path& output, std::set<std::string>& old_files,
+                 PublishFaults& faults) {
     const std::string what = Say("output folder");
     if (LiesWithin(output, tree)) {
         faults.Add(output.string(), what, Say("it lies inside the input tree %s", {tree.string()}));
@@ -270,7 +276,7 @@ void CheckOutput(const fs::path& tree, const fs::path& output, PublishFaults& fa
     } else if (!fs::is_directory(status)) {
         faults.Add(output.string(), what, Say("it exists and is not a folder"));
     } else if (PathExists(output / kCatalogueName)) {
-        CheckOldSource(output, faults);
+        CheckOldSource(output, old_files, faults);
     } else {
         const bool empty = fs::is_empty(output, ec);
         if (ec) {
@@ -401,14 +407,32 @@ HResult SyncFolder(const fs::path& folder) {
     return S_OK;
 }
 
+// Deletes a source that a new one replaced: only its catalogue and the files it names, as the
+// check of the output found them, so that nothing put there since is lost. A folder that is
+// not empty then stays where it is and is named.
+void RemoveOldSource(const fs::path& old, const std::set<std::string>& names,
+                     PublishFaults& faults) {
+    for (const std::string& name : names) {
+        // A file that is already gone is what is wanted; one that stays keeps the folder,
+        // which is told below.
+        static_cast<void>(::unlink((old / name).c_str()));
+    }
+    if (::rmdir(old.c_str()) != 0 && errno != ENOENT) {
+        faults.Add(old.string(), Say("output folder"),
+                   Say("the replaced source is kept here: %s",
+                       {DescribeFailure(HResultFromLastError())}));
+    }
+}
+
 // Puts the finished folder in place: swapped with an existing source in one step where the
 // file system can, else the old one is moved aside first. The old source is then deleted.
-HResult PutInPlace(const fs::path& staging, const fs::path& output) {
+HResult PutInPlace(const fs::path& staging, const fs::path& output,
+                   const std::set<std::string>& old_files, PublishFaults& faults) {
     if (!PathExists(output)) {
         return ::rename(staging.c_str(), output.c_str()) == 0 ? S_OK : HResultFromLastError();
     }
     if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, output.c_str(), RENAME_EXCHANGE) == 0) {
-        RemoveTree(staging);  // now the old source
+        RemoveOldSource(staging, old_files, faults);  // the staging name now holds the old one
         return S_OK;
     }
     const fs::path old = staging.string() + ".old";
@@ -420,7 +444,7 @@ HResult PutInPlace(const fs::path& staging, const fs::path& output) {
         ::rename(old.c_str(), output.c_str());
         return hr;
     }
-    RemoveTree(old);
+    RemoveOldSource(old, old_files, faults);
     return S_OK;
 }
 
@@ -450,7 +474,8 @@ HResult PublishSource(const fs::path& tree_in, const fs::path& output_in, Publis
     ReadPublishInput(tree, input, faults);
     std::vector<CheckedCollection> collections;
     InputChecker(faults).Check(input, collections);
-    CheckOutput(tree, output, faults);
+    std::set<std::string> old_files;
+    CheckOutput(tree, output, old_files, faults);
     if (!faults.empty()) {
         return E_FAIL;
     }
@@ -491,7 +516,7 @@ HResult PublishSource(const fs::path& tree_in, const fs::path& output_in, Publis
     if (Succeeded(hr) && Failed(hr = SyncFolder(staging))) {
         staged.Fail({}, hr, Say("it cannot be flushed to disk: %s", {DescribeFailure(hr)}));
     }
-    if (Succeeded(hr) && Failed(hr = PutInPlace(staging, output))) {
+    if (Succeeded(hr) && Failed(hr = PutInPlace(staging, output, old_files, faults))) {
         staged.Fail({}, hr,
                     Say("the new source cannot be put in place: %s", {DescribeFailure(hr)}));
     }
