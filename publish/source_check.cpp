@@ -117,7 +117,8 @@ class EntryChecker {
         std::vector<StringPackFacts> packs(category.packs.size());
         std::vector<bool> packs_read(category.packs.size(), false);
         for (std::size_t i = 0; i < category.packs.size(); ++i) {
-            packs_read[i] = Check(category.packs[i], nullptr, &packs[i]);
+            std::uint64_t size = 0;
+            packs_read[i] = Check(category.packs[i], size, nullptr, &packs[i]);
             ++summary.stringPacks;
         }
         const bool all_packs_read =
@@ -125,12 +126,13 @@ class EntryChecker {
         CategoryFacts totals;
         for (const CatalogueEntry& package : category.packages) {
             PackageFacts facts;
+            std::uint64_t size = 0;
             ++summary.packages;
-            if (!Check(package, &facts, nullptr)) {
+            if (!Check(package, size, &facts, nullptr)) {
                 totals.complete = false;
                 continue;
             }
-            totals.size += fileSize_;
+            totals.size += size;
             totals.count += facts.objects;
             totals.diskSize += facts.installedBytes;
             if (all_packs_read) {
@@ -160,8 +162,9 @@ class EntryChecker {
     }
 
   private:
-    // Checks one entry's file; its facts are filled when it passed. True when it did.
-    bool Check(const CatalogueEntry& entry, PackageFacts* package, StringPackFacts* pack) {
+    // Checks one entry's file; its size and facts are filled when it passed. True when it did.
+    bool Check(const CatalogueEntry& entry, std::uint64_t& size, PackageFacts* package,
+               StringPackFacts* pack) {
         const std::string what = entry.stringPack
                                      ? Say("string pack %s (%s)", {entry.name, entry.language})
                                      : Say("package %s", {entry.identifier});
@@ -186,7 +189,7 @@ class EntryChecker {
                            : Say("it is not a regular file"));
             return false;
         }
-        fileSize_ = std::filesystem::file_size(file, ec);
+        size = std::filesystem::file_size(file, ec);
         if (ec) {
             faults_.Add(where, what, Say("it cannot be read: %s", {ec.message()}));
             return false;
@@ -286,7 +289,6 @@ class EntryChecker {
 
     std::filesystem::path source_;
     PublishFaults& faults_;
-    std::uintmax_t fileSize_ = 0;  // of the entry that Check passed last
 };
 
 // The seal the publisher puts on the catalogue's last line covers what the files cannot

@@ -441,7 +441,9 @@ HResult PutInPlace(const fs::path& staging, const fs::path& output,
     }
     if (::rename(staging.c_str(), output.c_str()) != 0) {
         const HResult hr = HResultFromLastError();
-        ::rename(old.c_str(), output.c_str());
+        // Puts the old source back; should that fail too, it stays under the ".old" name
+        // beside the output, and the first failure is the one to tell.
+        static_cast<void>(::rename(old.c_str(), output.c_str()));
         return hr;
     }
     RemoveOldSource(old, old_files, faults);
