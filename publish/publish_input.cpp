@@ -206,10 +206,22 @@ bool FindCollectionFolders(const fs::path& tree, std::vector<std::string>& folde
         if (type_ec) {
             faults.Add((tree / folder).string(), Say("input tree"),
                        Say("it cannot be read: %s", {type_ec.message()}));
-        } else if (!fs::is_directory(status) && !fs::is_symlink(status)) {
             continue;
-        } else if (!IsRegularFile(tree / folder / kCollectionFile)) {
+        }
+        if (!fs::is_directory(status) && !fs::is_symlink(status)) {
             continue;
+        }
+        // A folder whose description cannot be looked at may be a collection: that is a
+        // fault, not a folder without one.
+        const fs::file_status description =
+            fs::symlink_status(tree / folder / kCollectionFile, type_ec);
+        if (description.type() == fs::file_type::not_found ||
+            type_ec == std::errc::not_a_directory || (!type_ec && fs::is_directory(description))) {
+            continue;  // no collection: a link to a file, or a folder without a description
+        }
+        if (type_ec) {
+            faults.Add(folder + "/" + kCollectionFile, Say("collection %s", {folder}),
+                       Say("it cannot be read: %s", {type_ec.message()}));
         } else if (const std::string link = CollectionFolderLink(tree, folder); !link.empty()) {
             faults.Add(folder + "/" + kCollectionFile, Say("collection %s", {folder}), link);
         } else {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <tinyxml2.h>
 
 #include <chrono>
@@ -222,6 +223,30 @@ TEST_F(CuratrixPublishTest, AFolderThatCannotBeListedIsAFault) {
         EXPECT_FALSE(fs::exists(source_));
         BuildTree();
     }
+}
+
+// A folder of the tree that the publisher may not look into could be a collection: it is a
+// fault, never a folder without one (the source would silently lack that collection).
+TEST_F(CuratrixPublishTest, ACollectionFolderThatCannotBeReadIsAFault) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the publisher as another user";
+    }
+    fs::remove(tree_ / "source.xml");
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    fs::permissions(tree_ / "numbers", fs::perms::none);
+    const auto result = test::RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                          "--clear-groups", PublishBinary().string(),
+                                          tree_.string(), source_.string()},
+                                         {{"LC_ALL", "C"}, {"LANG", "C"}});
+    fs::permissions(tree_ / "numbers", fs::perms::owner_all);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("numbers/collection.xml: collection numbers: it cannot be read: "
+                              "Permission denied"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(source_));
 }
 
 // Publishing replaces an existing folder only when it holds nothing but a source's own files,
