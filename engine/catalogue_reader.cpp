@@ -65,10 +65,7 @@ class CatalogueParser {
                 return E_OUTOFMEMORY;
             }
             collections.push_back(std::move(collection));
-            HResult hr = ReadCollection(*element, *collections.back());
-            if (Succeeded(hr)) {
-                hr = CheckCollectionIdentifier(*element, collections.back()->identifier());
-            }
+            const HResult hr = ReadCollection(*element, *collections.back());
             if (Failed(hr)) {
                 return hr;
             }
@@ -135,10 +132,6 @@ class CatalogueParser {
                         "\" is also used at line " + std::to_string(first->second));
     }
 
-    HResult CheckCollectionIdentifier(const XMLElement& element, const std::string& id) {
-        return CheckUnique(collectionLines_, id, element, "collection");
-    }
-
     HResult ReadCollection(const XMLElement& element, CGalleryCollection& collection) {
         const char* id = element.Attribute("id");
         if (id == nullptr) {
@@ -150,6 +143,10 @@ class CatalogueParser {
             return MissingAttribute(element, "version");
         }
         collection.SetVersion(version);
+        if (const HResult hr = CheckUnique(collectionLines_, id, element, "collection");
+            Failed(hr)) {
+            return hr;
+        }
         std::uint64_t size = 0;
         std::uint64_t count = 0;
         std::uint64_t disk_size = 0;
