@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 #include "engine/version_text.h"
 #include "formats/xml_element_text.h"
@@ -101,6 +103,35 @@ class CatalogueParser {
             std::string("\"") + element.Name() + "\" lacks the attribute \"" + attribute + "\"");
     }
 
+    // An optional number of a collection; absent is 0, anything else must be a number.
+    HResult ReadNumber(const XMLElement& element, const char* attribute, std::uint64_t& value) {
+        const char* text = element.Attribute(attribute);
+        if (text == nullptr) {
+            value = 0;
+            return S_OK;
+        }
+        if (!ParseCatalogueNumber(text, value)) {
+            return Fail(E_INVALIDARG, &element,
+                        std::string("the attribute \"") + attribute + "\" of \"" +
+                            element.Name() + "\" is \"" + text +
+                            "\", not a whole number from 0 to 18446744073709551615");
+        }
+        return S_OK;
+    }
+
+    // Identifiers are keys: a second collection or package of one identifier would be shown
+    // twice, or replace the first one's record on every install.
+    HResult CheckUnique(std::unordered_map<std::string, int>& seen, const std::string& key,
+                        const XMLElement& element, const char* what) {
+        const auto [first, fresh] = seen.try_emplace(key, element.GetLineNum());
+        if (fresh) {
+            return S_OK;
+        }
+        return Fail(E_INVALIDARG, &element,
+                    std::string("the ") + what + " identifier \"" + key +
+                        "\" is also used at line " + std::to_string(first->second));
+    }
+
     HResult ReadCollection(const XMLElement& element, CGalleryCollection& collection) {
         const char* id = element.Attribute("id");
         if (id == nullptr) {
@@ -112,9 +143,23 @@ class CatalogueParser {
             return MissingAttribute(element, "version");
         }
         collection.SetVersion(version);
-        collection.SetSize(ParseCatalogueNumber(element.Attribute("size")));
-        collection.SetCount(ParseCatalogueNumber(element.Attribute("count")));
-        collection.SetDiskSize(ParseCatalogueNumber(element.Attribute("disksize")));
+        if (const HResult hr = CheckUnique(collectionLines_, id, element, "collection");
+            Failed(hr)) {
+            return hr;
+        }
+        std::uint64_t size = 0;
+        std::uint64_t count = 0;
+        std::uint64_t disk_size = 0;
+        for (const auto& [attribute, value] : {std::pair<const char*, std::uint64_t*>{"size", &size},
+                                               {"count", &count},
+                                               {"disksize", &disk_size}}) {
+            if (const HResult hr = ReadNumber(element, attribute, *value); Failed(hr)) {
+                return hr;
+            }
+        }
+        collection.SetSize(size);
+        collection.SetCount(count);
+        collection.SetDiskSize(disk_size);
 
         const XMLElement* title = element.FirstChildElement("title");
         if (title == nullptr) {
@@ -170,6 +215,9 @@ class CatalogueParser {
         if (version == nullptr) {
             return MissingAttribute(element, "version");
         }
+        if (const HResult hr = CheckUnique(packageLines_, id, element, "package"); Failed(hr)) {
+            return hr;
+        }
         file.identifier = id;
         file.availableVersion = version;
         file.needsUpdate = true;
@@ -193,29 +241,36 @@ class CatalogueParser {
     std::string name_;
     const RecordIndex& records_;
     std::string* detail_;
+    std::unordered_map<std::string, int> collectionLines_;  // identifier -> its first line
+    std::unordered_map<std::string, int> packageLines_;
 };
 
 }  // namespace
 
-std::uint32_t ParseCatalogueNumber(const char* text) {
-    if (text == nullptr) {
-        return 0;
+bool ParseCatalogueNumber(std::string_view text, std::uint64_t& value) {
+    while (!text.empty() && IsSpace(text.front())) {
+        text.remove_prefix(1);
     }
-    while (IsSpace(*text)) {
-        ++text;
+    while (!text.empty() && IsSpace(text.back())) {
+        text.remove_suffix(1);
     }
-    const bool negative = *text == '-';
-    if (*text == '-' || *text == '+') {
-        ++text;
+    if (text.empty()) {
+        return false;
     }
-    if (*text < '0' || *text > '9') {
-        return 0;
+    constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t result = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (result > (kLargest - digit) / 10) {
+            return false;
+        }
+        result = result * 10 + digit;
     }
-    std::uint32_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        value = value * 10u + static_cast<std::uint32_t>(*text - '0');
-    }
-    return negative ? 0u - value : value;
+    value = result;
+    return true;
 }
 
 std::map<std::string, std::string> ParseStringVersions(std::string_view text) {

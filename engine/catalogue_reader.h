@@ -24,7 +24,9 @@ namespace fs = std::filesystem;
 //   E_FAIL when it is not well-formed XML);
 // - E_FAIL when "categories", a collection's "title" or its "files" is missing;
 // - E_INVALIDARG when a required attribute is missing ("id" and "version" of collections
-//   and packages, "language" of titles and string packs).
+//   and packages, "language" of titles and string packs), when a collection's "size",
+//   "count" or "disksize" is present but not a number that 64 bits hold, or when an
+//   identifier is used twice (two collections, or two packages anywhere in the catalogue).
 // Reading stops at the first failure; collections read so far (including the one that
 // failed) stay in the list. `error_detail`, when given, receives a line-numbered
 // explanation of a failure for people to read.
@@ -34,10 +36,10 @@ HResult ReadCatalogueFile(const fs::path& catalogue, const RecordIndex& records,
                           CollectionList& collections, std::vector<std::string>& removals,
                           std::string* error_detail = nullptr);
 
-// A "%d"-style number of a catalogue attribute: optional leading whitespace and sign, then
-// digits, anything after them ignored, taken modulo 2^32 (so sizes up to 4 GiB - 1 survive).
-// 0 when no number can be read.
-std::uint32_t ParseCatalogueNumber(const char* text);
+// A number of a catalogue attribute: decimal digits, optionally surrounded by whitespace.
+// False, leaving `value` alone, for anything else: no digits, a sign, other characters, or
+// a value beyond 64 bits.
+bool ParseCatalogueNumber(std::string_view text, std::uint64_t& value);
 
 // The pairs of a "strings" attribute such as "fr:1.0;de:2.1": split at every ":" and ";",
 // empty pieces dropped, pieces taken as language, version, language, version...; a

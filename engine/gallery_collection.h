@@ -61,13 +61,14 @@ class CGalleryCollection {
     const LanguageStrings& titles() const { return titles_; }
     LanguageStrings& titles() { return titles_; }
 
-    // Number of objects, bytes to download and bytes on disk; 0 when unknown.
-    std::uint32_t count() const { return count_; }
-    void SetCount(std::uint32_t count) { count_ = count; }
-    std::uint32_t size() const { return size_; }
-    void SetSize(std::uint32_t size) { size_ = size; }
-    std::uint32_t diskSize() const { return diskSize_; }
-    void SetDiskSize(std::uint32_t disk_size) { diskSize_ = disk_size; }
+    // Number of objects, bytes to download and bytes on disk; 0 when unknown. 64 bits: a
+    // collection of several GiB is ordinary.
+    std::uint64_t count() const { return count_; }
+    void SetCount(std::uint64_t count) { count_ = count; }
+    std::uint64_t size() const { return size_; }
+    void SetSize(std::uint64_t size) { size_ = size; }
+    std::uint64_t diskSize() const { return diskSize_; }
+    void SetDiskSize(std::uint64_t disk_size) { diskSize_ = disk_size; }
 
     // Packages in catalogue order. Adding one folds its installed state into the
     // collection's: the greatest installed version, any installed, update available.
@@ -134,9 +135,9 @@ class CGalleryCollection {
     FailureDetail lastFailure_;
     bool finished_ = false;
     CollectionAction action_ = CollectionAction::None;
-    std::uint32_t count_ = 0;
-    std::uint32_t size_ = 0;
-    std::uint32_t diskSize_ = 0;
+    std::uint64_t count_ = 0;
+    std::uint64_t size_ = 0;
+    std::uint64_t diskSize_ = 0;
 };
 
 // The collections of a catalogue, in document order.

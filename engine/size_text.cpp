@@ -6,7 +6,7 @@ namespace curatrix {
 
 namespace {
 
-std::string Whole(std::uint32_t value, const char* unit) {
+std::string Whole(std::uint64_t value, const char* unit) {
     return std::to_string(value) + unit;
 }
 
@@ -21,21 +21,21 @@ std::string OneDecimal(double value, const char* unit) {
 
 }  // namespace
 
-std::string SizeText(std::uint32_t bytes) {
-    if (bytes < 1024u) {
+std::string SizeText(std::uint64_t bytes) {
+    if (bytes < 1024) {
         return Whole(bytes, " bytes");
     }
-    if (bytes < 10240u) {
-        return OneDecimal(bytes / 1024.0, " KB");
+    if (bytes < 10240) {
+        return OneDecimal(static_cast<double>(bytes) / 1024.0, " KB");
     }
-    if (bytes < 1048576u) {
+    if (bytes < 1048576) {
         return Whole(bytes >> 10, " KB");
     }
-    if (bytes < 10485760u) {
-        return OneDecimal(bytes / 1048576.0, " MB");
+    if (bytes < 10485760) {
+        return OneDecimal(static_cast<double>(bytes) / 1048576.0, " MB");
     }
-    if (bytes >= 1073741824u) {
-        return OneDecimal(bytes / 1073741824.0, " GB");
+    if (bytes >= 1073741824) {
+        return OneDecimal(static_cast<double>(bytes) / 1073741824.0, " GB");
     }
     return Whole(bytes >> 20, " MB");
 }

@@ -17,9 +17,13 @@ namespace fs = std::filesystem;
 // would produce pass max_total_bytes, or when an entry (or the archive as a whole) inflates
 // to more than max_ratio times its compressed size once it is above ratio_floor_bytes.
 // Both the sizes an archive declares and the bytes actually inflated are checked.
+// The ratio is judged only on large expansions: deflate packs a run of one byte about
+// 1030:1, so a blank picture or a stretch of silence of a few MiB is beyond any ratio limit
+// that still catches bombs, while the most an archive of any ratio can make below the floor
+// is harmless. The installer and the publisher share these limits.
 inline constexpr std::uint64_t kMaxExtractedBytes = std::uint64_t{4} << 30;  // 4 GiB
 inline constexpr std::uint64_t kMaxCompressionRatio = 1000;
-inline constexpr std::uint64_t kRatioCheckFloorBytes = std::uint64_t{1} << 20;  // 1 MiB
+inline constexpr std::uint64_t kRatioCheckFloorBytes = std::uint64_t{64} << 20;  // 64 MiB
 
 struct ArchiveLimits {
     std::uint64_t max_total_bytes = kMaxExtractedBytes;

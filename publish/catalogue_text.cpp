@@ -4,13 +4,19 @@
 #include <memory>
 
 #include "formats/xml_writer.h"
+#include "platform/sha256.h"
 
 namespace curatrix {
 
 namespace {
 
-std::string Number(std::uint64_t value) {
-    return std::to_string(std::min<std::uint64_t>(value, 0xFFFFFFFFu));
+constexpr std::string_view kSealStart = "<!-- sha256 of the text above: ";
+constexpr std::string_view kSealEnd = " -->\n";
+
+std::string Sha256OfText(std::string_view text) {
+    Sha256Digest digest;
+    digest.Update(text.data(), text.size());
+    return digest.FinishHex();
 }
 
 // The writer puts nothing between elements; line ends and indentation are added as text,
@@ -45,9 +51,9 @@ void WriteCollection(IndentedWriter& out, const CatalogueCollection& collection)
     out->StartElement("category");
     out->WriteAttribute("id", collection.identifier);
     out->WriteAttribute("version", collection.version);
-    out->WriteAttribute("size", Number(collection.size));
-    out->WriteAttribute("count", Number(collection.count));
-    out->WriteAttribute("disksize", Number(collection.diskSize));
+    out->WriteAttribute("size", std::to_string(collection.size));
+    out->WriteAttribute("count", std::to_string(collection.count));
+    out->WriteAttribute("disksize", std::to_string(collection.diskSize));
     out.Line(3);
     WriteTitles(out, collection.titles);
     out.Line(3);
@@ -117,7 +123,26 @@ std::string CatalogueText(const std::vector<CatalogueCollection>& collections,
     }
     out.Line(0);
     out->EndElement("gallery");
-    return out.Text();
+    std::string text = out.Text();
+    const std::string digest = Sha256OfText(text);
+    return text.append(kSealStart).append(digest).append(kSealEnd);
+}
+
+CatalogueSeal ReadCatalogueSeal(std::string_view bytes) {
+    CatalogueSeal seal;
+    const std::size_t start = bytes.rfind(kSealStart);
+    if (start == std::string_view::npos || (start != 0 && bytes[start - 1] != '\n') ||
+        !bytes.ends_with(kSealEnd)) {
+        return seal;
+    }
+    const std::size_t digest_at = start + kSealStart.size();
+    if (bytes.size() < digest_at + kSealEnd.size()) {
+        return seal;
+    }
+    seal.present = true;
+    seal.written = std::string(bytes.substr(digest_at, bytes.size() - kSealEnd.size() - digest_at));
+    seal.actual = Sha256OfText(bytes.substr(0, start));
+    return seal;
 }
 
 }  // namespace curatrix

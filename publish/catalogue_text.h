@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/language_strings.h"
@@ -36,9 +37,20 @@ struct CatalogueCollection {
 
 // "gallery_categories.xml" for the collections, in order, and the package identifiers whose
 // records installs must drop: one element a line, indented, so that two versions of a
-// source compare line by line. Numbers beyond the catalogue's 32 bits are written as the
-// largest it holds. The same input gives the same bytes.
+// source compare line by line. The last line is the seal (a comment, which the installer
+// passes over) holding the SHA-256 of everything before it, so that a check of the source
+// finds an edit of what it cannot work out again from the files, such as a collection's
+// version. The same input gives the same bytes.
 std::string CatalogueText(const std::vector<CatalogueCollection>& collections,
                           const std::vector<std::string>& removals);
+
+// What the seal of a catalogue's bytes says: whether there is one, the digest it gives and
+// the digest of the text before it.
+struct CatalogueSeal {
+    bool present = false;
+    std::string written;
+    std::string actual;
+};
+CatalogueSeal ReadCatalogueSeal(std::string_view bytes);
 
 }  // namespace curatrix

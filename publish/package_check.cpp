@@ -59,16 +59,18 @@ bool ListFolderFiles(const fs::path& folder, const std::string& where,
                        Say("it cannot be read: %s", {ec.message()}));
             continue;
         }
-        for (const fs::directory_entry& entry : it) {
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const fs::directory_entry& entry = *it;
             const std::string name = prefix + entry.path().filename().string();
-            const fs::file_status status = entry.symlink_status(ec);
+            std::error_code status_ec;
+            const fs::file_status status = entry.symlink_status(status_ec);
             if (!IsPublishableName(name)) {
                 faults.Add(where, Say("file %s", {name}),
                            Say("the name is not safe in a package: it must be UTF-8 without "
                                "control characters or \"\\\""));
-            } else if (ec) {
+            } else if (status_ec) {
                 faults.Add(where, Say("file %s", {name}),
-                           Say("it cannot be read: %s", {ec.message()}));
+                           Say("it cannot be read: %s", {status_ec.message()}));
             } else if (fs::is_symlink(status)) {
                 faults.Add(where, Say("file %s", {name}),
                            Say("it is a symbolic link; a package holds regular files only"));
@@ -78,9 +80,20 @@ bool ListFolderFiles(const fs::path& folder, const std::string& where,
                 faults.Add(where, Say("file %s", {name}),
                            Say("it is not a regular file; a package holds regular files only"));
             } else {
-                const std::uintmax_t size = entry.file_size(ec);
-                files.push_back({name, ec ? 0 : static_cast<std::uint64_t>(size)});
+                std::error_code size_ec;
+                const std::uintmax_t size = entry.file_size(size_ec);
+                if (size_ec) {
+                    faults.Add(where, Say("file %s", {name}),
+                               Say("it cannot be read: %s", {size_ec.message()}));
+                } else {
+                    files.push_back({name, static_cast<std::uint64_t>(size)});
+                }
             }
+        }
+        if (ec) {
+            // The listing broke off: the files after it would be missing from the package.
+            faults.Add(where + (prefix.empty() ? "" : "/" + prefix), Say("folder"),
+                       Say("it cannot be read: %s", {ec.message()}));
         }
     }
     std::sort(files.begin(), files.end(),

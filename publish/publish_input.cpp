@@ -28,6 +28,30 @@ std::string At(const std::string& file, const XMLElement& element) {
     return file + " line " + std::to_string(element.GetLineNum());
 }
 
+// Why a path below `base` is not a plain part of the tree: one of the parts of `relative` is
+// a symbolic link (what it points to may lie anywhere, and the publisher packs only what the
+// tree holds), or cannot be looked at. Empty when every part that exists is no link.
+std::string LinkOnTheWay(const fs::path& base, const std::string& relative) {
+    fs::path path = base;
+    for (const fs::path& part : fs::path(relative)) {
+        path /= part;
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(path, ec);
+        if (status.type() == fs::file_type::not_found) {
+            return {};  // what is missing is told by the checks that need it
+        }
+        if (ec) {
+            return Say("it cannot be read: %s", {ec.message()});
+        }
+        if (fs::is_symlink(status)) {
+            return Say("%s is a symbolic link; the tree must hold the folders and files it "
+                       "publishes",
+                       {path.lexically_relative(base).generic_string()});
+        }
+    }
+    return {};
+}
+
 // Loads a small description file; texts are trimmed and inner runs of whitespace collapsed,
 // as the catalogue reader does, so a description may be laid out freely.
 bool LoadDescription(const fs::path& path, const std::string& shown,
@@ -128,6 +152,10 @@ class CollectionReader {
         }
         entry.path = tree_ / folder / name;
         entry.shown = folder + "/" + name;
+        if (const std::string link = LinkOnTheWay(tree_ / folder, name); !link.empty()) {
+            faults_.Add(entry.where, what, link);
+            return false;
+        }
         const std::string leaf = entry.path.filename().string();
         if (IsFolder(entry.path)) {
             entry.outputName = leaf + ".zip";
@@ -158,28 +186,65 @@ class CollectionReader {
     PublishFaults& faults_;
 };
 
+// Why a collection folder cannot be read as part of the tree: it or its description is a
+// symbolic link. Empty when neither is.
+std::string CollectionFolderLink(const fs::path& tree, const std::string& folder) {
+    return LinkOnTheWay(tree, folder + "/" + kCollectionFile);
+}
+
+// Every folder of the tree that holds a description, in byte order of the names. A link that
+// would be a collection is a fault, as every other link the tree holds.
+bool FindCollectionFolders(const fs::path& tree, std::vector<std::string>& folders,
+                           PublishFaults& faults) {
+    const std::size_t before = faults.size();
+    std::error_code ec;
+    fs::directory_iterator it(tree, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string folder = it->path().filename().string();
+        std::error_code type_ec;
+        const fs::file_status status = it->symlink_status(type_ec);
+        if (type_ec) {
+            faults.Add((tree / folder).string(), Say("input tree"),
+                       Say("it cannot be read: %s", {type_ec.message()}));
+            continue;
+        }
+        if (!fs::is_directory(status) && !fs::is_symlink(status)) {
+            continue;
+        }
+        // A folder whose description cannot be looked at may be a collection: that is a
+        // fault, not a folder without one.
+        const fs::file_status description =
+            fs::symlink_status(tree / folder / kCollectionFile, type_ec);
+        if (description.type() == fs::file_type::not_found ||
+            type_ec == std::errc::not_a_directory || (!type_ec && fs::is_directory(description))) {
+            continue;  // no collection: a link to a file, or a folder without a description
+        }
+        if (type_ec) {
+            faults.Add(folder + "/" + kCollectionFile, Say("collection %s", {folder}),
+                       Say("it cannot be read: %s", {type_ec.message()}));
+        } else if (const std::string link = CollectionFolderLink(tree, folder); !link.empty()) {
+            faults.Add(folder + "/" + kCollectionFile, Say("collection %s", {folder}), link);
+        } else {
+            folders.push_back(folder);
+        }
+    }
+    if (ec) {
+        faults.Add(tree.string(), Say("input tree"), Say("it cannot be read: %s", {ec.message()}));
+        return false;
+    }
+    std::sort(folders.begin(), folders.end());
+    if (folders.empty() && faults.size() == before) {
+        faults.Add(tree.string(), Say("input tree"),
+                   Say("it holds neither source.xml nor a folder with collection.xml"));
+    }
+    return faults.size() == before;
+}
+
 // The collection folders source.xml lists, or every folder with a description.
 bool ListCollectionFolders(const fs::path& tree, std::vector<std::string>& folders,
                            std::vector<std::string>& removals, PublishFaults& faults) {
     if (!PathExists(tree / kSourceFile)) {
-        std::error_code ec;
-        for (const fs::directory_entry& entry : fs::directory_iterator(tree, ec)) {
-            if (entry.is_directory() && IsRegularFile(entry.path() / kCollectionFile)) {
-                folders.push_back(entry.path().filename().string());
-            }
-        }
-        if (ec) {
-            faults.Add(tree.string(), Say("input tree"),
-                       Say("it cannot be read: %s", {ec.message()}));
-            return false;
-        }
-        std::sort(folders.begin(), folders.end());
-        if (folders.empty()) {
-            faults.Add(tree.string(), Say("input tree"),
-                       Say("it holds neither source.xml nor a folder with collection.xml"));
-            return false;
-        }
-        return true;
+        return FindCollectionFolders(tree, folders, faults);
     }
     tinyxml2::XMLDocument document(true, tinyxml2::COLLAPSE_WHITESPACE);
     if (!LoadDescription(tree / kSourceFile, kSourceFile, document, faults)) {
@@ -193,6 +258,8 @@ bool ListCollectionFolders(const fs::path& tree, std::vector<std::string>& folde
         if (!IsPublishableName(folder) || folder.find('/') != std::string::npos) {
             faults.Add(At(kSourceFile, *element), Say("collection %s", {folder}),
                        Say("the name is not safe: it must be the name of a folder of the tree"));
+        } else if (const std::string link = CollectionFolderLink(tree, folder); !link.empty()) {
+            faults.Add(At(kSourceFile, *element), Say("collection %s", {folder}), link);
         } else if (!IsRegularFile(tree / folder / kCollectionFile)) {
             faults.Add(At(kSourceFile, *element), Say("collection %s", {folder}),
                        Say("%s/%s is missing", {folder, kCollectionFile}));

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "engine/catalogue_reader.h"
 #include "formats/gallery_paths.h"
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
@@ -170,28 +172,120 @@ class InputChecker {
     std::vector<std::map<std::string, std::string>> packVersions_;
 };
 
-// An existing output is replaced only when nothing but a source (or nothing) is lost.
-void CheckOutput(const fs::path& tree, const fs::path& output, PublishFaults& faults) {
+// True when `inner` is `outer` or lies below it: by the paths as given, or once the
+// symbolic links on the way are resolved.
+bool LiesWithin(const fs::path& inner, const fs::path& outer) {
+    const auto below = [](const fs::path& a, const fs::path& b) {
+        const fs::path relative = a.lexically_relative(b);
+        return !relative.empty() && *relative.begin() != "..";
+    };
+    if (below(inner, outer)) {
+        return true;
+    }
+    std::error_code inner_ec;
+    std::error_code outer_ec;
+    const fs::path real_inner = fs::weakly_canonical(inner, inner_ec);
+    const fs::path real_outer = fs::weakly_canonical(outer, outer_ec);
+    return !inner_ec && !outer_ec && below(real_inner, real_outer);
+}
+
+// The file names an existing source's catalogue gives its packages and string packs: what a
+// publisher wrote there besides the catalogue. False, with a fault, when it does not read.
+bool NamesOfOldSource(const fs::path& output, std::set<std::string>& names,
+                      PublishFaults& faults) {
+    CollectionList collections;
+    std::vector<std::string> removals;
+    std::string detail;
+    if (Failed(ReadCatalogueFile(output / kCatalogueName, RecordIndex{}, collections, removals,
+                                 &detail))) {
+        faults.Add(output.string(), Say("output folder"),
+                   Say("its catalogue does not read, so its own files cannot be told from "
+                       "others: %s",
+                       {detail}));
+        return false;
+    }
+    names.insert(std::string(kCatalogueName));
+    for (const auto& collection : collections) {
+        for (const CGalleryCollectionFile& file : collection->files()) {
+            names.insert(file.name);
+        }
+        for (const auto& [language, name] : collection->stringPacks()) {
+            names.insert(name);
+        }
+    }
+    return true;
+}
+
+// Publishing replaces an existing source whole, so it may hold nothing but the files of a
+// source: its catalogue and the plain files the catalogue names. Anything else there (a
+// folder, a link, a file someone put beside the source) is named and kept. `old_files`
+// receives the names of the files found there that may go.
+void CheckOldSource(const fs::path& output, std::set<std::string>& old_files,
+                    PublishFaults& faults) {
+    std::set<std::string> named;
+    if (!NamesOfOldSource(output, named, faults)) {
+        return;
+    }
+    std::error_code ec;
+    fs::directory_iterator it(output, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code type_ec;
+        const bool plain_file = fs::is_regular_file(it->symlink_status(type_ec)) && !type_ec;
+        if (plain_file && named.count(name) != 0) {
+            old_files.insert(name);
+        } else {
+            faults.Add(it->path().string(), Say("output folder"),
+                       Say("the source's catalogue does not name it: publishing replaces the "
+                           "folder whole, and deletes only what a publisher wrote there"));
+        }
+    }
+    if (ec) {
+        faults.Add(output.string(), Say("output folder"),
+                   Say("it cannot be read: %s", {ec.message()}));
+    }
+}
+
+// An existing output is replaced only when nothing but a source (or nothing) is lost, and
+// neither folder lies inside the other: publishing one into the other would pack its own
+// output or delete its own input.
+// `old_files` receives the files of an existing source, the only ones publishing deletes.
+void CheckOutput(const fs::path& tree, const fs::path& output, std::set<std::string>& old_files,
+                 PublishFaults& faults) {
     const std::string what = Say("output folder");
-    const fs::path relative = output.lexically_relative(tree);
-    if (!relative.empty() && *relative.begin() != "..") {
+    if (LiesWithin(output, tree)) {
         faults.Add(output.string(), what, Say("it lies inside the input tree %s", {tree.string()}));
+        return;
+    }
+    if (LiesWithin(tree, output)) {
+        faults.Add(tree.string(), Say("input tree"),
+                   Say("it lies inside the output folder %s, which publishing replaces",
+                       {output.string()}));
         return;
     }
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(output, ec);
-    if (ec || !fs::exists(status)) {
+    if (status.type() == fs::file_type::not_found) {
         return;
     }
-    if (fs::is_symlink(status)) {
+    if (ec) {
+        faults.Add(output.string(), what, Say("it cannot be read: %s", {ec.message()}));
+    } else if (fs::is_symlink(status)) {
         faults.Add(output.string(), what,
                    Say("it is a symbolic link; name the folder it points to"));
     } else if (!fs::is_directory(status)) {
         faults.Add(output.string(), what, Say("it exists and is not a folder"));
-    } else if (!fs::is_empty(output, ec) && !IsRegularFile(output / kCatalogueName)) {
-        faults.Add(output.string(), what,
-                   Say("it is not empty and holds no %s: only a source is replaced",
-                       {std::string(kCatalogueName)}));
+    } else if (PathExists(output / kCatalogueName)) {
+        CheckOldSource(output, old_files, faults);
+    } else {
+        const bool empty = fs::is_empty(output, ec);
+        if (ec) {
+            faults.Add(output.string(), what, Say("it cannot be read: %s", {ec.message()}));
+        } else if (!empty) {
+            faults.Add(output.string(), what,
+                       Say("it is not empty and holds no %s: only a source is replaced",
+                           {std::string(kCatalogueName)}));
+        }
     }
 }
 
@@ -225,7 +319,7 @@ class SourceWriter {
         for (CheckedCollection& collection : collections) {
             for (std::size_t i = 0; i < collection.packages.size(); ++i) {
                 std::uint64_t size = 0;
-                const HResult hr = WriteEntry(collection.packages[i], size,
+                const HResult hr = WriteEntry(collection.packages[i], false, size,
                                               collection.catalogue.packages[i].sha256);
                 if (Failed(hr)) {
                     return hr;
@@ -234,7 +328,7 @@ class SourceWriter {
             }
             for (std::size_t i = 0; i < collection.packs.size(); ++i) {
                 std::uint64_t size = 0;
-                const HResult hr = WriteEntry(collection.packs[i], size,
+                const HResult hr = WriteEntry(collection.packs[i], true, size,
                                               collection.catalogue.stringPacks[i].sha256);
                 if (Failed(hr)) {
                     return hr;
@@ -249,7 +343,21 @@ class SourceWriter {
     }
 
   private:
-    HResult WriteEntry(const CheckedEntry& checked, std::uint64_t& size, std::string& sha256) {
+    // The written archive opened as the installer will open it, with the installer's own
+    // checks and limits: a folder whose files pass one by one may still make an archive the
+    // installer refuses (a file that compresses beyond the ratio limit).
+    bool PassesInstallerChecks(const PublishEntry& entry, bool string_pack,
+                               const fs::path& target) {
+        if (string_pack) {
+            StringPackFacts facts;
+            return CheckStringPackArchive(target, entry.shown, facts, faults_);
+        }
+        PackageFacts facts;
+        return CheckPackageArchive(target, entry.shown, facts, faults_);
+    }
+
+    HResult WriteEntry(const CheckedEntry& checked, bool string_pack, std::uint64_t& size,
+                       std::string& sha256) {
         const PublishEntry& entry = *checked.entry;
         const fs::path target = staging_ / entry.outputName;
         if (entry.archive) {
@@ -264,6 +372,10 @@ class SourceWriter {
                 return Fail(entry.outputName, E_FAIL,
                             Say("the archive of %s cannot be written: %s", {entry.shown, error}));
             }
+        }
+        // A ready archive was checked the same way before it was copied.
+        if (!entry.archive && !PassesInstallerChecks(entry, string_pack, target)) {
+            return E_FAIL;
         }
         // Served to everyone, whatever the publisher's umask.
         struct stat info {};
@@ -295,14 +407,32 @@ HResult SyncFolder(const fs::path& folder) {
     return S_OK;
 }
 
+// Deletes a source that a new one replaced: only its catalogue and the files it names, as the
+// check of the output found them, so that nothing put there since is lost. A folder that is
+// not empty then stays where it is and is named.
+void RemoveOldSource(const fs::path& old, const std::set<std::string>& names,
+                     PublishFaults& faults) {
+    for (const std::string& name : names) {
+        // A file that is already gone is what is wanted; one that stays keeps the folder,
+        // which is told below.
+        static_cast<void>(::unlink((old / name).c_str()));
+    }
+    if (::rmdir(old.c_str()) != 0 && errno != ENOENT) {
+        faults.Add(old.string(), Say("output folder"),
+                   Say("the replaced source is kept here: %s",
+                       {DescribeFailure(HResultFromLastError())}));
+    }
+}
+
 // Puts the finished folder in place: swapped with an existing source in one step where the
 // file system can, else the old one is moved aside first. The old source is then deleted.
-HResult PutInPlace(const fs::path& staging, const fs::path& output) {
+HResult PutInPlace(const fs::path& staging, const fs::path& output,
+                   const std::set<std::string>& old_files, PublishFaults& faults) {
     if (!PathExists(output)) {
         return ::rename(staging.c_str(), output.c_str()) == 0 ? S_OK : HResultFromLastError();
     }
     if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, output.c_str(), RENAME_EXCHANGE) == 0) {
-        RemoveTree(staging);  // now the old source
+        RemoveOldSource(staging, old_files, faults);  // the staging name now holds the old one
         return S_OK;
     }
     const fs::path old = staging.string() + ".old";
@@ -311,15 +441,24 @@ HResult PutInPlace(const fs::path& staging, const fs::path& output) {
     }
     if (::rename(staging.c_str(), output.c_str()) != 0) {
         const HResult hr = HResultFromLastError();
-        ::rename(old.c_str(), output.c_str());
+        // Puts the old source back; should that fail too, it stays under the ".old" name
+        // beside the output, and the first failure is the one to tell.
+        static_cast<void>(::rename(old.c_str(), output.c_str()));
         return hr;
     }
-    RemoveTree(old);
+    RemoveOldSource(old, old_files, faults);
     return S_OK;
 }
 
+// The path made absolute and normal; as given when the working folder cannot be told (the
+// checks then name it as the user wrote it).
 fs::path Normalised(const fs::path& path) {
-    fs::path normal = fs::absolute(path).lexically_normal();
+    std::error_code ec;
+    fs::path normal = fs::absolute(path, ec);
+    if (ec) {
+        normal = path;
+    }
+    normal = normal.lexically_normal();
     if (!normal.has_filename() && normal.has_relative_path()) {
         normal = normal.parent_path();
     }
@@ -337,7 +476,8 @@ HResult PublishSource(const fs::path& tree_in, const fs::path& output_in, Publis
     ReadPublishInput(tree, input, faults);
     std::vector<CheckedCollection> collections;
     InputChecker(faults).Check(input, collections);
-    CheckOutput(tree, output, faults);
+    std::set<std::string> old_files;
+    CheckOutput(tree, output, old_files, faults);
     if (!faults.empty()) {
         return E_FAIL;
     }
@@ -378,7 +518,7 @@ HResult PublishSource(const fs::path& tree_in, const fs::path& output_in, Publis
     if (Succeeded(hr) && Failed(hr = SyncFolder(staging))) {
         staged.Fail({}, hr, Say("it cannot be flushed to disk: %s", {DescribeFailure(hr)}));
     }
-    if (Succeeded(hr) && Failed(hr = PutInPlace(staging, output))) {
+    if (Succeeded(hr) && Failed(hr = PutInPlace(staging, output, old_files, faults))) {
         staged.Fail({}, hr,
                     Say("the new source cannot be put in place: %s", {DescribeFailure(hr)}));
     }

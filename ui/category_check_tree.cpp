@@ -8,16 +8,16 @@ namespace curatrix {
 
 namespace {
 
-std::uint32_t SaturatingAdd(std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t room = std::numeric_limits<std::uint32_t>::max() - a;
-    return b > room ? std::numeric_limits<std::uint32_t>::max() : a + b;
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
+    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - a;
+    return b > room ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 }  // namespace
 
 void CategoryTotal::Add(const CGalleryCollection& collection) {
     size = SaturatingAdd(size, collection.diskSize());
-    count = SaturatingAdd(count, static_cast<std::uint32_t>(collection.fileCount()));
+    count = SaturatingAdd(count, static_cast<std::uint64_t>(collection.fileCount()));
 }
 
 void CCategoryCheckNode::SetCheck(CheckState state) {

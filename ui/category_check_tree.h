@@ -24,11 +24,10 @@ class CCategoryCheckNode : public CCheckTreeNode {
     CGalleryCollection* collection_ = nullptr;
 };
 
-// Byte sizes and object counts; 32 bits, as the catalogue gives them, held at the largest
-// value rather than wrapping around.
+// Byte sizes and object counts, held at the largest value rather than wrapping around.
 struct CategoryTotal {
-    std::uint32_t count = 0;
-    std::uint32_t size = 0;
+    std::uint64_t count = 0;
+    std::uint64_t size = 0;
     void Add(const CGalleryCollection& collection);
 };
 

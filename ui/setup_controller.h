@@ -37,7 +37,7 @@ struct CollectionOutcome {
     std::string availableVersion;  // the catalogue's
     bool installed = false;
     bool updateAvailable = false;
-    std::uint32_t size = 0;  // bytes to download, as the catalogue says
+    std::uint64_t size = 0;  // bytes to download, as the catalogue says
     CollectionAction action = CollectionAction::None;
     std::vector<std::string> packages;  // what the action fetches (removals: the records)
     HResult result = S_FALSE;           // of the run; S_FALSE when nothing was done

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "tests/support/test_support.h"
 
@@ -57,7 +58,7 @@ TEST_F(CatalogueReaderTest, ReadsCollectionsInDocumentOrder) {
     const HResult hr = Read(R"(<?xml version="1.0" encoding="UTF-8"?>
 <anything>
   <categories>
-    <category id="art" version="2.0" size="2048" count=" 12 objects" disksize="3000000000">
+    <category id="art" version="2.0" size="5368709120" count=" 12 " disksize="3000000000">
       <title>
         <t language="fr">Arts &amp; dessins</t>
         <t language="en">Art</t>
@@ -73,7 +74,7 @@ TEST_F(CatalogueReaderTest, ReadsCollectionsInDocumentOrder) {
         <pack language="de">../de.zip</pack>
       </strings>
     </category>
-    <whatever id="Music" version="1" size="lots"><title/><files/></whatever>
+    <whatever id="Music" version="1"><title/><files/></whatever>
   </categories>
   <mandatory>
     <removals><r id="old.1"/><r/><r id="old.2"/></removals>
@@ -85,9 +86,9 @@ TEST_F(CatalogueReaderTest, ReadsCollectionsInDocumentOrder) {
     const CGalleryCollection& art = *collections_[0];
     EXPECT_EQ(art.identifier(), "art");
     EXPECT_EQ(art.version(), "2.0");
-    EXPECT_EQ(art.size(), 2048u);
+    EXPECT_EQ(art.size(), 5368709120u);  // 5 GiB: sizes are not cut to 32 bits
     EXPECT_EQ(art.count(), 12u);
-    EXPECT_EQ(art.diskSize(), 3000000000u);  // above 2^31, as "%d" into 32 bits keeps it
+    EXPECT_EQ(art.diskSize(), 3000000000u);
     EXPECT_EQ(art.Title("fr_CA"), "Arts & dessins");
     EXPECT_EQ(art.Title(), "Art");
     EXPECT_EQ(art.Title("de"), "Art");
@@ -290,23 +291,65 @@ TEST_F(CatalogueReaderTest, CollectionFlagsFoldOverItsPackages) {
     EXPECT_TRUE(absent.InstalledRecordPaths().empty());
 }
 
-TEST(CatalogueAttributeTest, NumbersAndStringVersionPairs) {
-    const std::pair<const char*, std::uint32_t> numbers[] = {
-        {nullptr, 0},
-        {"", 0},
-        {"abc", 0},
-        {"12", 12},
-        {"  7", 7},
-        {"12abc", 12},
-        {"12 13", 12},
-        {"+5", 5},
-        {"-1", 0xFFFFFFFFu},
-        {"- 1", 0},
-        {"4294967295", 4294967295u},
-        {"4294967296", 0},
+// A number that does not read, or that 64 bits cannot hold, and an identifier used twice
+// are faults of the catalogue, told with their line.
+TEST_F(CatalogueReaderTest, BadNumbersAndRepeatedIdentifiersAreRefusedWithTheirLine) {
+    const std::string package = R"(<f id="p1" version="1">p1.zip</f>)";
+    struct Case {
+        const char* name;
+        std::string second;  // the second line of categories; the first is a good collection
+        std::string detail;
+    } cases[] = {
+        {"overflowing size", R"(<c id="b" version="1" size="99999999999999999999999"><title/><files/></c>)",
+         "line 3: the attribute \"size\" of \"c\" is \"99999999999999999999999\", not a whole "
+         "number"},
+        {"negative count", R"(<c id="b" version="1" count="-5"><title/><files/></c>)",
+         "line 3: the attribute \"count\" of \"c\" is \"-5\""},
+        {"words in disksize", R"(<c id="b" version="1" disksize="12 objects"><title/><files/></c>)",
+         "line 3: the attribute \"disksize\" of \"c\" is \"12 objects\""},
+        {"empty size", R"(<c id="b" version="1" size=""><title/><files/></c>)",
+         "line 3: the attribute \"size\""},
+        {"collection identifier twice", R"(<c id="a" version="2"><title/><files/></c>)",
+         "line 3: the collection identifier \"a\" is also used at line 2"},
+        {"package in two collections",
+         R"(<c id="b" version="1"><title/><files>)" + package + "</files></c>",
+         "line 3: the package identifier \"p1\" is also used at line 2"},
+        {"package twice in one collection", "",
+         "line 2: the package identifier \"p1\" is also used at line 2"},
     };
-    for (const auto& [text, value] : numbers) {
-        EXPECT_EQ(ParseCatalogueNumber(text), value) << (text != nullptr ? text : "(null)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string first = c.second.empty()
+                                      ? R"(<c id="a" version="1"><title/><files>)" + package +
+                                            package + "</files></c>"
+                                      : R"(<c id="a" version="1"><title/><files>)" + package +
+                                            "</files></c>";
+        std::string detail;
+        EXPECT_EQ(Read("<r><categories>\n" + first + "\n" + c.second + "\n</categories></r>",
+                       &detail),
+                  E_INVALIDARG);
+        EXPECT_EQ(detail.rfind("gallery_categories.xml " + c.detail, 0), 0u) << detail;
+    }
+}
+
+TEST(CatalogueAttributeTest, NumbersAndStringVersionPairs) {
+    const std::pair<const char*, std::optional<std::uint64_t>> numbers[] = {
+        {"", std::nullopt},
+        {"abc", std::nullopt},
+        {"12", 12},
+        {"  7\n", 7},
+        {"12abc", std::nullopt},
+        {"12 13", std::nullopt},
+        {"+5", std::nullopt},
+        {"-1", std::nullopt},
+        {"4294967296", 4294967296u},
+        {"18446744073709551615", 18446744073709551615u},
+        {"18446744073709551616", std::nullopt},
+    };
+    for (const auto& [text, expected] : numbers) {
+        std::uint64_t value = 0;
+        const bool read = ParseCatalogueNumber(text, value);
+        EXPECT_EQ(read ? std::optional<std::uint64_t>(value) : std::nullopt, expected) << text;
     }
 
     using Pairs = std::map<std::string, std::string>;

@@ -169,6 +169,14 @@ TEST_F(HostileSourceTest, ACatalogueThatDoesNotReadKeepsTheLocalCopy) {
     for (const std::string& bad :
          {std::string("<html><body>Service unavailable</body></html>"), std::string(),
           std::string("<gallery><categories><category version=\"1.0\"><files/></category>"
+                      "</categories></gallery>"),
+          // A size that would wrap, and a package taken over by a second collection.
+          std::string("<gallery><categories><category id=\"arts\" version=\"1.0\" "
+                      "size=\"-5\"><title/><files/></category></categories></gallery>"),
+          std::string("<gallery><categories><category id=\"arts\" version=\"1.0\"><title/>"
+                      "<files><file id=\"arts\" version=\"1.0\">arts.zip</file></files>"
+                      "</category><category id=\"other\" version=\"1.0\"><title/><files>"
+                      "<file id=\"arts\" version=\"9.0\">other.zip</file></files></category>"
                       "</categories></gallery>")}) {
         SCOPED_TRACE(bad);
         answer = bad;

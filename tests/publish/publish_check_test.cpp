@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 
 #include "tests/publish/publish_tree_fixture.h"
 
@@ -13,7 +14,17 @@ namespace fs = std::filesystem;
 using test::ReadFile;
 using test::WriteFile;
 
-class PublishCheckTest : public test::PublishTreeFixture {};
+class PublishCheckTest : public test::PublishTreeFixture {
+  protected:
+    // Replaces the first match in the file, as a hand edit would.
+    static void Edit(const fs::path& file, const std::regex& pattern, const std::string& with) {
+        const std::string text = ReadFile(file);
+        const std::string edited =
+            std::regex_replace(text, pattern, with, std::regex_constants::format_first_only);
+        ASSERT_NE(edited, text);
+        WriteFile(file, edited);
+    }
+};
 
 TEST_F(PublishCheckTest, APublishedSourcePassesAndEveryAlterationIsNamed) {
     ASSERT_EQ(Publish({tree_.string(), source_.string()}).exit_code, 0);
@@ -57,6 +68,27 @@ TEST_F(PublishCheckTest, APublishedSourcePassesAndEveryAlterationIsNamed) {
          },
          "package org.example.nobody: the catalogue names package org.example.nobody but its "
          "manifest says org.example.numbers"},
+        // Every attribute the publisher works out of the files is worked out again; the seal
+        // on the last line covers what the files cannot tell, such as a collection's version.
+        {"a changed size",
+         [&] { Edit(catalogue, std::regex(" size=\"[0-9]+\""), " size=\"99999\""); },
+         "gallery_categories.xml line 4: collection " + std::string(test::kShapesGuid) +
+             ": its size says \"99999\" but its package archives hold "},
+        {"a changed count", [&] { Edit(catalogue, std::regex(" count=\"2\""), " count=\"3\""); },
+         "its count says \"3\" but its packages list 2 objects"},
+        {"a changed disksize",
+         [&] { Edit(catalogue, std::regex(" disksize=\"[0-9]+\""), " disksize=\"1\""); },
+         "its disksize says \"1\" but its packages install 23 bytes"},
+        {"a changed strings attribute",
+         [&] { Edit(catalogue, std::regex("strings=\"de:1.0\""), "strings=\"de:2.0\""); },
+         "package org.example.shapes: its strings attribute says \"de:2.0\" but the string "
+         "packs of its collection give \"de:1.0\""},
+        {"a changed collection version",
+         [&] { Edit(catalogue, std::regex("version=\"2.0\" size="), "version=\"2.1\" size="); },
+         catalogue.string() + ": catalogue: it was changed after it was published"},
+        {"a catalogue without its seal",
+         [&] { Edit(catalogue, std::regex("<!--.*-->\n"), ""); },
+         catalogue.string() + ": catalogue: its last line is not the seal"},
         {"a catalogue that does not read",
          [&] { WriteFile(catalogue, "<gallery>\n<categories>\n"); },
          catalogue.string() + ": catalogue: the installer cannot read it: "},

@@ -30,7 +30,7 @@ class Bench : public ITotalsListener {
         const std::vector<int> ids = BoxesTopDown();
         for (std::size_t k = 0; k < ids.size(); ++k) {
             auto collection = std::make_unique<CGalleryCollection>();
-            collection->SetDiskSize(static_cast<std::uint32_t>((k + 1) * 1000));
+            collection->SetDiskSize(static_cast<std::uint64_t>((k + 1) * 1000));
             for (std::size_t f = 0; f <= k; ++f) {
                 CGalleryCollectionFile file;
                 file.installed = layout[k] == 'i';
@@ -236,13 +236,16 @@ TEST(CategoryCheckTree, TotalsCountWhatIsInstalledAndWhatTheClicksWouldChange) {
     EXPECT_EQ(totals.toAdd.size, 0u);
 }
 
-TEST(CategoryCheckTree, TotalsStopAtTheLargest32BitValue) {
+TEST(CategoryCheckTree, TotalsPassFourGiBAndStopAtTheLargestValue) {
     CGalleryCollection big;
-    big.SetDiskSize(std::numeric_limits<std::uint32_t>::max() - 10);
+    big.SetDiskSize(std::uint64_t{3} << 30);
     CategoryTotal total;
     total.Add(big);
     total.Add(big);
-    EXPECT_EQ(total.size, std::numeric_limits<std::uint32_t>::max());
+    EXPECT_EQ(total.size, std::uint64_t{6} << 30);
+    big.SetDiskSize(std::numeric_limits<std::uint64_t>::max() - 10);
+    total.Add(big);
+    EXPECT_EQ(total.size, std::numeric_limits<std::uint64_t>::max());
 }
 
 // Every change of a box reaches the listener, so a widget can mirror it.

@@ -104,8 +104,8 @@ def main():
     write("symlink_entry.zip",
           archive([entry("ok.txt", b"ok"), entry("link", b"/tmp", method=0, mode=S_IFLNK | 0o777),
                    entry("link/evil.txt", b"x")]))
-    # 16 MiB of zeros deflate to about 16 KiB: a ratio above 1000 past the 1 MiB floor.
-    write("bomb.zip", archive([entry("zeros.bin", bytes(16 << 20))]))
+    # 128 MiB of zeros deflate to about 128 KiB: a ratio above 1000 past the 64 MiB floor.
+    write("bomb.zip", archive([entry("zeros.bin", bytes(128 << 20))]))
     # Declares 100 bytes (a harmless ratio) but inflates to 16 MiB.
     write("lying_size.zip", archive([entry("zeros.bin", bytes(16 << 20), declared_size=100)]))
     write("bzip2.zip", archive([entry("docs/a.txt", text, method=12), entry("b.txt", b"plain")]))
