@@ -5,6 +5,7 @@
 
 #include "app/application_context.h"
 #include "app/content_cd_check.h"
+#include "app/run_report.h"
 #include "engine/gallery_library.h"
 #include "i18n/gui_lang.h"
 #include "i18n/resource_manager.h"
@@ -64,8 +65,8 @@ int CPICKApp::Run(int argc, const char* const* argv) {
     SetUpLocalisation();
     bool version = false;
     if (AsksForHelpOrVersion(argc, argv, version)) {
-        std::fputs(version ? VersionText().c_str() : UsageText().c_str(), stdout);
-        return kExitSuccess;
+        return WriteToStandardOutput(version ? VersionText() : UsageText()) ? kExitSuccess
+                                                                             : kExitFailed;
     }
 
     // The lock lives in the shared temporary folder so that every session sees it; the

@@ -520,5 +520,68 @@ TEST_F(UnattendedTest, NoSourceAndNoConnectionFails) {
     EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
 }
 
+// Without /source and /allowdownload the run has no source, even when the program's own
+// folder holds a catalogue; the message says so instead of blaming that folder.
+TEST_F(UnattendedTest, WithoutSourceOrAllowDownloadTheRunSaysNoSourceWasGiven) {
+    fs::copy_file(source_ / "gallery_categories.xml", dir_ / "program" / "gallery_categories.xml");
+    const fs::path gallery = dir_ / "gallery";
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{"/installall"}, {"/installsome", "/c", "MATH"}}) {
+        std::vector<std::string> args = mode;
+        args.insert(args.end(), {"/destination", gallery.string()});
+        const auto result = Run(args);
+        EXPECT_EQ(result.exit_code, 1) << mode[0];
+        EXPECT_NE(result.err.find("No source was given and downloads are not allowed"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.err.find("No catalogue was found"), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
+    }
+    const fs::path empty = dir_ / "empty";
+    fs::create_directories(empty);
+    const auto result = Run({"/installall", "/source", empty.string(), "/destination", gallery.string()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("No catalogue was found at the source: " + empty.string()),
+              std::string::npos)
+        << result.err;
+}
+
+// A report that cannot reach standard output (a full disk, a closed output) fails the run
+// with the reason, so that a script reading it learns that it got nothing.
+TEST_F(UnattendedTest, AReportThatCannotBeWrittenToStandardOutputFailsTheRun) {
+    const fs::path gallery = dir_ / "gallery";
+    const std::vector<std::vector<std::string>> commands = {
+        {"--json", "/installsome", "/c", "MATH", "/source", source_.string(), "/destination",
+         gallery.string()},
+        {"--list", "/source", source_.string(), "/destination", gallery.string()},
+        {"--dry-run", "/installall", "/source", source_.string(), "/destination",
+         gallery.string()},
+        {"--version"},
+        {"--help"},
+    };
+    const struct {
+        const char* redirection;
+        const char* cause;
+    } outputs[] = {{">/dev/full", "No space left on device"}, {">&-", "Bad file descriptor"}};
+    for (const auto& output : outputs) {
+        for (const auto& args : commands) {
+            std::vector<std::string> argv = {"/bin/sh", "-c",
+                                             std::string("exec \"$0\" \"$@\" ") + output.redirection};
+            for (const std::string& part : test::CuratrixCommand(dir_.path(), args)) {
+                argv.push_back(part);
+            }
+            const auto result = test::RunProgram(argv, test::CuratrixEnvironment(dir_.path()));
+            const std::string label = args[0] + std::string(" ") + output.redirection;
+            EXPECT_EQ(result.exit_code, 1) << label << "\n" << result.err;
+            EXPECT_NE(result.err.find(std::string("The output cannot be written to standard "
+                                                  "output: ") + output.cause),
+                      std::string::npos)
+                << label << "\n" << result.err;
+        }
+    }
+    // The install itself went through; only its report was lost.
+    EXPECT_TRUE(fs::exists(gallery / "math" / "counting.txt"));
+}
+
 }  // namespace
 }  // namespace curatrix
