@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -266,6 +267,56 @@ TEST_F(UnattendedTest, PackagesThatDoNotMatchTheirChecksumFailWithTheirReason) {
             test::ReadFile(RecordPath("com.curatrix.demo.arts.shapes", gallery)).find("Kunst"),
             std::string::npos);
         ExpectTemporaryFolderEmpty();
+        fs::remove_all(gallery);
+    }
+}
+
+// A string pack that cannot be applied fails its collection, and the run, with the reason;
+// the packages themselves still install.
+TEST_F(UnattendedTest, AStringPackThatCannotBeAppliedFailsTheRunWithItsReason) {
+    DropChecksums();  // so that the pack is first read when it is applied
+    const fs::path pack = source_ / "arts-strings-de.zip";
+    const std::string pack_bytes = test::ReadFile(pack);
+    const fs::path record = RecordPath("com.curatrix.demo.arts.shapes", dir_ / "gallery");
+    const struct {
+        const char* label;
+        std::function<void()> damage;
+        std::string fault;  // fault-shim rules for the run
+        std::string reason;
+    } cases[] = {
+        {"missing", [&] { fs::remove(pack); }, "",
+         "it cannot be read from " + pack.string() + ": No such file or directory"},
+        {"not a zip", [&] { test::WriteFile(pack, "<html>moved</html>"); }, "",
+         "it cannot be read from " + pack.string() + ": it is not a zip archive"},
+        {"unreadable", [] {}, "open:EIO:arts-strings-de.zip",
+         "it cannot be read from " + pack.string() + ": Input/output error"},
+        // The record is written once when its package installs, then again with the strings.
+        {"record not rewritten", [] {}, "renameat:EIO:" + record.filename().string() + ":1",
+         "the record " + record.string() + " cannot be written: Input/output error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path gallery = dir_ / "gallery";
+        test::WriteFile(pack, pack_bytes);
+        c.damage();
+        auto env = test::CuratrixEnvironment(dir_.path());
+        if (!c.fault.empty()) {
+            env.merge(test::FaultEnvironment(c.fault));
+            env["CURATRIX_FAULT_LOG"] = (dir_ / "fault.log").string();
+        }
+        const auto result = test::RunProgram(
+            test::CuratrixCommand(dir_.path(), {"/installsome", "/c", "ARTS", "/source",
+                                                source_.string(), "/destination", gallery.string()}),
+            env);
+        EXPECT_EQ(result.exit_code, 1) << result.err;
+        EXPECT_NE(result.err.find("arts-strings-de.zip: applying a string pack: " + c.reason),
+                  std::string::npos)
+            << result.err;
+        if (!c.fault.empty()) {
+            EXPECT_FALSE(test::ReadFile(dir_ / "fault.log").empty());
+            fs::remove(dir_ / "fault.log");
+        }
+        EXPECT_TRUE(fs::exists(gallery / "arts" / "circle.svg"));
         fs::remove_all(gallery);
     }
 }
