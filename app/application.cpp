@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "app/application_context.h"
@@ -9,9 +10,11 @@
 #include "engine/gallery_library.h"
 #include "i18n/gui_lang.h"
 #include "i18n/resource_manager.h"
+#include "i18n/text_format.h"
 #include "platform/file_util.h"
 #include "platform/instance_lock.h"
 #include "platform/known_folders.h"
+#include "platform/text.h"
 
 namespace curatrix {
 
@@ -67,6 +70,17 @@ int CPICKApp::Run(int argc, const char* const* argv) {
     if (AsksForHelpOrVersion(argc, argv, version)) {
         return WriteToStandardOutput(version ? VersionText() : UsageText()) ? kExitSuccess
                                                                              : kExitFailed;
+    }
+
+    // A settings file that cannot be read would read as holding nothing: the gallery would
+    // seem unregistered and the next write would replace what it holds.
+    if (SettingsReadFailure unreadable; Failed(setup_.settings().CheckReadable(&unreadable))) {
+        prompter_.ShowMessage(
+            FormatText(GetString("The settings file %s cannot be read: %s"),
+                       {EscapeControlCharacters(unreadable.file.string()),
+                        unreadable.reason.empty() ? std::string(std::strerror(unreadable.error))
+                                                  : unreadable.reason}));
+        return kExitFailed;
     }
 
     // The lock lives in the shared temporary folder so that every session sees it; the
