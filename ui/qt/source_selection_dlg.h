@@ -38,9 +38,11 @@ class CSourceSelectionDlg : public QDialog {
     bool isPolling() const { return timer_.isActive(); }
     bool installEnabled() const;
 
-    // Where a path that is not a source yet is polled. On Linux the root of a path is the
-    // mount point that holds it; a path that does not exist yet (a disc not inserted) is
-    // reduced to its nearest existing folder, where the disc's mount point will appear.
+    // Where a path that is not a source yet is polled. A disc appears by being mounted on a
+    // folder, so a path that does not exist yet (a disc not inserted, whose folder the
+    // system makes when it mounts it) or an empty folder (an unmounted mount point) is
+    // polled itself: the checks see the disc as soon as it is mounted there. A folder with
+    // other content is reduced to the mount point that holds it, the root of its medium.
     static std::filesystem::path RootOf(const std::filesystem::path& path);
 
   protected:
