@@ -121,15 +121,21 @@ int ReadSettingsFile(const fs::path& file, std::string& text, std::string& reaso
         reason = "it is not a regular file";
         return EINVAL;
     }
-    // Read one byte beyond the limit, so that a file that grows meanwhile is caught too.
+    // Read until the end, but never beyond the limit: a file that grows meanwhile is caught.
     if (static_cast<std::uint64_t>(info.st_size) <= kMaxSettingsFileBytes) {
-        text.resize(kMaxSettingsFileBytes + 1);
-        const ssize_t got = ReadUpTo(fd.get(), text.data(), text.size());
-        if (got < 0) {
-            text.clear();
-            return errno != 0 ? errno : EIO;
+        text.reserve(static_cast<std::size_t>(info.st_size));
+        char chunk[16384];
+        for (;;) {
+            const ssize_t got = ReadUpTo(fd.get(), chunk, sizeof chunk);
+            if (got < 0) {
+                text.clear();
+                return errno != 0 ? errno : EIO;
+            }
+            text.append(chunk, static_cast<std::size_t>(got));
+            if (static_cast<std::size_t>(got) < sizeof chunk || text.size() > kMaxSettingsFileBytes) {
+                break;
+            }
         }
-        text.resize(static_cast<std::size_t>(got));
     }
     if (static_cast<std::uint64_t>(info.st_size) > kMaxSettingsFileBytes ||
         text.size() > kMaxSettingsFileBytes) {
