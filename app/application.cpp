@@ -69,7 +69,7 @@ int CPICKApp::Run(int argc, const char* const* argv) {
     bool version = false;
     if (AsksForHelpOrVersion(argc, argv, version)) {
         return WriteToStandardOutput(version ? VersionText() : UsageText()) ? kExitSuccess
-                                                                             : kExitFailed;
+                                                                            : kExitFailed;
     }
 
     // A settings file that cannot be read would read as holding nothing: the gallery would

@@ -232,9 +232,8 @@ bool WriteToStandardOutput(std::string_view text) {
     }
     const int error = errno != 0 ? errno : EIO;
     std::clearerr(stdout);
-    const std::string line =
-        FormatText(GetString("The output cannot be written to standard output: %s"),
-                   {std::strerror(error)});
+    const std::string line = FormatText(
+        GetString("The output cannot be written to standard output: %s"), {std::strerror(error)});
     std::fprintf(stderr, "%s\n", line.c_str());
     return false;
 }

@@ -210,8 +210,9 @@ bool CWorkFlow::FindSourceOrDownload(const CCmdLineContext& context) {
         // is not a source the run may use, so naming it would send the user to the wrong
         // place.
         if (context.source.empty()) {
-            Fail(GetString("No source was given and downloads are not allowed: give /source, "
-                           "or /allowdownload to install from the configured default source."));
+            Fail(
+                GetString("No source was given and downloads are not allowed: give /source, "
+                          "or /allowdownload to install from the configured default source."));
         } else {
             Fail(GetString("No catalogue was found at the source:") + " " + context.source);
         }

@@ -676,8 +676,8 @@ struct CGalleryInstallation::LoadedStringPack {
 };
 
 void CGalleryInstallation::FailStringPack(CGalleryCollection& collection, const std::string& name,
-                                          HResult code, FailureDetail why,
-                                          RunProgress& progress, RunMarks& marks) {
+                                          HResult code, FailureDetail why, RunProgress& progress,
+                                          RunMarks& marks) {
     Settle(collection, code, name, std::move(why));
     marks.anyFailure = true;
     relay_.Report(kStatusFailed, &collection, name, 100, progress.Overall());
@@ -735,8 +735,8 @@ void CGalleryInstallation::ApplyStringPacks(const Predownloaded& predownloaded, 
         for (const std::string& name : names) {
             LoadedStringPack pack{collection.get(), name, {}};
             FailureDetail why;
-            const HResult code = LoadStringPack(*collection, name, predownloaded, web, progress,
-                                                pack.strings, why);
+            const HResult code =
+                LoadStringPack(*collection, name, predownloaded, web, progress, pack.strings, why);
             if (Failed(code)) {
                 FailStringPack(*collection, name, code, std::move(why), progress, marks);
             } else {

@@ -236,8 +236,8 @@ private:
     // Merges the packs that hold strings for the record's package and saves it; a record
     // that cannot be read or written fails the collections whose packs it needed.
     void ApplyStringPacksToRecord(const fs::path& record,
-                                  const std::vector<LoadedStringPack>& packs,
-                                  RunProgress& progress, RunMarks& marks);
+                                  const std::vector<LoadedStringPack>& packs, RunProgress& progress,
+                                  RunMarks& marks);
     // The pack did not apply: its collection fails with the reason.
     void FailStringPack(CGalleryCollection& collection, const std::string& name, HResult code,
                         FailureDetail why, RunProgress& progress, RunMarks& marks);

@@ -132,7 +132,8 @@ int ReadSettingsFile(const fs::path& file, std::string& text, std::string& reaso
                 return errno != 0 ? errno : EIO;
             }
             text.append(chunk, static_cast<std::size_t>(got));
-            if (static_cast<std::size_t>(got) < sizeof chunk || text.size() > kMaxSettingsFileBytes) {
+            if (static_cast<std::size_t>(got) < sizeof chunk ||
+                text.size() > kMaxSettingsFileBytes) {
                 break;
             }
         }
@@ -226,8 +227,8 @@ HResult CheckKey(std::string_view key, SettingsWriteFailure* failure) {
 HResult FileNotWritten(SettingsWriteFailure* failure, const fs::path& file, int error,
                        std::string reason = {}) {
     if (failure != nullptr) {
-        *failure = {SettingsWriteFailure::Cause::FileNotWritten, {}, false, error, file,
-                    std::move(reason)};
+        *failure = {
+            SettingsWriteFailure::Cause::FileNotWritten, {}, false, error, file, std::move(reason)};
     }
     return HResultFromErrno(error);
 }

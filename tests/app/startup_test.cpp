@@ -174,13 +174,13 @@ TEST_F(StartupTest, ASettingsFileThatCannotBeReadFailsTheRunAtOnce) {
         auto env = Env();
         env["CURATRIX_SETTINGS"] = c.file.string();
         // A program that hangs is ended by timeout (exit 124) rather than stalling the test.
-        const auto result =
-            test::RunProgram({"/usr/bin/timeout", "20", test::CuratrixBinary().string(), "/configuration",
-                              Config(), "/register", "/destination", "/srv/gallery"},
-                             env);
+        const auto result = test::RunProgram(
+            {"/usr/bin/timeout", "20", test::CuratrixBinary().string(), "/configuration", Config(),
+             "/register", "/destination", "/srv/gallery"},
+            env);
         EXPECT_EQ(result.exit_code, 1) << c.file;
-        EXPECT_EQ(result.err, "The settings file " + c.file.string() + " cannot be read: " +
-                                  c.reason + "\n");
+        EXPECT_EQ(result.err,
+                  "The settings file " + c.file.string() + " cannot be read: " + c.reason + "\n");
     }
     struct stat info {};
     EXPECT_EQ(::stat(fifo.c_str(), &info), 0);
@@ -190,7 +190,8 @@ TEST_F(StartupTest, ASettingsFileThatCannotBeReadFailsTheRunAtOnce) {
     // A link to a regular file, as an administrator may set one up, is read and written.
     test::WriteFile(dir_ / "real.ini", "[HKEY_CU\\Other]\nName=Value\n");
     fs::create_symlink(dir_ / "real.ini", dir_ / "settings.ini");
-    const auto result = Run({"/configuration", Config(), "/register", "/destination", "/srv/gallery"});
+    const auto result =
+        Run({"/configuration", Config(), "/register", "/destination", "/srv/gallery"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
 }
 
@@ -198,7 +199,8 @@ TEST_F(StartupTest, ADamagedSettingsFileIsKeptBesideItWhenTheRunRewritesIt) {
     const fs::path settings = dir_ / "settings.ini";
     const std::string damaged = "[HKEY_CU\\Other]\nName=Value\nforgotten\n[HKEY_CU\\Half\n";
     test::WriteFile(settings, damaged);
-    const auto result = Run({"/configuration", Config(), "/register", "/destination", "/srv/gallery"});
+    const auto result =
+        Run({"/configuration", Config(), "/register", "/destination", "/srv/gallery"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(test::ReadFile(dir_ / "settings.ini.damaged"), damaged);
     EXPECT_NE(result.err.find("The settings file " + settings.string() +

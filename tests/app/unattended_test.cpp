@@ -304,10 +304,11 @@ TEST_F(UnattendedTest, AStringPackThatCannotBeAppliedFailsTheRunWithItsReason) {
             env.merge(test::FaultEnvironment(c.fault));
             env["CURATRIX_FAULT_LOG"] = (dir_ / "fault.log").string();
         }
-        const auto result = test::RunProgram(
-            test::CuratrixCommand(dir_.path(), {"/installsome", "/c", "ARTS", "/source",
-                                                source_.string(), "/destination", gallery.string()}),
-            env);
+        const auto result =
+            test::RunProgram(test::CuratrixCommand(
+                                 dir_.path(), {"/installsome", "/c", "ARTS", "/source",
+                                               source_.string(), "/destination", gallery.string()}),
+                             env);
         EXPECT_EQ(result.exit_code, 1) << result.err;
         EXPECT_NE(result.err.find("arts-strings-de.zip: applying a string pack: " + c.reason),
                   std::string::npos)
@@ -590,7 +591,8 @@ TEST_F(UnattendedTest, WithoutSourceOrAllowDownloadTheRunSaysNoSourceWasGiven) {
     }
     const fs::path empty = dir_ / "empty";
     fs::create_directories(empty);
-    const auto result = Run({"/installall", "/source", empty.string(), "/destination", gallery.string()});
+    const auto result =
+        Run({"/installall", "/source", empty.string(), "/destination", gallery.string()});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.err.find("No catalogue was found at the source: " + empty.string()),
               std::string::npos)
@@ -605,8 +607,7 @@ TEST_F(UnattendedTest, AReportThatCannotBeWrittenToStandardOutputFailsTheRun) {
         {"--json", "/installsome", "/c", "MATH", "/source", source_.string(), "/destination",
          gallery.string()},
         {"--list", "/source", source_.string(), "/destination", gallery.string()},
-        {"--dry-run", "/installall", "/source", source_.string(), "/destination",
-         gallery.string()},
+        {"--dry-run", "/installall", "/source", source_.string(), "/destination", gallery.string()},
         {"--version"},
         {"--help"},
     };
@@ -616,8 +617,8 @@ TEST_F(UnattendedTest, AReportThatCannotBeWrittenToStandardOutputFailsTheRun) {
     } outputs[] = {{">/dev/full", "No space left on device"}, {">&-", "Bad file descriptor"}};
     for (const auto& output : outputs) {
         for (const auto& args : commands) {
-            std::vector<std::string> argv = {"/bin/sh", "-c",
-                                             std::string("exec \"$0\" \"$@\" ") + output.redirection};
+            std::vector<std::string> argv = {
+                "/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + output.redirection};
             for (const std::string& part : test::CuratrixCommand(dir_.path(), args)) {
                 argv.push_back(part);
             }
@@ -625,9 +626,11 @@ TEST_F(UnattendedTest, AReportThatCannotBeWrittenToStandardOutputFailsTheRun) {
             const std::string label = args[0] + std::string(" ") + output.redirection;
             EXPECT_EQ(result.exit_code, 1) << label << "\n" << result.err;
             EXPECT_NE(result.err.find(std::string("The output cannot be written to standard "
-                                                  "output: ") + output.cause),
+                                                  "output: ") +
+                                      output.cause),
                       std::string::npos)
-                << label << "\n" << result.err;
+                << label << "\n"
+                << result.err;
         }
     }
     // The install itself went through; only its report was lost.

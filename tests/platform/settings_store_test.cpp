@@ -155,7 +155,10 @@ TEST(SettingsStore, ADamagedFileIsKeptBesideItBeforeItIsRewritten) {
         std::string bytes;
         const char* said;
     } cases[] = {
-        {"binary", std::string("[HKEY_CU\\A]\nx=1\n\x7f" "ELF\0\x01\x02", 17),
+        {"binary",
+         std::string("[HKEY_CU\\A]\nx=1\n\x7f"
+                     "ELF\0\x01\x02",
+                     17),
          "(line 3: it holds binary data)"},
         {"no equals", "[HKEY_CU\\A]\nx=1\nforgotten\n", "(line 3: a line without \"=\")"},
         {"open header", "[HKEY_CU\\A\nx=1\n",
