@@ -1,11 +1,14 @@
 #include "ui/qt/source_selection_dlg.h"
 
+#include <fcntl.h>
+
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
@@ -96,6 +99,8 @@ CSourceSelectionDlg::CSourceSelectionDlg(SourceChecker checker, QWidget* parent)
     connect(&timer_, &QTimer::timeout, this, [this] { OnTick(); });
     Build();
 }
+
+CSourceSelectionDlg::~CSourceSelectionDlg() = default;
 
 void CSourceSelectionDlg::Build() {
     auto* layout = new QVBoxLayout(this);
@@ -232,18 +237,45 @@ void CSourceSelectionDlg::showEvent(QShowEvent* event) {
 
 void CSourceSelectionDlg::StartPolling() {
     timer_.start();
+    WatchMounts();
+}
+
+void CSourceSelectionDlg::StopPolling() {
+    timer_.stop();
+    if (mountWatch_) {
+        mountWatch_->setEnabled(false);
+    }
+}
+
+void CSourceSelectionDlg::WatchMounts() {
+    if (!mountWatch_) {
+        // The kernel marks the mount table with an exceptional condition (POLLPRI) after
+        // every change to it, once per change.
+        mountTable_.Reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+        if (!mountTable_) {
+            return;
+        }
+        mountWatch_ =
+            std::make_unique<QSocketNotifier>(mountTable_.get(), QSocketNotifier::Exception);
+        connect(mountWatch_.get(), &QSocketNotifier::activated, this, [this] {
+            if (timer_.isActive()) {
+                OnTick();
+            }
+        });
+    }
+    mountWatch_->setEnabled(true);
 }
 
 void CSourceSelectionDlg::OnTick() {
     // Only ever enables: a place that was accepted once stays the choice.
     if (Accepts()) {
-        timer_.stop();
+        StopPolling();
         install_->setEnabled(true);
     }
 }
 
 void CSourceSelectionDlg::OnBrowse() {
-    timer_.stop();
+    StopPolling();
     const QString picked =
         chooser_(this, Tr("Select a drive or folder with Curatrix files"), ToQString(path_));
     if (!picked.isEmpty()) {

@@ -4,18 +4,23 @@
 #include <QTimer>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "platform/unique_fd.h"
 
 class QLabel;
 class QPushButton;
+class QSocketNotifier;
 
 namespace curatrix {
 
 class ElidedLabel;
 
 // The window shown before the main window when no content source is usable: it asks for the
-// content disc or a folder with the content, checks the chosen place every two seconds and
-// enables Install once the place is accepted as a source.
+// content disc or a folder with the content, checks the chosen place every two seconds, and
+// at once whenever the system's mount table changes (a disc mounted there), and enables
+// Install once the place is accepted as a source.
 class CSourceSelectionDlg : public QDialog {
     Q_OBJECT
   public:
@@ -28,6 +33,7 @@ class CSourceSelectionDlg : public QDialog {
     static constexpr int kPollInterval = 2000;  // milliseconds
 
     explicit CSourceSelectionDlg(SourceChecker checker, QWidget* parent = nullptr);
+    ~CSourceSelectionDlg() override;
 
     // The path to check: kept when it is accepted as it is, else reduced to its root.
     void SetInitialPath(const std::string& path);
@@ -51,6 +57,10 @@ class CSourceSelectionDlg : public QDialog {
   private:
     void Build();
     void StartPolling();
+    void StopPolling();
+    // Checks the place again whenever a file system is mounted or unmounted; without the
+    // mount table the two-second checks alone see the disc.
+    void WatchMounts();
     void OnTick();
     void OnBrowse();
     bool Accepts() const;
@@ -60,6 +70,8 @@ class CSourceSelectionDlg : public QDialog {
     std::string path_;
     bool initialised_ = false;
     QTimer timer_;
+    UniqueFd mountTable_;
+    std::unique_ptr<QSocketNotifier> mountWatch_;
 
     ElidedLabel* pathText_ = nullptr;  // 1091
     QPushButton* browse_ = nullptr;    // 1088

@@ -1,8 +1,10 @@
 // The CD start dialog with a real source search over temporary folders and a scripted folder
 // chooser.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -129,6 +131,50 @@ TEST_F(SourceSelectionDlgTest, ADiscMountedAtThePolledPlaceEnablesInstall) {
         EXPECT_FALSE(dialog->isPolling());
         EXPECT_EQ(setup_.source(), content.string());
     }
+}
+
+// A folder mounted on another for the life of the object, as a disc that comes with its
+// content; needs root.
+class ScopedBindMount {
+  public:
+    ScopedBindMount(const fs::path& from, const fs::path& at) : at_(at) {
+        mounted_ = ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~ScopedBindMount() {
+        if (mounted_) {
+            ::umount2(at_.c_str(), MNT_DETACH);
+        }
+    }
+    ScopedBindMount(const ScopedBindMount&) = delete;
+    ScopedBindMount& operator=(const ScopedBindMount&) = delete;
+    bool mounted() const { return mounted_; }
+
+  private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+TEST_F(SourceSelectionDlgTest, AMountIsSeenBeforeTheNextTwoSecondCheck) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a disc's stand-in needs root";
+    }
+    // A bind mount keeps the device of its file system, so the content sits where the source
+    // search finds it without the mount root.
+    const fs::path disc = dir_ / "disc";
+    PutCatalogue(disc / "Gallery Data Files");
+    const fs::path place = dir_ / "cdrom";
+    fs::create_directories(place);
+    auto dialog = MakeDialog(place.string());
+    ASSERT_FALSE(dialog->installEnabled());
+    QElapsedTimer waited;
+    waited.start();
+    ScopedBindMount inserted(disc, place);
+    if (!inserted.mounted()) {
+        GTEST_SKIP() << "no bind mount can be made here";
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->installEnabled(); },
+                                CSourceSelectionDlg::kPollInterval / 2));
+    EXPECT_LT(waited.elapsed(), CSourceSelectionDlg::kPollInterval);
 }
 
 TEST_F(SourceSelectionDlgTest, BrowsingToContentEnablesInstallAtOnce) {
