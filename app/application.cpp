@@ -1,16 +1,20 @@
 #include "app/application.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 #include "app/application_context.h"
 #include "app/content_cd_check.h"
+#include "app/run_report.h"
 #include "engine/gallery_library.h"
 #include "i18n/gui_lang.h"
 #include "i18n/resource_manager.h"
+#include "i18n/text_format.h"
 #include "platform/file_util.h"
 #include "platform/instance_lock.h"
 #include "platform/known_folders.h"
+#include "platform/text.h"
 
 namespace curatrix {
 
@@ -64,8 +68,19 @@ int CPICKApp::Run(int argc, const char* const* argv) {
     SetUpLocalisation();
     bool version = false;
     if (AsksForHelpOrVersion(argc, argv, version)) {
-        std::fputs(version ? VersionText().c_str() : UsageText().c_str(), stdout);
-        return kExitSuccess;
+        return WriteToStandardOutput(version ? VersionText() : UsageText()) ? kExitSuccess
+                                                                            : kExitFailed;
+    }
+
+    // A settings file that cannot be read would read as holding nothing: the gallery would
+    // seem unregistered and the next write would replace what it holds.
+    if (SettingsReadFailure unreadable; Failed(setup_.settings().CheckReadable(&unreadable))) {
+        prompter_.ShowMessage(
+            FormatText(GetString("The settings file %s cannot be read: %s"),
+                       {EscapeControlCharacters(unreadable.file.string()),
+                        unreadable.reason.empty() ? std::string(std::strerror(unreadable.error))
+                                                  : unreadable.reason}));
+        return kExitFailed;
     }
 
     // The lock lives in the shared temporary folder so that every session sees it; the

@@ -1,7 +1,9 @@
 #include "app/run_report.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
@@ -218,6 +220,22 @@ nlohmann::ordered_json RunDocument(const RunOutcome& outcome, const RunReportCon
     document["failed"] = failed;
     document["collections"] = collections;
     return document;
+}
+
+bool WriteToStandardOutput(std::string_view text) {
+    errno = 0;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    // The bytes may still sit in the buffer: only the flush tells whether they arrived.
+    const bool flushed = std::fflush(stdout) == 0;
+    if (written && flushed && !std::ferror(stdout)) {
+        return true;
+    }
+    const int error = errno != 0 ? errno : EIO;
+    std::clearerr(stdout);
+    const std::string line = FormatText(
+        GetString("The output cannot be written to standard output: %s"), {std::strerror(error)});
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return false;
 }
 
 }  // namespace curatrix

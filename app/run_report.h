@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "app/configuration.h"
@@ -54,5 +55,10 @@ bool AnythingChanged(const RunOutcome& outcome);
 // reason of a failure before or instead of a run; empty otherwise.
 nlohmann::ordered_json RunDocument(const RunOutcome& outcome, const RunReportContext& context,
                                    int exit_code, const std::string& error);
+
+// Writes the text to standard output and flushes it. A failed write (a full disk, a closed
+// output) is said on standard error with the system's reason; false then, so that a script
+// that reads the output learns from the exit code that it got none.
+bool WriteToStandardOutput(std::string_view text);
 
 }  // namespace curatrix

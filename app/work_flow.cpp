@@ -99,8 +99,9 @@ int CWorkFlow::EndReport(int exit_code) {
             RunDocument(outcome, report_, exit_code, error_)
                 .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         document += "\n";
-        std::fwrite(document.data(), 1, document.size(), stdout);
-        std::fflush(stdout);
+        if (!WriteToStandardOutput(document)) {
+            exit_code = 1;
+        }
     } else if (outcome.ran) {
         prompter_.ShowMessage(SummaryLine(outcome, report_.mode.rfind("download", 0) == 0));
     }
@@ -157,8 +158,9 @@ int CWorkFlow::PreviewRun(RunKind kind, const std::vector<std::string>& ids, boo
         const std::string text = kind == RunKind::ReadOnly
                                      ? ListTable(outcome, report_.configuration)
                                      : PlanText(outcome, report_);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+        if (!WriteToStandardOutput(text)) {
+            return EndReport(1);
+        }
     }
     return EndReport(all_known && outcome.unknownIds.empty() ? 0 : 1);
 }
@@ -224,8 +226,16 @@ bool CWorkFlow::FindSourceOrDownload(const CCmdLineContext& context) {
         if (setup_.LocateSource(context.source)) {
             return true;
         }
-        Fail(GetString("No catalogue was found at the source:") + " " +
-             (context.source.empty() ? setup_.source() : context.source));
+        // Without /source there is nothing to search: the folder LocateSource falls back on
+        // is not a source the run may use, so naming it would send the user to the wrong
+        // place.
+        if (context.source.empty()) {
+            Fail(
+                GetString("No source was given and downloads are not allowed: give /source, "
+                          "or /allowdownload to install from the configured default source."));
+        } else {
+            Fail(GetString("No catalogue was found at the source:") + " " + context.source);
+        }
         return false;
     }
     std::string why;

@@ -674,9 +674,57 @@ HResult CGalleryInstallation::InstallPackage(const fs::path& package_path,
     return code;
 }
 
+struct CGalleryInstallation::LoadedStringPack {
+    CGalleryCollection* collection;
+    std::string name;
+    CGalleryI18N strings;
+};
+
+void CGalleryInstallation::FailStringPack(CGalleryCollection& collection, const std::string& name,
+                                          HResult code, FailureDetail why, RunProgress& progress,
+                                          RunMarks& marks) {
+    Settle(collection, code, name, std::move(why));
+    marks.anyFailure = true;
+    relay_.Report(kStatusFailed, &collection, name, 100, progress.Overall());
+}
+
+HResult CGalleryInstallation::LoadStringPack(const CGalleryCollection& collection,
+                                             const std::string& name,
+                                             const Predownloaded& predownloaded, WebFetches* web,
+                                             RunProgress& progress, CGalleryI18N& strings,
+                                             FailureDetail& why) {
+    Fetched fetched;
+    HResult code = FetchOrTake(name, &collection, progress, predownloaded, web, fetched,
+                               collection.StringPackSha256(name), &why);
+    const bool web_source = IsWebAddress(source_);
+    const std::string address =
+        web_source ? MakeDownloadUrl(source_, name) : (fs::path(source_) / name).string();
+    if (Failed(code)) {
+        if (why.empty()) {
+            why.Set(FailureStep::ApplyStringPack,
+                    web_source ? "it cannot be downloaded from %s: %s"
+                               : "it cannot be read from %s: %s",
+                    {address, DescribeFailure(code)});
+        }
+        return code;
+    }
+    std::string cause;
+    code = strings.Load(fetched.path, &cause);
+    if (Failed(code)) {
+        // A downloaded pack is read from this run's own copy; the reader wants its address.
+        why.Set(FailureStep::ApplyStringPack, "it cannot be read from %s: %s",
+                {fetched.temporary ? address : fetched.path.string(), cause});
+    } else if (code = Commit(fetched); Failed(code)) {
+        why.Set(FailureStep::ApplyStringPack, "it cannot be saved in %s: %s",
+                {fetched.finalPath.parent_path().string(), DescribeFailure(code)});
+    }
+    DeleteFetched(fetched);
+    return code;
+}
+
 void CGalleryInstallation::ApplyStringPacks(const Predownloaded& predownloaded, WebFetches* web,
                                             RunProgress& progress, RunMarks& marks) {
-    std::vector<std::unique_ptr<CGalleryI18N>> packs;
+    std::vector<LoadedStringPack> packs;
     for (const auto& collection : collections_) {
         if (IsCanceled()) {
             break;
@@ -690,24 +738,15 @@ void CGalleryInstallation::ApplyStringPacks(const Predownloaded& predownloaded, 
             changed_ = true;
         }
         for (const std::string& name : names) {
-            Fetched fetched;
+            LoadedStringPack pack{collection.get(), name, {}};
             FailureDetail why;
-            const HResult fetched_result =
-                FetchOrTake(name, collection.get(), progress, predownloaded, web, fetched,
-                            collection->StringPackSha256(name), &why);
-            if (fetched_result == kChecksumMismatch || fetched_result == kMalformedChecksum) {
-                // Not what the publisher made: the collection reports it, as it would a package.
-                Settle(*collection, fetched_result, name, std::move(why));
-                marks.anyFailure = true;
-                relay_.Report(kStatusFailed, collection.get(), name, 100, progress.Overall());
+            const HResult code =
+                LoadStringPack(*collection, name, predownloaded, web, progress, pack.strings, why);
+            if (Failed(code)) {
+                FailStringPack(*collection, name, code, std::move(why), progress, marks);
+            } else {
+                packs.push_back(std::move(pack));
             }
-            if (Succeeded(fetched_result)) {
-                auto pack = std::make_unique<CGalleryI18N>();
-                if (Succeeded(pack->Load(fetched.path)) && Succeeded(Commit(fetched))) {
-                    packs.push_back(std::move(pack));
-                }
-            }
-            DeleteFetched(fetched);
         }
     }
     if (IsCanceled() || packs.empty() || downloadOnly_) {
@@ -717,25 +756,54 @@ void CGalleryInstallation::ApplyStringPacks(const Predownloaded& predownloaded, 
         if (IsCanceled()) {
             return;
         }
-        ManifestDocument document;
-        if (Failed(OpenManifest(record, document, nullptr))) {
-            continue;
-        }
-        // Every pack that holds strings for the package applies (the chosen packs are one
-        // per language, so a record of a collection with German and Spanish packs gets both
-        // and is then up to date in both); a failing one ends the offer for this record.
-        bool applied = false;
-        for (const auto& pack : packs) {
-            const HResult merged = pack->Merge(document);
-            if (Failed(merged)) {
-                break;
+        ApplyStringPacksToRecord(record, packs, progress, marks);
+    }
+}
+
+void CGalleryInstallation::ApplyStringPacksToRecord(const fs::path& record,
+                                                    const std::vector<LoadedStringPack>& packs,
+                                                    RunProgress& progress, RunMarks& marks) {
+    ManifestDocument document;
+    if (const HResult opened = OpenManifest(record, document, nullptr); Failed(opened)) {
+        // Records are named after their package, so the packs that hold strings for the
+        // package of a record that cannot be read are still known: their collections fail.
+        // A record no pack concerns is left to the steps that read every record.
+        for (const LoadedStringPack& pack : packs) {
+            for (const auto& manifest : pack.strings.manifests()) {
+                if (RecordFileName(manifest.identifier) == record.filename().string()) {
+                    FailureDetail why;
+                    why.Set(FailureStep::ApplyStringPack, "the record %s cannot be read: %s",
+                            {record.string(), DescribeFailure(opened)});
+                    FailStringPack(*pack.collection, pack.name, opened, std::move(why), progress,
+                                   marks);
+                    break;
+                }
             }
-            applied = applied || merged == S_OK;
         }
-        if (applied && Succeeded(SaveRecord(document, record))) {
-            Note("applied a string pack to the record %s", {record.filename().string()});
+        return;
+    }
+    // Every pack that holds strings for the package applies (the chosen packs are one per
+    // language, so a record of a collection with German and Spanish packs gets both and is
+    // then up to date in both). Merge only says whether the pack held strings for it.
+    std::vector<const LoadedStringPack*> applied;
+    for (const LoadedStringPack& pack : packs) {
+        if (pack.strings.Merge(document) == S_OK) {
+            applied.push_back(&pack);
         }
     }
+    if (applied.empty()) {
+        return;
+    }
+    if (const HResult saved = SaveRecord(document, record); Failed(saved)) {
+        for (const LoadedStringPack* pack : applied) {
+            FailureDetail why;
+            why.Set(FailureStep::ApplyStringPack, "the record %s cannot be written: %s",
+                    {record.string(), DescribeFailure(saved)});
+            FailStringPack(*pack->collection, pack->name, saved, std::move(why), progress, marks);
+        }
+        return;
+    }
+    Note("applied a string pack to the record %s", {record.filename().string()});
 }
 
 HResult CGalleryInstallation::SaveRecord(const ManifestDocument& document,

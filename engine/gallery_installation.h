@@ -31,6 +31,8 @@ namespace curatrix {
 
 namespace fs = std::filesystem;
 
+class CGalleryI18N;
+
 // Relays progress from the engine and from downloads to the observers of the owner (the
 // progress window, and a second one the owner may add). It remembers the last status,
 // collection, file and overall percentage, so a download's byte counts can be reported as
@@ -231,6 +233,20 @@ private:
     GalleryHrefUses& HrefUses();
     void ApplyStringPacks(const Predownloaded& predownloaded, WebFetches* web,
                           RunProgress& progress, RunMarks& marks);
+    // A string pack read for a collection of the run; defined with ApplyStringPacks.
+    struct LoadedStringPack;
+    // Fetches and reads one pack of the collection; the reason in `why` on failure.
+    HResult LoadStringPack(const CGalleryCollection& collection, const std::string& name,
+                           const Predownloaded& predownloaded, WebFetches* web,
+                           RunProgress& progress, CGalleryI18N& strings, FailureDetail& why);
+    // Merges the packs that hold strings for the record's package and saves it; a record
+    // that cannot be read or written fails the collections whose packs it needed.
+    void ApplyStringPacksToRecord(const fs::path& record,
+                                  const std::vector<LoadedStringPack>& packs, RunProgress& progress,
+                                  RunMarks& marks);
+    // The pack did not apply: its collection fails with the reason.
+    void FailStringPack(CGalleryCollection& collection, const std::string& name, HResult code,
+                        FailureDetail why, RunProgress& progress, RunMarks& marks);
     // Whether the run about to start has nothing to do: no collection has an action, no
     // record is to be dropped and the gallery manifest has no unsaved change.
     bool NothingToChange() const;

@@ -1,11 +1,17 @@
 #include "i18n/gallery_i18n.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
 #include <unordered_map>
 
 #include "formats/sax_decode.h"
 #include "formats/sax_reader.h"
 #include "formats/zip_archive.h"
+#include "platform/file_util.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace curatrix {
 
@@ -48,22 +54,49 @@ private:
 
 }  // namespace
 
-HResult CGalleryI18N::Load(const std::filesystem::path& path) {
+HResult CGalleryI18N::Load(const std::filesystem::path& path, std::string* why) {
     language_.clear();
     manifests_.clear();
+    const auto explain = [why](HResult hr, const char* cause) {
+        if (why != nullptr) {
+            *why = cause;
+        }
+        return hr;
+    };
+    // The readers below only say that they failed; a file that cannot even be opened is
+    // told apart first, with the system's reason.
+    char magic[4] = {};
+    ssize_t magic_size = 0;
+    {
+        const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!file) {
+            const int error = errno;
+            return explain(HResultFromErrno(error), std::strerror(error));
+        }
+        magic_size = ReadUpTo(file.get(), magic, sizeof magic);
+        if (magic_size < 0) {
+            const int error = errno;
+            return explain(HResultFromErrno(error), std::strerror(error));
+        }
+    }
     I18nHandler handler(language_, manifests_);
     const std::string name = path.filename().string();
     if (EndsWithIgnoreCaseAscii(name, ".xml")) {
-        return SaxParseFile(path, handler);
+        const HResult hr = SaxParseFile(path, handler);
+        return Failed(hr) ? explain(hr, "it is not well-formed XML") : hr;
     }
     if (EndsWithIgnoreCaseAscii(name, ".zip")) {
+        if (magic_size < 4 || std::memcmp(magic, "PK", 2) != 0) {
+            return explain(E_FAIL, "it is not a zip archive");
+        }
         std::string bytes;
         if (!ReadArchiveEntry(path, kI18nEntryName, bytes)) {
-            return E_FAIL;
+            return explain(E_FAIL, "the archive holds no readable i18n.xml");
         }
-        return SaxParseBuffer(bytes.data(), bytes.size(), handler);
+        const HResult hr = SaxParseBuffer(bytes.data(), bytes.size(), handler);
+        return Failed(hr) ? explain(hr, "its i18n.xml is not well-formed XML") : hr;
     }
-    return E_FAIL;
+    return explain(E_FAIL, "its name ends neither in .xml nor in .zip");
 }
 
 HResult CGalleryI18N::Merge(ManifestDocument& document) const {

@@ -25,9 +25,11 @@ public:
         std::vector<ItemEntry> items;
     };
 
-    // ".xml" reads the file; ".zip" reads its entry "i18n.xml". E_FAIL for any other
-    // extension or a missing entry; the reader's status when the XML is broken.
-    HResult Load(const std::filesystem::path& path);
+    // ".xml" reads the file; ".zip" reads its entry "i18n.xml". A file that cannot be opened
+    // gives the system's error; E_FAIL for any other extension, a file that is no zip
+    // archive or a missing entry; the reader's status when the XML is broken. `why` (when
+    // given) receives the cause in English words.
+    HResult Load(const std::filesystem::path& path, std::string* why = nullptr);
 
     // Sets the document's string version for the pack's language and the titles and
     // keywords of the items the pack names. S_FALSE when the pack holds nothing for the

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "platform/file_util.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace curatrix {
 
@@ -27,9 +30,51 @@ std::string SectionName(Hive hive, std::string_view key) {
     return std::string(hive == Hive::LocalMachine ? "HKEY_LM\\" : "HKEY_CU\\") + std::string(key);
 }
 
-std::vector<Section> Parse(std::string_view text) {
+// Far beyond any real settings file; a larger one is not read (a device such as /dev/zero
+// would otherwise be read without end).
+constexpr std::size_t kMaxSettingsFileBytes = std::size_t{4} << 20;
+
+// The first line of a file that Parse could not take as written: its number and what is
+// wrong with it. Such a line is dropped when the file is next written.
+struct Damage {
+    std::size_t line = 0;  // 0: none
+    const char* what = "";
+};
+
+// Control characters other than a tab do not belong in a text file: binary data.
+bool HoldsControlCharacters(std::string_view line) {
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What is wrong with a line that is neither blank, a comment nor a section header; null
+// for a good "name=value" line.
+const char* WhatIsDamaged(std::string_view line, std::string_view trimmed, bool in_section) {
+    if (HoldsControlCharacters(line)) {
+        return "it holds binary data";
+    }
+    if (trimmed.front() == '[') {
+        return "a section header without its closing \"]\"";
+    }
+    if (line.find('=') == std::string_view::npos) {
+        return "a line without \"=\"";
+    }
+    if (!in_section) {
+        return "a value before any section header";
+    }
+    return nullptr;
+}
+
+std::vector<Section> Parse(std::string_view text, Damage* damage = nullptr) {
     std::vector<Section> sections;
+    std::size_t number = 0;
     while (!text.empty()) {
+        ++number;
         const auto end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
@@ -40,30 +85,79 @@ std::vector<Section> Parse(std::string_view text) {
         if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#') {
             continue;
         }
-        if (trimmed.front() == '[' && trimmed.back() == ']') {
+        if (trimmed.front() == '[' && trimmed.back() == ']' && !HoldsControlCharacters(line)) {
             sections.push_back({std::string(trimmed.substr(1, trimmed.size() - 2)), {}});
             continue;
         }
-        const auto equals = line.find('=');
-        if (equals == std::string_view::npos || sections.empty()) {
+        if (const char* what = WhatIsDamaged(line, trimmed, !sections.empty())) {
+            if (damage != nullptr && damage->line == 0) {
+                *damage = {number, what};
+            }
             continue;
         }
+        const auto equals = line.find('=');
         sections.back().values.emplace_back(std::string(TrimWhitespace(line.substr(0, equals))),
                                             std::string(line.substr(equals + 1)));
     }
     return sections;
 }
 
-// Reads the sections of the file; a file that does not exist has none. Any other failure
-// to read gives its error number: a write must not replace a file it could not read.
-// `text` receives the file's bytes (empty when there is no file).
-int ReadSections(const fs::path& file, std::vector<Section>& sections, std::string& text) {
-    sections.clear();
+// Reads the whole settings file. Only a regular file is read (a link to one is followed, as
+// an administrator may set one up), and only up to kMaxSettingsFileBytes: a FIFO would block
+// the program and a device could be read without end. The open does not wait for a FIFO's
+// writer. On failure, the error number and, where no error number says it, `reason`.
+int ReadSettingsFile(const fs::path& file, std::string& text, std::string& reason) {
     text.clear();
-    if (const int error = ReadWholeFile(file, text); error != 0) {
+    reason.clear();
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
+        return errno != 0 ? errno : EIO;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return errno != 0 ? errno : EIO;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        reason = "it is not a regular file";
+        return EINVAL;
+    }
+    // Read until the end, but never beyond the limit: a file that grows meanwhile is caught.
+    if (static_cast<std::uint64_t>(info.st_size) <= kMaxSettingsFileBytes) {
+        text.reserve(static_cast<std::size_t>(info.st_size));
+        char chunk[16384];
+        for (;;) {
+            const ssize_t got = ReadUpTo(fd.get(), chunk, sizeof chunk);
+            if (got < 0) {
+                text.clear();
+                return errno != 0 ? errno : EIO;
+            }
+            text.append(chunk, static_cast<std::size_t>(got));
+            if (static_cast<std::size_t>(got) < sizeof chunk ||
+                text.size() > kMaxSettingsFileBytes) {
+                break;
+            }
+        }
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxSettingsFileBytes ||
+        text.size() > kMaxSettingsFileBytes) {
+        text.clear();
+        reason = "it is larger than 4 MiB";
+        return EFBIG;
+    }
+    return 0;
+}
+
+// Reads the sections of the file; a file that does not exist has none. Any other failure
+// to read gives its error number (and `reason`, see ReadSettingsFile): a write must not
+// replace a file it could not read. `text` receives the file's bytes (empty when there is no
+// file); `damage`, when given, the first line that could not be taken as written.
+int ReadSections(const fs::path& file, std::vector<Section>& sections, std::string& text,
+                 std::string& reason, Damage* damage = nullptr) {
+    sections.clear();
+    if (const int error = ReadSettingsFile(file, text, reason); error != 0) {
         return error == ENOENT ? 0 : error;
     }
-    sections = Parse(text);
+    sections = Parse(text, damage);
     return 0;
 }
 
@@ -119,7 +213,7 @@ bool IsStorableName(std::string_view name) {
 HResult Refuse(SettingsWriteFailure* failure, SettingsWriteFailure::Cause cause,
                std::string_view text, bool line_break) {
     if (failure != nullptr) {
-        *failure = {cause, std::string(text), line_break, 0, {}};
+        *failure = {cause, std::string(text), line_break, 0, {}, {}};
     }
     return E_INVALIDARG;
 }
@@ -130,11 +224,34 @@ HResult CheckKey(std::string_view key, SettingsWriteFailure* failure) {
                                        HasLineBreak(key));
 }
 
-HResult FileNotWritten(SettingsWriteFailure* failure, const fs::path& file, int error) {
+HResult FileNotWritten(SettingsWriteFailure* failure, const fs::path& file, int error,
+                       std::string reason = {}) {
     if (failure != nullptr) {
-        *failure = {SettingsWriteFailure::Cause::FileNotWritten, {}, false, error, file};
+        *failure = {
+            SettingsWriteFailure::Cause::FileNotWritten, {}, false, error, file, std::move(reason)};
     }
     return HResultFromErrno(error);
+}
+
+// Keeps the bytes of a damaged settings file in "<file>.damaged" (replacing an older copy)
+// and says so on standard error, before the write that drops its damaged lines. 0, or the
+// error number of the copy that could not be made.
+int KeepDamagedCopy(const fs::path& file, const std::string& held, const Damage& damage) {
+    const fs::path copy = file.string() + ".damaged";
+    if (const HResult written = WriteFileAtomic(copy, held); Failed(written)) {
+        const int error = ErrnoFromHResult(written);
+        std::fprintf(stderr,
+                     "The settings file %s is damaged (line %zu: %s) and no copy of it can be "
+                     "kept in %s: %s; it is left as it is.\n",
+                     file.c_str(), damage.line, damage.what, copy.c_str(),
+                     std::strerror(error != 0 ? error : EIO));
+        return error != 0 ? error : EIO;
+    }
+    std::fprintf(stderr,
+                 "The settings file %s is damaged (line %zu: %s); it is kept as %s and "
+                 "written again without the lines that cannot be read.\n",
+                 file.c_str(), damage.line, damage.what, copy.c_str());
+    return 0;
 }
 
 // Holds an advisory lock on "<file>.lock" so that concurrent writers do not lose each
@@ -177,8 +294,10 @@ HResult Modify(const fs::path& file, SettingsWriteFailure* failure, Edit edit) {
     FileLock lock(file);
     std::vector<Section> sections;
     std::string held;
-    if (const int error = ReadSections(file, sections, held); error != 0) {
-        return FileNotWritten(failure, file, error);
+    std::string reason;
+    Damage damage;
+    if (const int error = ReadSections(file, sections, held, reason, &damage); error != 0) {
+        return FileNotWritten(failure, file, error, std::move(reason));
     }
     const HResult edited = edit(sections);
     if (edited != S_OK) {
@@ -192,6 +311,11 @@ HResult Modify(const fs::path& file, SettingsWriteFailure* failure, Edit edit) {
     // that would come out the same is not written (nor flushed) again.
     if (AlreadyHolds(file, held, bytes)) {
         return S_OK;
+    }
+    if (damage.line != 0) {
+        if (const int error = KeepDamagedCopy(file, held, damage); error != 0) {
+            return FileNotWritten(failure, file, error);
+        }
     }
     const HResult written = WriteFileAtomic(file, bytes);
     if (Failed(written)) {
@@ -232,10 +356,28 @@ const fs::path& SettingsStore::FileFor(Hive hive) const {
     return hive == Hive::LocalMachine ? machine_file_ : user_file_;
 }
 
+HResult SettingsStore::CheckReadable(SettingsReadFailure* failure) const {
+    for (const fs::path* file : {&machine_file_, &user_file_}) {
+        std::vector<Section> sections;
+        std::string text;
+        std::string reason;
+        if (const int error = ReadSections(*file, sections, text, reason); error != 0) {
+            if (failure != nullptr) {
+                *failure = {*file, error, std::move(reason)};
+            }
+            return HResultFromErrno(error);
+        }
+    }
+    return S_OK;
+}
+
 std::optional<SettingsStore::Values> SettingsStore::GetKey(Hive hive, std::string_view key) const {
     std::vector<Section> sections;
     std::string text;
-    ReadSections(FileFor(hive), sections, text);
+    std::string reason;
+    // A file that cannot be read holds no key here; CheckReadable, at the start of a run,
+    // is where that failure is reported.
+    ReadSections(FileFor(hive), sections, text, reason);
     if (Section* section = FindSection(sections, SectionName(hive, key))) {
         return section->values;
     }

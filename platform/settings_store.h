@@ -28,6 +28,15 @@ struct SettingsWriteFailure {
     bool lineBreak = false;      // the refused text holds a line break
     int error = 0;               // FileNotWritten: the operating system's error number
     std::filesystem::path file;  // FileNotWritten: the settings file
+    std::string reason;          // FileNotWritten: the cause in words where `error` does not
+                                 // say it (not a regular file, too large); else empty
+};
+
+// Why a settings file cannot be read.
+struct SettingsReadFailure {
+    std::filesystem::path file;
+    int error = 0;       // the operating system's error number
+    std::string reason;  // the cause in words where `error` does not say it; else empty
 };
 
 // The settings store that stands in for the registry: INI files with one section per key,
@@ -40,7 +49,13 @@ struct SettingsWriteFailure {
 // break anywhere, "[" or "]" in a key, and value names that are empty, hold "=", begin or
 // end with white space, or begin with ";", "#" or "[". A settings file that exists but
 // cannot be read or written, or a folder where it cannot be replaced, fails with the
-// operating system's error (HResultFromErrno) and is left as it was.
+// operating system's error (HResultFromErrno) and is left as it was. Only a regular file (or
+// a link to one) of at most 4 MiB is read: anything else (a FIFO, a device) fails at once.
+//
+// A file with lines that cannot be taken as written (binary data, a line without "=", a
+// section header without its "]", a value before any header) is damaged: the write that
+// would drop those lines first keeps the file as it was in "<file>.damaged" and says so on
+// standard error; when that copy cannot be made, the write fails and the file stays.
 class SettingsStore {
 public:
     using Values = std::vector<std::pair<std::string, std::string>>;
@@ -53,6 +68,10 @@ public:
     static SettingsStore FromEnvironment();
 
     const std::filesystem::path& FileFor(Hive hive) const;
+
+    // Whether both files can be read; a file that does not exist can (it holds nothing).
+    // On failure, *failure (when given) names the file and the cause.
+    HResult CheckReadable(SettingsReadFailure* failure = nullptr) const;
 
     std::optional<std::string> GetString(Hive hive, std::string_view key,
                                          std::string_view name) const;

@@ -59,9 +59,10 @@ std::string DescribeRegistrationFailure(const SettingsWriteFailure& failure) {
     using Cause = SettingsWriteFailure::Cause;
     switch (failure.cause) {
         case Cause::FileNotWritten:
-            return FormatText(
-                GetString("the settings file %s cannot be written: %s"),
-                {EscapeControlCharacters(failure.file.string()), std::strerror(failure.error)});
+            return FormatText(GetString("the settings file %s cannot be written: %s"),
+                              {EscapeControlCharacters(failure.file.string()),
+                               failure.reason.empty() ? std::string(std::strerror(failure.error))
+                                                      : failure.reason});
         case Cause::UnstorableValue:
             // The record's values are paths; only a line break makes one unstorable.
             if (EqualsIgnoreCaseAscii(failure.text, "ImsManifestXml")) {

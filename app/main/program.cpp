@@ -1,5 +1,9 @@
 #include "app/main/program.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 
 #include "app/application.h"
@@ -32,11 +36,29 @@ class DesktopProgress : public IProgressView {
     ConsoleProgress log_;
 };
 
+// A standard descriptor that was closed when the program started is taken by /dev/null,
+// opened for reading only: otherwise the first file the run opens would get its number and
+// the report meant for standard output would be written into that file. Writes to it still
+// fail (EBADF), as they would have on the closed descriptor, so the failure is reported.
+void ReserveStandardDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        const int opened = ::open("/dev/null", O_RDONLY);
+        if (opened >= 0 && opened != fd) {
+            // Lower numbers are open, so this cannot happen; keep no stray descriptor.
+            ::close(opened);
+        }
+    }
+}
+
 }  // namespace
 
 namespace curatrix {
 
 int RunProgram(int argc, char** argv, const DesktopHook& on_desktop) {
+    ReserveStandardDescriptors();
     // Windows when a display can be used and --console is not given.
     std::unique_ptr<QtFrontEnd> desktop;
     if (!WantsConsoleFrontEnd(argc, argv)) {

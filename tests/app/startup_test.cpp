@@ -1,5 +1,6 @@
 // Runs the curatrix program itself, with its settings and folders redirected.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -151,6 +152,64 @@ TEST_F(StartupTest, ARegistrationThatCannotBeWrittenFailsSayingWhy) {
                   settings.string() + " cannot be written: " + why + "\n");
     read_only.Restore();
     EXPECT_EQ(test::ReadFile(settings), kept);
+}
+
+// A settings file that is not a regular file (a FIFO blocks the reader forever, /dev/zero
+// never ends) or that is far too large fails the run at once, saying why, and stays as it
+// was; a link to a good file is followed.
+TEST_F(StartupTest, ASettingsFileThatCannotBeReadFailsTheRunAtOnce) {
+    const fs::path fifo = dir_ / "settings.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const fs::path large = dir_ / "large.ini";
+    test::WriteFile(large, "[HKEY_CU\\A]\nx=" + std::string(5u << 20, 'x') + "\n");
+    const struct {
+        fs::path file;
+        std::string reason;
+    } cases[] = {
+        {fifo, "it is not a regular file"},
+        {"/dev/zero", "it is not a regular file"},
+        {large, "it is larger than 4 MiB"},
+    };
+    for (const auto& c : cases) {
+        auto env = Env();
+        env["CURATRIX_SETTINGS"] = c.file.string();
+        // A program that hangs is ended by timeout (exit 124) rather than stalling the test.
+        const auto result = test::RunProgram(
+            {"/usr/bin/timeout", "20", test::CuratrixBinary().string(), "/configuration", Config(),
+             "/register", "/destination", "/srv/gallery"},
+            env);
+        EXPECT_EQ(result.exit_code, 1) << c.file;
+        EXPECT_EQ(result.err,
+                  "The settings file " + c.file.string() + " cannot be read: " + c.reason + "\n");
+    }
+    struct stat info {};
+    EXPECT_EQ(::stat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_FALSE(fs::exists(dir_ / "settings.fifo.damaged"));
+
+    // A link to a regular file, as an administrator may set one up, is read and written.
+    test::WriteFile(dir_ / "real.ini", "[HKEY_CU\\Other]\nName=Value\n");
+    fs::create_symlink(dir_ / "real.ini", dir_ / "settings.ini");
+    const auto result =
+        Run({"/configuration", Config(), "/register", "/destination", "/srv/gallery"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+}
+
+TEST_F(StartupTest, ADamagedSettingsFileIsKeptBesideItWhenTheRunRewritesIt) {
+    const fs::path settings = dir_ / "settings.ini";
+    const std::string damaged = "[HKEY_CU\\Other]\nName=Value\nforgotten\n[HKEY_CU\\Half\n";
+    test::WriteFile(settings, damaged);
+    const auto result =
+        Run({"/configuration", Config(), "/register", "/destination", "/srv/gallery"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(test::ReadFile(dir_ / "settings.ini.damaged"), damaged);
+    EXPECT_NE(result.err.find("The settings file " + settings.string() +
+                              " is damaged (line 3: a line without \"=\"); it is kept as " +
+                              settings.string() + ".damaged"),
+              std::string::npos)
+        << result.err;
+    const SettingsStore store(settings, settings);
+    EXPECT_EQ(store.GetString(Hive::CurrentUser, "Other", "Name"), "Value");
 }
 
 TEST_F(StartupTest, AConfigurationWithAForgedGuidIsRefusedBeforeAnythingIsWritten) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -267,6 +268,57 @@ TEST_F(UnattendedTest, PackagesThatDoNotMatchTheirChecksumFailWithTheirReason) {
             test::ReadFile(RecordPath("com.curatrix.demo.arts.shapes", gallery)).find("Kunst"),
             std::string::npos);
         ExpectTemporaryFolderEmpty();
+        fs::remove_all(gallery);
+    }
+}
+
+// A string pack that cannot be applied fails its collection, and the run, with the reason;
+// the packages themselves still install.
+TEST_F(UnattendedTest, AStringPackThatCannotBeAppliedFailsTheRunWithItsReason) {
+    DropChecksums();  // so that the pack is first read when it is applied
+    const fs::path pack = source_ / "arts-strings-de.zip";
+    const std::string pack_bytes = test::ReadFile(pack);
+    const fs::path record = RecordPath("com.curatrix.demo.arts.shapes", dir_ / "gallery");
+    const struct {
+        const char* label;
+        std::function<void()> damage;
+        std::string fault;  // fault-shim rules for the run
+        std::string reason;
+    } cases[] = {
+        {"missing", [&] { fs::remove(pack); }, "",
+         "it cannot be read from " + pack.string() + ": No such file or directory"},
+        {"not a zip", [&] { test::WriteFile(pack, "<html>moved</html>"); }, "",
+         "it cannot be read from " + pack.string() + ": it is not a zip archive"},
+        {"unreadable", [] {}, "open:EIO:arts-strings-de.zip",
+         "it cannot be read from " + pack.string() + ": Input/output error"},
+        // The record is written once when its package installs, then again with the strings.
+        {"record not rewritten", [] {}, "renameat:EIO:" + record.filename().string() + ":1",
+         "the record " + record.string() + " cannot be written: Input/output error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path gallery = dir_ / "gallery";
+        test::WriteFile(pack, pack_bytes);
+        c.damage();
+        auto env = test::CuratrixEnvironment(dir_.path());
+        if (!c.fault.empty()) {
+            env.merge(test::FaultEnvironment(c.fault));
+            env["CURATRIX_FAULT_LOG"] = (dir_ / "fault.log").string();
+        }
+        const auto result =
+            test::RunProgram(test::CuratrixCommand(
+                                 dir_.path(), {"/installsome", "/c", "ARTS", "/source",
+                                               source_.string(), "/destination", gallery.string()}),
+                             env);
+        EXPECT_EQ(result.exit_code, 1) << result.err;
+        EXPECT_NE(result.err.find("arts-strings-de.zip: applying a string pack: " + c.reason),
+                  std::string::npos)
+            << result.err;
+        if (!c.fault.empty()) {
+            EXPECT_FALSE(test::ReadFile(dir_ / "fault.log").empty());
+            fs::remove(dir_ / "fault.log");
+        }
+        EXPECT_TRUE(fs::exists(gallery / "arts" / "circle.svg"));
         fs::remove_all(gallery);
     }
 }
@@ -671,6 +723,71 @@ TEST_F(SecureSourceTest, StaysOnHttpsAndTellsTheAddressActuallyFetched) {
             << log;
     }
     EXPECT_EQ(plain_requests_, 0);
+}
+
+// Without /source and /allowdownload the run has no source, even when the program's own
+// folder holds a catalogue; the message says so instead of blaming that folder.
+TEST_F(UnattendedTest, WithoutSourceOrAllowDownloadTheRunSaysNoSourceWasGiven) {
+    fs::copy_file(source_ / "gallery_categories.xml", dir_ / "program" / "gallery_categories.xml");
+    const fs::path gallery = dir_ / "gallery";
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{"/installall"}, {"/installsome", "/c", "MATH"}}) {
+        std::vector<std::string> args = mode;
+        args.insert(args.end(), {"/destination", gallery.string()});
+        const auto result = Run(args);
+        EXPECT_EQ(result.exit_code, 1) << mode[0];
+        EXPECT_NE(result.err.find("No source was given and downloads are not allowed"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.err.find("No catalogue was found"), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
+    }
+    const fs::path empty = dir_ / "empty";
+    fs::create_directories(empty);
+    const auto result =
+        Run({"/installall", "/source", empty.string(), "/destination", gallery.string()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("No catalogue was found at the source: " + empty.string()),
+              std::string::npos)
+        << result.err;
+}
+
+// A report that cannot reach standard output (a full disk, a closed output) fails the run
+// with the reason, so that a script reading it learns that it got nothing.
+TEST_F(UnattendedTest, AReportThatCannotBeWrittenToStandardOutputFailsTheRun) {
+    const fs::path gallery = dir_ / "gallery";
+    const std::vector<std::vector<std::string>> commands = {
+        {"--json", "/installsome", "/c", "MATH", "/source", source_.string(), "/destination",
+         gallery.string()},
+        {"--list", "/source", source_.string(), "/destination", gallery.string()},
+        {"--dry-run", "/installall", "/source", source_.string(), "/destination", gallery.string()},
+        {"--version"},
+        {"--help"},
+    };
+    const struct {
+        const char* redirection;
+        const char* cause;
+    } outputs[] = {{">/dev/full", "No space left on device"}, {">&-", "Bad file descriptor"}};
+    for (const auto& output : outputs) {
+        for (const auto& args : commands) {
+            std::vector<std::string> argv = {
+                "/bin/sh", "-c", std::string("exec \"$0\" \"$@\" ") + output.redirection};
+            for (const std::string& part : test::CuratrixCommand(dir_.path(), args)) {
+                argv.push_back(part);
+            }
+            const auto result = test::RunProgram(argv, test::CuratrixEnvironment(dir_.path()));
+            const std::string label = args[0] + std::string(" ") + output.redirection;
+            EXPECT_EQ(result.exit_code, 1) << label << "\n" << result.err;
+            EXPECT_NE(result.err.find(std::string("The output cannot be written to standard "
+                                                  "output: ") +
+                                      output.cause),
+                      std::string::npos)
+                << label << "\n"
+                << result.err;
+        }
+    }
+    // The install itself went through; only its report was lost.
+    EXPECT_TRUE(fs::exists(gallery / "math" / "counting.txt"));
 }
 
 }  // namespace

@@ -147,6 +147,101 @@ TEST(SettingsStore, AFileThatCannotBeWrittenIsLeftAsItWasAndTheFailureSaysWhy) {
     EXPECT_FALSE(fs::exists(dir / "locked" / "s.ini"));
 }
 
+// A file with lines that cannot be read back is kept beside it, and the user told, before
+// the write that drops those lines; without that copy it is not written at all.
+TEST(SettingsStore, ADamagedFileIsKeptBesideItBeforeItIsRewritten) {
+    const struct {
+        const char* label;
+        std::string bytes;
+        const char* said;
+    } cases[] = {
+        {"binary",
+         std::string("[HKEY_CU\\A]\nx=1\n\x7f"
+                     "ELF\0\x01\x02",
+                     17),
+         "(line 3: it holds binary data)"},
+        {"no equals", "[HKEY_CU\\A]\nx=1\nforgotten\n", "(line 3: a line without \"=\")"},
+        {"open header", "[HKEY_CU\\A\nx=1\n",
+         "(line 1: a section header without its closing \"]\")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const fs::path file = dir / "settings.ini";
+        test::WriteFile(file, c.bytes);
+        SettingsStore store(file, file);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(store.SetString(Hive::CurrentUser, "B", "y", "2"), S_OK);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(test::ReadFile(dir / "settings.ini.damaged"), c.bytes);
+        EXPECT_NE(said.find("The settings file " + file.string() + " is damaged " + c.said +
+                            "; it is kept as " + file.string() + ".damaged"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(store.GetString(Hive::CurrentUser, "B", "y"), "2");
+    }
+
+    // A good file makes no copy; a damaged one whose copy cannot be made stays as it was.
+    TempDir dir;
+    const fs::path file = dir / "settings.ini";
+    SettingsStore store(file, file);
+    ASSERT_EQ(store.SetString(Hive::CurrentUser, "A", "x", "1"), S_OK);
+    ASSERT_EQ(store.SetString(Hive::CurrentUser, "A", "x", "2"), S_OK);
+    EXPECT_FALSE(fs::exists(dir / "settings.ini.damaged"));
+    const std::string damaged = "[HKEY_CU\\A]\nx=1\nforgotten\n";
+    test::WriteFile(file, damaged);
+    fs::create_directories(dir / "settings.ini.damaged" / "in-the-way");
+    SettingsWriteFailure failure;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(Failed(store.SetString(Hive::CurrentUser, "B", "y", "2", &failure)));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("no copy of it can be kept"),
+              std::string::npos);
+    EXPECT_EQ(failure.cause, SettingsWriteFailure::Cause::FileNotWritten);
+    EXPECT_EQ(test::ReadFile(file), damaged);
+}
+
+// Only a regular file (or a link to one) of bounded size is read; anything else fails at
+// once with the reason, for reads and writes alike, and is left as it was.
+TEST(SettingsStore, OnlyARegularFileOfBoundedSizeIsRead) {
+    TempDir dir;
+    const fs::path fifo = dir / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    const fs::path large = dir / "large.ini";
+    test::WriteFile(large, "[HKEY_CU\\A]\nx=" + std::string(5u << 20, 'x') + "\n");
+    const auto large_size = fs::file_size(large);
+    const struct {
+        fs::path file;
+        const char* reason;
+    } cases[] = {{fifo, "it is not a regular file"},
+                 {"/dev/zero", "it is not a regular file"},
+                 {large, "it is larger than 4 MiB"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        const SettingsStore store(dir / "good.ini", c.file);
+        SettingsReadFailure unreadable;
+        EXPECT_TRUE(Failed(store.CheckReadable(&unreadable)));
+        EXPECT_EQ(unreadable.file, c.file);
+        EXPECT_EQ(unreadable.reason, c.reason);
+        EXPECT_FALSE(store.GetKey(Hive::CurrentUser, "A").has_value());
+        if (c.file != "/dev/zero") {
+            SettingsStore writer(c.file, c.file);
+            SettingsWriteFailure failure;
+            EXPECT_TRUE(Failed(writer.SetString(Hive::CurrentUser, "A", "y", "2", &failure)));
+            EXPECT_EQ(failure.reason, c.reason);
+        }
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(fs::file_size(large), large_size);
+
+    test::WriteFile(dir / "real.ini", "[HKEY_CU\\A]\nx=1\n");
+    fs::create_symlink(dir / "real.ini", dir / "link.ini");
+    const SettingsStore linked(dir / "link.ini", dir / "link.ini");
+    EXPECT_EQ(linked.CheckReadable(), S_OK);
+    EXPECT_EQ(linked.GetString(Hive::CurrentUser, "A", "x"), "1");
+}
+
 TEST(SettingsStore, ConcurrentWritersLoseNothing) {
     TempDir dir;
     std::vector<std::thread> writers;

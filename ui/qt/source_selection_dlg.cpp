@@ -1,11 +1,14 @@
 #include "ui/qt/source_selection_dlg.h"
 
+#include <fcntl.h>
+
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
@@ -97,6 +100,8 @@ CSourceSelectionDlg::CSourceSelectionDlg(SourceChecker checker, QWidget* parent)
     Build();
 }
 
+CSourceSelectionDlg::~CSourceSelectionDlg() = default;
+
 void CSourceSelectionDlg::Build() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 10);
@@ -178,23 +183,25 @@ void CSourceSelectionDlg::Build() {
 
 std::filesystem::path CSourceSelectionDlg::RootOf(const std::filesystem::path& path) {
     std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec).lexically_normal();
     if (ec) {
-        return path.root_path();
+        return path;
     }
-    // At most 101 steps up, as many as the root of a Windows path could need.
-    std::filesystem::path current = absolute;
-    for (int step = 0; step <= 101 && !std::filesystem::exists(current, ec); ++step) {
-        if (current == current.parent_path()) {
-            return current;
-        }
-        current = current.parent_path();
+    // A place that does not exist yet, or an empty folder (a mount point without its disc),
+    // is where the disc will be mounted: its contents appear there and nowhere above it.
+    // A folder that cannot be read is kept too: nothing says that no disc will come there.
+    const bool exists = std::filesystem::exists(absolute, ec);
+    if (ec || !exists) {
+        return absolute;
     }
-    if (current != absolute) {
-        return current;  // the nearest existing folder: a disc will be mounted there
+    const bool empty = std::filesystem::is_empty(absolute, ec);
+    if (ec || empty) {
+        return absolute;
     }
-    const std::filesystem::path root = MountRootOf(current, 101);
-    return root.empty() ? current.root_path() : root;
+    // A place with something in it that is no source: the root of the medium that holds it,
+    // where the content of a disc lies.
+    const std::filesystem::path root = MountRootOf(absolute, 101);
+    return root.empty() ? absolute.root_path() : root;
 }
 
 void CSourceSelectionDlg::SetInitialPath(const std::string& path) {
@@ -230,18 +237,45 @@ void CSourceSelectionDlg::showEvent(QShowEvent* event) {
 
 void CSourceSelectionDlg::StartPolling() {
     timer_.start();
+    WatchMounts();
+}
+
+void CSourceSelectionDlg::StopPolling() {
+    timer_.stop();
+    if (mountWatch_) {
+        mountWatch_->setEnabled(false);
+    }
+}
+
+void CSourceSelectionDlg::WatchMounts() {
+    if (!mountWatch_) {
+        // The kernel marks the mount table with an exceptional condition (POLLPRI) after
+        // every change to it, once per change.
+        mountTable_.Reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+        if (!mountTable_) {
+            return;
+        }
+        mountWatch_ =
+            std::make_unique<QSocketNotifier>(mountTable_.get(), QSocketNotifier::Exception);
+        connect(mountWatch_.get(), &QSocketNotifier::activated, this, [this] {
+            if (timer_.isActive()) {
+                OnTick();
+            }
+        });
+    }
+    mountWatch_->setEnabled(true);
 }
 
 void CSourceSelectionDlg::OnTick() {
     // Only ever enables: a place that was accepted once stays the choice.
     if (Accepts()) {
-        timer_.stop();
+        StopPolling();
         install_->setEnabled(true);
     }
 }
 
 void CSourceSelectionDlg::OnBrowse() {
-    timer_.stop();
+    StopPolling();
     const QString picked =
         chooser_(this, Tr("Select a drive or folder with Curatrix files"), ToQString(path_));
     if (!picked.isEmpty()) {

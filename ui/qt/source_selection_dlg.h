@@ -4,18 +4,23 @@
 #include <QTimer>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "platform/unique_fd.h"
 
 class QLabel;
 class QPushButton;
+class QSocketNotifier;
 
 namespace curatrix {
 
 class ElidedLabel;
 
 // The window shown before the main window when no content source is usable: it asks for the
-// content disc or a folder with the content, checks the chosen place every two seconds and
-// enables Install once the place is accepted as a source.
+// content disc or a folder with the content, checks the chosen place every two seconds, and
+// at once whenever the system's mount table changes (a disc mounted there), and enables
+// Install once the place is accepted as a source.
 class CSourceSelectionDlg : public QDialog {
     Q_OBJECT
   public:
@@ -28,6 +33,7 @@ class CSourceSelectionDlg : public QDialog {
     static constexpr int kPollInterval = 2000;  // milliseconds
 
     explicit CSourceSelectionDlg(SourceChecker checker, QWidget* parent = nullptr);
+    ~CSourceSelectionDlg() override;
 
     // The path to check: kept when it is accepted as it is, else reduced to its root.
     void SetInitialPath(const std::string& path);
@@ -38,9 +44,11 @@ class CSourceSelectionDlg : public QDialog {
     bool isPolling() const { return timer_.isActive(); }
     bool installEnabled() const;
 
-    // Where a path that is not a source yet is polled. On Linux the root of a path is the
-    // mount point that holds it; a path that does not exist yet (a disc not inserted) is
-    // reduced to its nearest existing folder, where the disc's mount point will appear.
+    // Where a path that is not a source yet is polled. A disc appears by being mounted on a
+    // folder, so a path that does not exist yet (a disc not inserted, whose folder the
+    // system makes when it mounts it) or an empty folder (an unmounted mount point) is
+    // polled itself: the checks see the disc as soon as it is mounted there. A folder with
+    // other content is reduced to the mount point that holds it, the root of its medium.
     static std::filesystem::path RootOf(const std::filesystem::path& path);
 
   protected:
@@ -49,6 +57,10 @@ class CSourceSelectionDlg : public QDialog {
   private:
     void Build();
     void StartPolling();
+    void StopPolling();
+    // Checks the place again whenever a file system is mounted or unmounted; without the
+    // mount table the two-second checks alone see the disc.
+    void WatchMounts();
     void OnTick();
     void OnBrowse();
     bool Accepts() const;
@@ -58,6 +70,8 @@ class CSourceSelectionDlg : public QDialog {
     std::string path_;
     bool initialised_ = false;
     QTimer timer_;
+    UniqueFd mountTable_;
+    std::unique_ptr<QSocketNotifier> mountWatch_;
 
     ElidedLabel* pathText_ = nullptr;  // 1091
     QPushButton* browse_ = nullptr;    // 1088

@@ -1,7 +1,10 @@
 // The CD start dialog with a real source search over temporary folders and a scripted folder
 // chooser.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -73,17 +76,22 @@ TEST_F(SourceSelectionDlgTest, ShowsItsTextsAndAnAcceptedPathAsItIs) {
     EXPECT_EQ(setup_.source(), source.string());
 }
 
-TEST_F(SourceSelectionDlgTest, APathThatIsNoSourceIsReducedToItsRoot) {
-    const fs::path empty = dir_ / "empty" / "deeper";
-    fs::create_directories(empty);
-    auto dialog = MakeDialog(empty.string());
-    EXPECT_EQ(dialog->path(), MountRootOf(empty).string());
+TEST_F(SourceSelectionDlgTest, APathThatIsNoSourceIsPolledWhereTheDiscWillBeMounted) {
+    // A folder with other content is reduced to the root of its medium.
+    const fs::path full = dir_ / "full" / "deeper";
+    test::WriteFile(full / "notes.txt", "not a source");
+    auto dialog = MakeDialog(full.string());
+    EXPECT_EQ(dialog->path(), MountRootOf(full).string());
     EXPECT_FALSE(dialog->installEnabled());
     EXPECT_TRUE(dialog->isPolling());
 
-    // A place that does not exist yet (a disc not inserted) is watched at its nearest
-    // existing folder, where the disc will appear.
-    EXPECT_EQ(CSourceSelectionDlg::RootOf(dir_ / "cdrom" / "Gallery Data Files"), dir_.path());
+    // A disc not inserted yet (its folder is made when it is mounted) and an unmounted mount
+    // point are polled themselves, never a folder above them.
+    fs::create_directories(dir_ / "cdrom");
+    for (const fs::path& place : {dir_ / "media" / "LABEL", dir_ / "cdrom",
+                                  dir_ / "media" / "LABEL" / "Gallery Data Files"}) {
+        EXPECT_EQ(CSourceSelectionDlg::RootOf(place), place);
+    }
 }
 
 TEST_F(SourceSelectionDlgTest, WithAnEmptyPathNothingIsPolledUntilACanceledBrowse) {
@@ -98,16 +106,75 @@ TEST_F(SourceSelectionDlgTest, WithAnEmptyPathNothingIsPolledUntilACanceledBrows
     EXPECT_FALSE(dialog->installEnabled());
 }
 
-TEST_F(SourceSelectionDlgTest, AFolderThatGetsTheContentWhileWatchedEnablesInstall) {
-    // The disc is not in: its mount folder's parent is watched, where the content appears.
-    auto dialog = MakeDialog((dir_ / "cdrom").string());
-    ASSERT_EQ(dialog->path(), dir_.path().string());
+TEST_F(SourceSelectionDlgTest, ADiscMountedAtThePolledPlaceEnablesInstall) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a disc's stand-in needs root";
+    }
+    // A disc whose folder the system makes when it mounts it, and a mount point of its own.
+    fs::create_directories(dir_ / "cdrom");
+    for (const fs::path& place : {dir_ / "media" / "LABEL", dir_ / "cdrom"}) {
+        SCOPED_TRACE(place.string());
+        auto dialog = MakeDialog(place.string());
+        EXPECT_EQ(dialog->path(), place.string());
+        EXPECT_EQ(PathText(*dialog), QString::fromStdString(place.string()));
+        ASSERT_FALSE(dialog->installEnabled());
+        ASSERT_TRUE(dialog->isPolling());
+        // The disc is inserted: a file system appears at the place, holding the content.
+        test::ScopedTmpfs disc(place);
+        if (!disc.mounted()) {
+            GTEST_SKIP() << "no tmpfs can be mounted here";
+        }
+        const fs::path content = place / "Orvan Lesson Trove" / "Gallery Data Files";
+        PutCatalogue(content);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->installEnabled(); },
+                                    3 * CSourceSelectionDlg::kPollInterval));
+        EXPECT_FALSE(dialog->isPolling());
+        EXPECT_EQ(setup_.source(), content.string());
+    }
+}
+
+// A folder mounted on another for the life of the object, as a disc that comes with its
+// content; needs root.
+class ScopedBindMount {
+  public:
+    ScopedBindMount(const fs::path& from, const fs::path& at) : at_(at) {
+        mounted_ = ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~ScopedBindMount() {
+        if (mounted_) {
+            ::umount2(at_.c_str(), MNT_DETACH);
+        }
+    }
+    ScopedBindMount(const ScopedBindMount&) = delete;
+    ScopedBindMount& operator=(const ScopedBindMount&) = delete;
+    bool mounted() const { return mounted_; }
+
+  private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+TEST_F(SourceSelectionDlgTest, AMountIsSeenBeforeTheNextTwoSecondCheck) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a disc's stand-in needs root";
+    }
+    // A bind mount keeps the device of its file system, so the content sits where the source
+    // search finds it without the mount root.
+    const fs::path disc = dir_ / "disc";
+    PutCatalogue(disc / "Gallery Data Files");
+    const fs::path place = dir_ / "cdrom";
+    fs::create_directories(place);
+    auto dialog = MakeDialog(place.string());
     ASSERT_FALSE(dialog->installEnabled());
-    ASSERT_TRUE(dialog->isPolling());
-    PutCatalogue(dir_.path() / "Gallery Data Files");
+    QElapsedTimer waited;
+    waited.start();
+    ScopedBindMount inserted(disc, place);
+    if (!inserted.mounted()) {
+        GTEST_SKIP() << "no bind mount can be made here";
+    }
     EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->installEnabled(); },
-                                3 * CSourceSelectionDlg::kPollInterval));
-    EXPECT_FALSE(dialog->isPolling());
+                                CSourceSelectionDlg::kPollInterval / 2));
+    EXPECT_LT(waited.elapsed(), CSourceSelectionDlg::kPollInterval);
 }
 
 TEST_F(SourceSelectionDlgTest, BrowsingToContentEnablesInstallAtOnce) {
