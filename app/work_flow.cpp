@@ -119,7 +119,9 @@ bool CWorkFlow::CreateDestination(const fs::path& destination) {
     if (CreateFolderWithParents(destination)) {
         return true;
     }
-    Fail(GetString("Cannot create the folder:") + " " + destination.string());
+    const HResult cause = HResultFromLastError();
+    Fail(GetString("Cannot create the folder:") + " " +
+         EscapeControlCharacters(destination.string()) + ": " + DescribeFailure(cause));
     return false;
 }
 

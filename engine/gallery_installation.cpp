@@ -366,12 +366,15 @@ void CGalleryInstallation::DeleteInterruptedWrites() const {
         DeleteFileForce(file);
     }
     // Downloads of a download folder that were never checked and put in place, and the
-    // partial files of downloads cut short.
+    // partial files of downloads cut short. Earlier versions named the latter without the
+    // working-name mark; only a download folder, which holds no package content, can hold them.
     for (const fs::path& file : ListFiles(galleryLocation_, ".curatrix-download-*")) {
         DeleteFileForce(file);
     }
-    for (const fs::path& file : ListFiles(galleryLocation_, ".download-??????.part")) {
-        DeleteFileForce(file);
+    if (downloadOnly_) {
+        for (const fs::path& file : ListFiles(galleryLocation_, ".download-??????.part")) {
+            DeleteFileForce(file);
+        }
     }
 }
 
