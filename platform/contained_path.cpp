@@ -226,6 +226,11 @@ HResult PublishWrittenFile(int folder, const std::string& temporary, const std::
         ::unlinkat(folder, temporary.c_str(), 0);
         return HResultFromErrno(error);
     }
+    // The new name is on disk only once its folder is: whatever relies on the file (the
+    // next step of the caller) must not go first.
+    if (flush && ::fsync(folder) != 0) {
+        return HResultFromLastError();
+    }
     return S_OK;
 }
 

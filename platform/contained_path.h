@@ -65,8 +65,9 @@ bool ContainedFileHolds(const fs::path& root, const fs::path& path, std::string_
 // Puts a temporary file of an open folder in place as `leaf` once its bytes are written
 // (`written` false: writing them failed, errno tells why): flushed to disk when `flush`,
 // readable by everyone (0644), closed (a late write error counts) and renamed over the
-// target, which a link in its place cannot redirect. On any failure the temporary file is
-// deleted and the cause returned.
+// target, which a link in its place cannot redirect; with `flush` the folder is flushed
+// too, so that the new name lasts. On a failure before the rename the temporary file is
+// deleted; the cause is returned.
 HResult PublishWrittenFile(int folder, const std::string& temporary, const std::string& leaf,
                            UniqueFd& file, bool written, bool flush);
 

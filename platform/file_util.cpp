@@ -197,6 +197,11 @@ HResult WriteFileAtomic(const fs::path& target, std::string_view bytes) {
         ::unlink(pattern.c_str());
         return hr;
     }
+    // The new name lasts only once the folder that holds it is on disk too.
+    const UniqueFd parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent || ::fsync(parent.get()) != 0) {
+        return HResultFromLastError();
+    }
     return S_OK;
 }
 

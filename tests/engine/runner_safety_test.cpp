@@ -254,6 +254,29 @@ TEST_F(RunnerSafetyTest, TheMarkerStaysWhenTheGalleryManifestCannotBeSaved) {
               std::string::npos);
 }
 
+TEST_F(RunnerSafetyTest, ACanceledRunWhoseManifestCannotBeSavedFailsAndKeepsTheMarker) {
+    const fs::path catalogue = source_ / "gallery_categories.xml";
+    test::WriteFile(catalogue, std::regex_replace(test::ReadFile(catalogue),
+                                                  std::regex("<strings>[\\s\\S]*?</strings>"), ""));
+    const fs::path blocker = gallery_ / "imsmanifest.xml" / "imsmanifest.xml";
+    std::unique_ptr<CGalleryInstallation> engine = Engine();
+    CallbackObserver observer([&](std::int32_t status, const std::string&, std::int32_t percent) {
+        if (status == kStatusInstalling && percent == 100) {
+            fs::create_directories(blocker);
+            engine->Cancel();
+        }
+    });
+    engine->SetObserver(&observer);
+    ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+    engine->FindCollection(kScience)->SetAction(CollectionAction::Install);
+    const HResult result = engine->Run();
+    EXPECT_TRUE(Failed(result) && result != E_ABORT) << DescribeResult(result);
+    EXPECT_EQ(engine->runFailure().step, FailureStep::SaveGalleryManifest);
+    EXPECT_TRUE(fs::exists(RecordPath("com.curatrix.demo.sci.planets", gallery_)));
+    // The manifest lacks the package its record lists: the next Open must bring them in step.
+    EXPECT_TRUE(fs::exists(gallery_ / CGalleryInstallation::kUnfinishedRunMarker));
+}
+
 TEST_F(RunnerSafetyTest, APackageWhoseOrganizationIsNeverClosedLeavesTheGalleryReadable) {
     // End tags that do not match keep the element count right while the organization, which
     // has no identifier, never ends; the model must not take it in unchecked.
