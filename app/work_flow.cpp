@@ -127,7 +127,9 @@ bool CWorkFlow::CreateDestination(const fs::path& destination) {
     if (CreateFolderWithParents(destination)) {
         return true;
     }
-    Fail(GetString("Cannot create the folder:") + " " + destination.string());
+    const HResult cause = HResultFromLastError();
+    Fail(GetString("Cannot create the folder:") + " " +
+         EscapeControlCharacters(destination.string()) + ": " + DescribeFailure(cause));
     return false;
 }
 
@@ -253,6 +255,9 @@ int CWorkFlow::Outcome(bool all_known) {
         ReportOpenFailure();
         return 1;
     }
+    if (!outcome.runFailure.empty()) {
+        Fail(EscapeControlCharacters(FailureWithStep(outcome.runFailure)));
+    }
     if (Failed(outcome.result) || outcome.anyCollectionFailed) {
         return 1;
     }
@@ -373,6 +378,9 @@ std::string CWorkFlow::UninstallFailureReason() const {
     }
     if (outcome.result == E_ABORT) {
         return GetString("the run was canceled");
+    }
+    if (!outcome.runFailure.empty()) {
+        return EscapeControlCharacters(FailureWithStep(outcome.runFailure));
     }
     const HResult cause = outcome.anyCollectionFailed ? outcome.collectionResult : outcome.result;
     return FormatText(GetString("some of its content could not be removed (%s)"),

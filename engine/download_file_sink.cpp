@@ -16,7 +16,8 @@ namespace curatrix {
 
 namespace {
 
-constexpr std::string_view kPartialPrefix = ".download-";
+// A working name (kWorkingNameMark): no file of a catalogue or a package is ever taken for it.
+constexpr std::string_view kPartialPrefix = ".curatrix-download-";
 constexpr std::string_view kPartialSuffix = ".part";
 constexpr std::size_t kPrefixReadSize = 256 * 1024;
 

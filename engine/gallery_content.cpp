@@ -1,5 +1,7 @@
 #include "engine/gallery_content.h"
 
+#include <algorithm>
+
 #include "formats/gallery_paths.h"
 #include "platform/file_util.h"
 #include "platform/text.h"
@@ -23,10 +25,15 @@ fs::path ManifestFileOf(const ManifestDocument& document) {
 namespace {
 
 // The gallery's own files, which no resource may name.
-bool IsOwnFile(std::string_view normalised) {
+bool IsGalleryFile(std::string_view normalised) {
     const std::string_view first = normalised.substr(0, normalised.find('/'));
     return EqualsIgnoreCaseAscii(normalised, kGalleryManifestName) ||
            EqualsIgnoreCaseAscii(first, kRecordFolderName);
+}
+
+// Also the names of the working files a run writes and deletes again.
+bool IsOwnFile(std::string_view normalised) {
+    return IsGalleryFile(normalised) || IsWorkingFileName(normalised);
 }
 
 }  // namespace
@@ -68,11 +75,44 @@ std::optional<std::string> GalleryHref(std::string_view href) {
     return normalised;
 }
 
-HResult CheckResourceHrefs(const ManifestDocument& document) {
+std::string GalleryHrefRefusal(std::string_view href) {
+    if (IsNormalGalleryHref(href) || GalleryHref(href)) {
+        return {};
+    }
+    if (href.empty()) {
+        return "it is empty (an href the reader cannot decode reads as empty)";
+    }
+    if (href.find('\0') != std::string_view::npos) {
+        return "it holds a NUL character";
+    }
+    std::string normalised(href);
+    std::replace(normalised.begin(), normalised.end(), '\\', '/');
+    if (normalised.front() == '/') {
+        return "it is an absolute path";
+    }
+    if (normalised.size() >= 2 && normalised[1] == ':') {
+        return "it begins with a drive letter";
+    }
+    const std::optional<fs::path> relative = SafeRelativePath(normalised);
+    if (!relative) {
+        return "it leads out of the gallery through a \"..\" part";
+    }
+    const std::string tidy = relative->generic_string();
+    if (IsGalleryFile(tidy)) {
+        return "it names the gallery's own imsmanifest.xml or its Uninstall folder";
+    }
+    return "the name is reserved for the installer's working files (names holding \"" +
+           std::string(kWorkingNameMark) + "\", and imsmanifest_temp*.xml at the top)";
+}
+
+HResult CheckResourceHrefs(const ManifestDocument& document, std::string* refused_href) {
     bool safe = true;
     ForEachResource(document, [&](const ManifestResource& resource) {
         if (safe && !IsNormalGalleryHref(resource.href) && !GalleryHref(resource.href)) {
             safe = false;
+            if (refused_href != nullptr) {
+                *refused_href = resource.href;
+            }
         }
     });
     return safe ? S_OK : E_INVALIDARG;

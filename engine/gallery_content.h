@@ -26,15 +26,22 @@ fs::path ManifestFileOf(const ManifestDocument& document);
 // The normalised form of a resource href ("/" between parts, no "." parts), or nullopt when
 // the href may not be used inside a gallery: empty, absolute, with a drive letter or a ".."
 // part, or naming the gallery's own files (its "imsmanifest.xml" or anything in its record
-// folder; compared without regard to case, as galleries may live on such file systems).
+// folder; compared without regard to case, as galleries may live on such file systems) or
+// a working file of a run (IsWorkingFileName), which the run would delete again.
 std::optional<std::string> GalleryHref(std::string_view href);
 
 // Whether the href is allowed and already in normal form (GalleryHref would give it back
 // unchanged): the usual case, answered without allocating.
 bool IsNormalGalleryHref(std::string_view href);
 
-// E_INVALIDARG when any resource of the document has an href that GalleryHref refuses.
-HResult CheckResourceHrefs(const ManifestDocument& document);
+// Why GalleryHref refuses the href, in English words ("it is an absolute path"); empty when
+// it is allowed.
+std::string GalleryHrefRefusal(std::string_view href);
+
+// E_INVALIDARG when any resource of the document has an href that GalleryHref refuses; then
+// `refused_href` is the first such href (GalleryHrefRefusal tells why).
+HResult CheckResourceHrefs(const ManifestDocument& document,
+                           std::string* refused_href = nullptr);
 
 // Calls visit(resource) for every resource of the document, organization by organization,
 // each folder's child folders before its own resources. Iterative: folder depth is

@@ -334,22 +334,38 @@ HResult CGalleryInstallation::MarkRunUnfinished() {
     }
     const fs::path marker = galleryLocation_ / kUnfinishedRunMarker;
     UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-    // The marker must be on disk before the first change is.
-    if (!fd || ::fsync(fd.get()) != 0) {
-        return HResultFromLastError();
+    // The marker must be on disk before the first change is: the file, and its name in the
+    // gallery folder.
+    const UniqueFd folder(::open(galleryLocation_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || ::fsync(fd.get()) != 0 || !folder || ::fsync(folder.get()) != 0) {
+        const HResult hr = HResultFromLastError();
+        // Nothing has changed yet: a marker that may not last is of no use to anyone.
+        static_cast<void>(DeleteFileForce(marker));
+        runFailure_.Set(FailureStep::None, "the gallery %s cannot be marked as being changed: %s",
+                        {galleryLocation_.string(), DescribeFailure(hr)});
+        return hr;
     }
     return S_OK;
 }
 
-void CGalleryInstallation::ClearRunUnfinished() {
-    if (!downloadOnly_) {
-        // Files and records are written without a flush each: the journal and the marker go
-        // only once everything the run wrote (and deleted) is on disk.
-        SyncFileSystemOf(galleryLocation_);
-        journal_.Close();
-        PackageJournal::Remove(galleryLocation_);
-        DeleteFileForce(galleryLocation_ / kUnfinishedRunMarker);
+HResult CGalleryInstallation::ClearRunUnfinished() {
+    if (downloadOnly_) {
+        return S_OK;
     }
+    // Files and records are written without a flush each: the journal and the marker go
+    // only once everything the run wrote (and deleted) is on disk.
+    journal_.Close();
+    if (const HResult hr = SyncFileSystemOf(galleryLocation_); Failed(hr)) {
+        runFailure_.Set(FailureStep::None,
+                        "what the run changed in the gallery %s cannot be flushed to disk: %s",
+                        {galleryLocation_.string(), DescribeFailure(hr)});
+        return hr;
+    }
+    // Neither deletion can lose anything: a journal left behind is read only by a repair,
+    // which a marker left behind asks for, and a repair finds the gallery in step.
+    PackageJournal::Remove(galleryLocation_);
+    static_cast<void>(DeleteFileForce(galleryLocation_ / kUnfinishedRunMarker));
+    return S_OK;
 }
 
 void CGalleryInstallation::DeleteInterruptedWrites() const {
@@ -371,12 +387,15 @@ void CGalleryInstallation::DeleteInterruptedWrites() const {
         DeleteFileForce(file);
     }
     // Downloads of a download folder that were never checked and put in place, and the
-    // partial files of downloads cut short.
+    // partial files of downloads cut short. Earlier versions named the latter without the
+    // working-name mark; only a download folder, which holds no package content, can hold them.
     for (const fs::path& file : ListFiles(galleryLocation_, ".curatrix-download-*")) {
         DeleteFileForce(file);
     }
-    for (const fs::path& file : ListFiles(galleryLocation_, ".download-??????.part")) {
-        DeleteFileForce(file);
+    if (downloadOnly_) {
+        for (const fs::path& file : ListFiles(galleryLocation_, ".download-??????.part")) {
+            DeleteFileForce(file);
+        }
     }
 }
 
@@ -384,10 +403,10 @@ HResult CGalleryInstallation::RepairUnfinishedRun() {
     // Records are written last when a package goes in and deleted first when it goes out,
     // so they say what is installed; the manifest is rebuilt from them. Only then does the
     // journal tell which files of the package that was being written no record lists.
-    const HResult hr = RebuildGalleryManifest(*gallery_, nullptr, {});
+    HResult hr = RebuildGalleryManifest(*gallery_, nullptr, {});
     if (Succeeded(hr)) {
         PackageJournal::DeleteUnrecordedFiles(galleryLocation_, *gallery_);
-        ClearRunUnfinished();
+        hr = ClearRunUnfinished();
     }
     return hr;
 }
@@ -406,6 +425,7 @@ HResult CGalleryInstallation::Run() {
     const bool remote = IsWebAddress(source_);
     RunProgress progress(collections_, remote);
     RunMarks marks;
+    runFailure_ = {};
     changed_ = false;
     droppedHrefs_.clear();
     hrefUses_.reset();
@@ -419,7 +439,9 @@ HResult CGalleryInstallation::Run() {
     }
     journal_.Start(galleryLocation_);
 
-    DropObsoleteRecords();
+    if (!DropObsoleteRecords()) {
+        marks.anyFailure = true;
+    }
     Predownloaded predownloaded;
     std::unique_ptr<WebFetches> web;
     if (remote && connections_ > 1) {
@@ -475,10 +497,11 @@ bool CGalleryInstallation::NothingToChange() const {
     return true;
 }
 
-void CGalleryInstallation::DropObsoleteRecords() {
+bool CGalleryInstallation::DropObsoleteRecords() {
     if (downloadOnly_) {
-        return;  // a download folder holds no records
+        return true;  // a download folder holds no records
     }
+    bool all_dropped = true;
     for (const std::string& identifier : removals_) {
         const fs::path record = RecordPath(identifier, galleryLocation_);
         if (!PathExists(record)) {
@@ -486,15 +509,27 @@ void CGalleryInstallation::DropObsoleteRecords() {
         }
         // The rebuild may delete the files of a dropped record, and only those it knows of.
         ManifestDocument package;
-        if (Succeeded(OpenManifest(record, package, nullptr))) {
+        const bool read = Succeeded(OpenManifest(record, package, nullptr));
+        const HResult deleted = DeleteContainedFile(galleryLocation_, record);
+        if (Failed(deleted)) {
+            // The record stays, and with it the package and every file it lists.
+            all_dropped = false;
+            runFailure_.Set(FailureStep::Remove,
+                            "the record %s, which the catalogue retires, cannot be deleted: %s",
+                            {record.string(), DescribeFailure(deleted)});
+            Note("the record %s, which the catalogue retires, cannot be deleted: %s",
+                 {record.string(), DescribeFailure(deleted)});
+            continue;
+        }
+        if (read) {
             ForEachResource(package, [&](const ManifestResource& resource) {
                 droppedHrefs_.push_back(resource.href);
             });
         }
         changed_ = true;
-        DeleteContainedFile(galleryLocation_, record);
         Note("removed the record of %s, which the catalogue retires", {identifier});
     }
+    return all_dropped;
 }
 
 namespace {
@@ -814,10 +849,16 @@ HResult CGalleryInstallation::SaveRecord(const ManifestDocument& document,
     return Failed(hr) ? hr : WriteContainedFileAtomic(galleryLocation_, record, writer->GetText());
 }
 
+void CGalleryInstallation::NoteManifestNotSaved(HResult hr) {
+    runFailure_.Set(FailureStep::SaveGalleryManifest, "the gallery manifest %s cannot be saved: %s",
+                    {ManifestFileOf(*gallery_).string(), DescribeFailure(hr)});
+}
+
 HResult CGalleryInstallation::Finish(const RunMarks& marks, bool idle) {
     if (IsCanceled()) {
+        HResult saved = S_OK;
         if (gallery_->modified && !downloadOnly_) {
-            SaveManifestToOwnPath(*gallery_);
+            saved = SaveManifestToOwnPath(*gallery_);
         }
         for (const auto& collection : collections_) {
             if (collection->action() != CollectionAction::None && !collection->finished()) {
@@ -825,10 +866,16 @@ HResult CGalleryInstallation::Finish(const RunMarks& marks, bool idle) {
                 collection->SetFinished(true);
             }
         }
-        // Records that changed without a rebuild leave the marker behind: the next Open
-        // brings the manifest back in step with them.
+        // A manifest that could not be saved, like records that changed without a rebuild,
+        // leaves the marker behind: the next Open brings the manifest back in step with them.
+        if (Failed(saved)) {
+            NoteManifestNotSaved(saved);
+            return saved;
+        }
         if (!changed_ && !idle) {
-            ClearRunUnfinished();
+            if (const HResult hr = ClearRunUnfinished(); Failed(hr)) {
+                return hr;
+            }
         }
         return E_ABORT;
     }
@@ -844,6 +891,7 @@ HResult CGalleryInstallation::Finish(const RunMarks& marks, bool idle) {
         // A gallery whose manifest could not be written is not a success, whatever the
         // packages did; the marker stays so that the next run repairs it.
         if (Failed(saved)) {
+            NoteManifestNotSaved(saved);
             return saved;
         }
         // Packages that failed after their first file (every failed add rebuilds, so the
@@ -853,7 +901,9 @@ HResult CGalleryInstallation::Finish(const RunMarks& marks, bool idle) {
         }
     }
     if (!idle) {
-        ClearRunUnfinished();
+        if (const HResult hr = ClearRunUnfinished(); Failed(hr)) {
+            return hr;
+        }
     }
     if (!marks.anyFailure) {
         return marks.anySuccess ? S_OK : S_FALSE;

@@ -116,6 +116,9 @@ public:
   const ManifestDocument* galleryManifest() const { return gallery_.get(); }
   // Why the last Open failed, in words (empty when nothing more than its code is known).
   const FailureDetail& openFailure() const { return openFailure_; }
+  // Why the last Run failed beyond what its collections tell (the gallery manifest, the
+  // flush to disk, a record the catalogue retires); empty when nothing did.
+  const FailureDetail& runFailure() const { return runFailure_; }
 
   std::unique_ptr<CGalleryThreadBase> CreateOpenThread(const fs::path& gallery_location,
                                                        const std::string& source, bool refresh);
@@ -217,7 +220,8 @@ private:
     // Where downloads that break off keep their bytes for a later run; null when no such
     // folder can be had (downloads then start from zero in the next run).
     PartialDownloadStore* Partials();
-    void DropObsoleteRecords();
+    // False when a record that is to go cannot be deleted (runFailure_ says why).
+    bool DropObsoleteRecords();
     void PreDownload(RunProgress& progress, Predownloaded& predownloaded, WebFetches* web);
     void RemoveCollection(CGalleryCollection& collection, RunProgress& progress,
                           RunMarks& marks);
@@ -252,6 +256,7 @@ private:
     bool NothingToChange() const;
     // `idle`: the run started with nothing to do (NothingToChange), so no marker was made.
     HResult Finish(const RunMarks& marks, bool idle);
+    void NoteManifestNotSaved(HResult hr);
     HResult ReadCatalogue(const fs::path& catalogue);
     // Without a source and a catalogue copy, the records alone say what is installed: they
     // make one collection, which can be removed.
@@ -261,12 +266,15 @@ private:
     void DeleteInterruptedWrites() const;
     HResult RepairUnfinishedRun();
     HResult MarkRunUnfinished();
-    void ClearRunUnfinished();
+    // Flushes what the run wrote, then removes the journal and the marker; with a failed
+    // flush both stay (the next Open repairs) and the flush's error is returned.
+    HResult ClearRunUnfinished();
     void DeleteFetched(const Fetched& fetched) const;
 
     std::string source_;
     fs::path galleryLocation_;
     FailureDetail openFailure_;
+    FailureDetail runFailure_;
     IRunLog* log_ = nullptr;
     void Note(std::string_view sentence, const std::vector<std::string>& values) const {
         if (log_ != nullptr) {

@@ -1,5 +1,9 @@
 #include "engine/installed_package.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <string>
@@ -15,6 +19,8 @@
 #include "formats/manifest_reader.h"
 #include "platform/contained_path.h"
 #include "platform/file_util.h"
+#include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace curatrix {
 
@@ -31,6 +37,63 @@ std::vector<std::string> PackageFiles(const ManifestDocument& package) {
         }
     });
     return files;
+}
+
+// The name of a file in the missing one's folder that differs from its name in ASCII case alone;
+// empty when there is none (or the folder cannot be listed, which only loses the hint).
+std::string SameNameInOtherCase(const fs::path& missing) {
+    std::error_code ec;
+    fs::directory_iterator it(missing.parent_path(), ec);
+    const std::string leaf = missing.filename().string();
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (EqualsIgnoreCaseAscii(name, leaf)) {
+            return name;
+        }
+    }
+    return {};
+}
+
+// Says why the file `href` of a package did not reach the gallery (CopyPackageFiles gave
+// `hr`): the package lacks it (perhaps under a name that differs in case), its data is
+// damaged, it cannot be read, or the gallery would not take it.
+void ExplainCopyFailure(FailureDetail* why, const fs::path& package_folder,
+                        PackageArchive* archive, const std::string& href, HResult hr) {
+    std::string other_case;
+    bool missing = false;
+    if (archive != nullptr) {
+        missing = !archive->HasFile(href);
+        other_case = missing ? archive->FileDifferingInCase(href) : std::string();
+        if (!missing && hr == E_FAIL) {
+            Explain(why, FailureStep::Copy, "the data of %s in the package is damaged", {href});
+            return;
+        }
+    } else {
+        const fs::path source = package_folder / href;
+        const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+        const int error = in ? 0 : errno;
+        missing = error == ENOENT;
+        const std::string leaf = missing ? SameNameInOtherCase(source) : std::string();
+        other_case = leaf.empty() ? leaf : (fs::path(href).parent_path() / leaf).generic_string();
+        if (error != 0 && !missing) {
+            Explain(why, FailureStep::Copy, "%s cannot be read from the package: %s",
+                    {href, DescribeFailure(HResultFromErrno(error))});
+            return;
+        }
+        if (!missing && hr == E_FAIL) {
+            Explain(why, FailureStep::Copy, "%s in the package is not a regular file", {href});
+            return;
+        }
+    }
+    if (missing && !other_case.empty()) {
+        Explain(why, FailureStep::Copy,
+                "the package has no file %s, only %s, whose name differs in case",
+                {href, other_case});
+    } else if (missing) {
+        Explain(why, FailureStep::Copy, "the package has no file %s", {href});
+    } else {
+        Explain(why, FailureStep::Copy, "%s cannot be written: %s", {href, DescribeFailure(hr)});
+    }
 }
 
 HResult CopyPackageFiles(const ManifestDocument& package, const std::vector<std::string>& files,
@@ -172,9 +235,12 @@ HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package
     if (location.empty() || manifest.empty()) {
         return E_INVALIDARG;
     }
-    HResult hr = CheckResourceHrefs(package);
+    std::string refused;
+    HResult hr = CheckResourceHrefs(package, &refused);
     if (Failed(hr)) {
-        Explain(why, FailureStep::CheckNames, "the package names a file outside the gallery");
+        Explain(why, FailureStep::CheckNames,
+                "the package names the file \"%s\", which is refused: %s",
+                {refused, GalleryHrefRefusal(refused)});
         return hr;
     }
     const fs::path record = RecordPath(package.metadata.identifier, location);
@@ -198,14 +264,13 @@ HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package
         if (Failed(hr)) {
             Explain(why, FailureStep::Copy, "%s cannot be written: %s",
                     {PackageJournal::PathIn(location).string(), DescribeFailure(hr)});
-            return hr == kPathThroughLink ? hr : E_FAIL;
+            return IsBlockedPath(hr) ? hr : E_FAIL;
         }
     }
     std::string failed_href;
     hr = CopyPackageFiles(package, files, location, archive, flush, &failed_href);
     if (Failed(hr)) {
-        Explain(why, FailureStep::Copy, "%s cannot be written: %s",
-                {failed_href, DescribeFailure(hr)});
+        ExplainCopyFailure(why, manifest.parent_path(), archive, failed_href, hr);
         return hr;
     }
     if (journal != nullptr) {
@@ -217,7 +282,7 @@ HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package
     if (Failed(recorded)) {
         Explain(why, FailureStep::WriteRecord, "the record %s cannot be written: %s",
                 {record.string(), DescribeFailure(recorded)});
-        return recorded == kPathThroughLink ? recorded : E_FAIL;
+        return IsBlockedPath(recorded) ? recorded : E_FAIL;
     }
     if (journal != nullptr) {
         journal->Recorded();
@@ -264,9 +329,12 @@ HResult RemoveInstalledPackage(ManifestDocument& gallery, ManifestDocument& pack
     if (location.empty()) {
         return E_INVALIDARG;
     }
-    const HResult hr = CheckResourceHrefs(package);
+    std::string refused;
+    const HResult hr = CheckResourceHrefs(package, &refused);
     if (Failed(hr)) {
-        Explain(why, FailureStep::CheckNames, "the record names a file outside the gallery");
+        Explain(why, FailureStep::CheckNames,
+                "the record %s names the file \"%s\", which is refused: %s",
+                {RecordOf(package, location).string(), refused, GalleryHrefRefusal(refused)});
         return hr;
     }
     // The record goes first: once it is gone the package counts as not installed, and a
@@ -277,7 +345,7 @@ HResult RemoveInstalledPackage(ManifestDocument& gallery, ManifestDocument& pack
     if (deleted != S_OK) {
         Explain(why, FailureStep::Remove, "the record %s cannot be deleted: %s",
                 {record.string(), deleted == S_FALSE ? "it is missing" : DescribeFailure(deleted)});
-        return deleted == kPathThroughLink ? deleted : E_FAIL;
+        return IsBlockedPath(deleted) ? deleted : E_FAIL;
     }
     std::vector<std::unique_ptr<ManifestResource>> removed;
     ManifestLockGuard lock;  // the gallery manifest is shared with its other users

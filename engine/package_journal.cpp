@@ -89,6 +89,9 @@ HResult PackageJournal::BeforeFiles(const std::vector<std::string>& hrefs, bool 
     if (location_.empty()) {
         return E_FAIL;
     }
+    if (Failed(broken_)) {
+        return broken_;
+    }
     if (!file_) {
         if (const HResult hr = Open(); Failed(hr)) {
             return hr;
@@ -106,8 +109,11 @@ HResult PackageJournal::BeforeFiles(const std::vector<std::string>& hrefs, bool 
     packageStart_ = length_;
     if (!WriteAllToDescriptor(file_.get(), buffer_) || (flush && ::fdatasync(file_.get()) != 0)) {
         const HResult hr = HResultFromLastError();
-        // A torn entry would run into the next package's first one.
-        static_cast<void>(::ftruncate(file_.get(), static_cast<off_t>(packageStart_)));
+        // A torn entry would run into the next package's first one and name a file that
+        // nobody wrote.
+        if (::ftruncate(file_.get(), static_cast<off_t>(packageStart_)) != 0) {
+            broken_ = HResultFromLastError();
+        }
         return hr;
     }
     length_ += buffer_.size();
@@ -133,6 +139,7 @@ void PackageJournal::Recorded() {
 
 void PackageJournal::Close() {
     file_.Reset();
+    broken_ = S_OK;
     folders_.Clear();
     length_ = 0;
     packageStart_ = 0;

@@ -75,6 +75,9 @@ class PackageJournal {
 
     fs::path location_;
     UniqueFd file_;
+    // Set when a failed append could not be cut off again: the journal's end is unknown, so
+    // it can no longer guard a package, and nothing more may be written in this run.
+    HResult broken_ = S_OK;
     std::uint64_t length_ = 0;        // of the entries in the file
     std::uint64_t packageStart_ = 0;  // where the entries of the package being written begin
     ContainedFolderCache folders_;

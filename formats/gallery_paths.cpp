@@ -55,6 +55,18 @@ fs::path MakeLongPath(const fs::path& path) {
     return ec ? path.lexically_normal() : absolute;
 }
 
+bool IsWorkingFileName(std::string_view relative) {
+    // Every href of a gallery passes here: no allocation, one look at each ".".
+    for (std::size_t at = relative.find('.'); at != std::string_view::npos;
+         at = relative.find('.', at + 1)) {
+        if (EqualsIgnoreCaseAscii(relative.substr(at, kWorkingNameMark.size()), kWorkingNameMark)) {
+            return true;
+        }
+    }
+    return relative.find('/') == std::string_view::npos &&
+           MatchesPattern(relative, "imsmanifest_temp*.xml");
+}
+
 std::uint32_t GalleryNameHash(std::u16string_view units) {
     std::uint32_t hash = 5381;
     for (const char16_t unit : units) {

@@ -27,6 +27,18 @@ inline constexpr std::string_view kDefaultTempPrefix = "IKFTemp";
 // never name a real resource.
 inline constexpr std::string_view kUniqueIdHost = "http://gallery.curatrix.invalid/";
 
+// Every name this program gives its own working files in a gallery or a download folder
+// holds this mark (".curatrix-run-unfinished", ".circle.svg.curatrix-partial",
+// ".curatrix-journal", ...), so that one rule tells them from content: a name from data that
+// holds it is refused, and content can never be taken for a working file and deleted.
+inline constexpr std::string_view kWorkingNameMark = ".curatrix-";
+
+// Whether a relative name ("/" between parts) is one of the working names: a part holds
+// kWorkingNameMark, or it is the temporary file the gallery manifest is saved through at the
+// top of the gallery ("imsmanifest_temp*.xml"). ASCII case is ignored, as the clean-ups that
+// look for leftovers ignore it.
+bool IsWorkingFileName(std::string_view relative);
+
 // The folder that holds the running program.
 fs::path ExecutableFolder();
 

@@ -33,6 +33,43 @@ std::optional<std::string> NormalisedName(std::string_view name) {
     return relative->generic_string();
 }
 
+// Why the declared sizes of an entry refuse the archive; empty when they are admitted.
+std::string SizeRefusal(ExtractionBudget::Verdict verdict, const ArchiveLimits& limits) {
+    switch (verdict) {
+        case ExtractionBudget::Verdict::Admitted:
+            return {};
+        case ExtractionBudget::Verdict::TooCompressed:
+            return "is compressed more than " + std::to_string(limits.max_ratio) +
+                   " to 1, as decompression bombs are";
+        case ExtractionBudget::Verdict::Inconsistent:
+            return "claims more compressed bytes than the whole archive holds";
+        case ExtractionBudget::Verdict::TooLarge:
+            break;
+    }
+    const std::uint64_t limit = limits.max_total_bytes;
+    return "would take the archive beyond " +
+           (limit % (1u << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
+                                    : std::to_string(limit) + " bytes") +
+           " unpacked";
+}
+
+// Why SafeRelativePath refuses an entry name.
+std::string NameRefusal(std::string_view name) {
+    if (name.empty()) {
+        return "has an empty name";
+    }
+    if (name.front() == '/' || name.front() == '\\') {
+        return "has an absolute name";
+    }
+    if (name.size() >= 2 && name[1] == ':') {
+        return "has a name that begins with a drive letter";
+    }
+    if (name.find("..") != std::string_view::npos) {
+        return "is outside the gallery";
+    }
+    return "has a name that names no file";  // only "." parts and separators
+}
+
 }  // namespace
 
 struct PackageArchive::State {
@@ -149,12 +186,19 @@ bool PackageArchive::Open(const fs::path& archive, const ArchiveLimits& limits) 
             if (entry.is_symlink) {
                 return refuse("entry " + entry.name + " is a symbolic link");
             }
-            if (!state.budget->AdmitDeclared(entry)) {
-                return refuse("entry " + entry.name + " is larger than the size limits allow");
+            if (const std::string why = SizeRefusal(state.budget->JudgeDeclared(entry), limits);
+                !why.empty()) {
+                return refuse("entry " + entry.name + " " + why);
             }
             const auto name = NormalisedName(entry.name);
             if (!name) {
-                return refuse("entry " + entry.name + " is outside the gallery");
+                return refuse("entry " + entry.name + " " + NameRefusal(entry.name));
+            }
+            if (IsWorkingFileName(*name)) {
+                return refuse("entry " + entry.name +
+                              " uses a name reserved for the installer's working files (names "
+                              "holding \"" + std::string(kWorkingNameMark) +
+                              "\", and imsmanifest_temp*.xml at the top)");
             }
             if (!entry.is_folder) {
                 const auto [indexed, fresh] = state.byName.try_emplace(*name, i);
@@ -203,6 +247,25 @@ bool PackageArchive::Read(std::string_view name, std::string& bytes) {
 bool PackageArchive::NamedMoreThanOnce(std::string_view name) const {
     const auto normalised = NormalisedName(name);
     return normalised && state_->repeated.count(*normalised) != 0;
+}
+
+bool PackageArchive::HasFile(std::string_view name) const {
+    const auto normalised = NormalisedName(name);
+    return normalised && state_->byName.count(*normalised) != 0;
+}
+
+std::string PackageArchive::FileDifferingInCase(std::string_view name) const {
+    const auto normalised = NormalisedName(name);
+    if (!normalised) {
+        return {};
+    }
+    // One pass over the entries, only on a failure path.
+    for (const auto& [entry, index] : state_->byName) {
+        if (EqualsIgnoreCaseAscii(entry, *normalised)) {
+            return entry;
+        }
+    }
+    return {};
 }
 
 HResult PackageArchive::Extract(std::string_view name, const fs::path& root, const fs::path& target,

@@ -42,6 +42,11 @@ class PackageArchive {
     bool Read(std::string_view name, std::string& bytes);
     // Whether more than one file entry names that file (noted while Open reads the entries).
     bool NamedMoreThanOnce(std::string_view name) const;
+    // Whether a file entry answers to the name (as Read and Extract look it up).
+    bool HasFile(std::string_view name) const;
+    // The normalised name of a file entry that differs from `name` in ASCII case alone (the
+    // likely cause when HasFile says no); empty when there is none.
+    std::string FileDifferingInCase(std::string_view name) const;
 
     // Writes that entry to the target, which lies below `root`, through its private partial
     // file (PartialFileFor; missing folders are made), readable by everyone (0644) and renamed

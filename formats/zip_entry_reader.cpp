@@ -79,16 +79,19 @@ bool ExtractionBudget::TooCompressed(std::uint64_t produced, std::uint64_t consu
     return produced > consumed * limits_.max_ratio;
 }
 
-bool ExtractionBudget::AdmitDeclared(const ZipEntryInfo& entry) {
+ExtractionBudget::Verdict ExtractionBudget::JudgeDeclared(const ZipEntryInfo& entry) {
     // Entries that share their data (overlapping entries) are caught by the archive ratio.
-    if (entry.compressed_size > archive_size_ || TooCompressed(entry.size, entry.compressed_size)) {
-        return false;
+    if (entry.compressed_size > archive_size_) {
+        return Verdict::Inconsistent;
     }
     if (entry.size > limits_.max_total_bytes - declared_) {
-        return false;
+        return Verdict::TooLarge;
+    }
+    if (TooCompressed(entry.size, entry.compressed_size)) {
+        return Verdict::TooCompressed;
     }
     declared_ += entry.size;
-    return !TooCompressed(declared_, archive_size_);
+    return TooCompressed(declared_, archive_size_) ? Verdict::TooCompressed : Verdict::Admitted;
 }
 
 bool ExtractionBudget::AdmitProduced(std::uint64_t chunk, std::uint64_t entry_produced,

@@ -47,7 +47,13 @@ class ExtractionBudget {
     ExtractionBudget(const ArchiveLimits& limits, std::uint64_t archive_size)
         : limits_(limits), archive_size_(archive_size) {}
 
-    bool AdmitDeclared(const ZipEntryInfo& entry);
+    // What the entry's declared sizes make of the archive; only Admitted counts them.
+    // Inconsistent: it claims more compressed bytes than the whole archive holds.
+    enum class Verdict { Admitted, TooLarge, TooCompressed, Inconsistent };
+    Verdict JudgeDeclared(const ZipEntryInfo& entry);
+    bool AdmitDeclared(const ZipEntryInfo& entry) {
+        return JudgeDeclared(entry) == Verdict::Admitted;
+    }
     // entry_produced and entry_consumed already include this chunk.
     bool AdmitProduced(std::uint64_t chunk, std::uint64_t entry_produced,
                        std::uint64_t entry_consumed);

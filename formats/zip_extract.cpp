@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "formats/gallery_paths.h"
 #include "formats/output_folder.h"
 #include "formats/zip_archive.h"
 #include "formats/zip_central_directory.h"
@@ -268,7 +269,8 @@ bool ExtractArchiveEntryImpl(const fs::path& archive, std::string_view entry_nam
         return false;
     }
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const fs::path temp = CreatePrivateTempFile(folder, "." + target.filename().string(), "");
+    const fs::path temp = CreatePrivateTempFile(
+        folder, "." + target.filename().string() + std::string(kWorkingNameMark), "");
     if (temp.empty()) {
         return false;
     }

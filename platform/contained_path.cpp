@@ -15,16 +15,18 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Why opening `name` in `parent` as a folder failed: a link (or a file) in the way is told
-// apart from other errors, since O_NOFOLLOW with O_DIRECTORY reports both as ENOTDIR.
+// Why opening `name` in `parent` as a folder failed: a link in the way is told apart from a
+// file in the way, since O_NOFOLLOW with O_DIRECTORY reports both as ENOTDIR.
 HResult FolderOpenFailure(int parent, const char* name, int error) {
-    if (error == ELOOP || error == ENOTDIR) {
+    struct stat info {};
+    const bool link = error != ENOENT &&
+                      ::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISLNK(info.st_mode);
+    if (error == ELOOP || link) {
         return kPathThroughLink;
     }
-    struct stat info {};
-    if (error != ENOENT && ::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(info.st_mode)) {
-        return kPathThroughLink;
+    if (error == ENOTDIR) {
+        return kPathThroughFile;
     }
     return HResultFromErrno(error);
 }
@@ -64,7 +66,7 @@ HResult CreateTemporaryIn(int folder, std::string_view leaf, UniqueFd& file, std
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = ".";
         name.append(leaf.substr(0, 200));
-        name += '.';
+        name += ".curatrix-";  // the mark of the program's working names (kWorkingNameMark)
         std::uint32_t random = 0;
         arc4random_buf(&random, sizeof random);
         for (int i = 0; i < 6; ++i) {
@@ -223,6 +225,11 @@ HResult PublishWrittenFile(int folder, const std::string& temporary, const std::
     if (!ok) {
         ::unlinkat(folder, temporary.c_str(), 0);
         return HResultFromErrno(error);
+    }
+    // The new name is on disk only once its folder is: whatever relies on the file (the
+    // next step of the caller) must not go first.
+    if (flush && ::fsync(folder) != 0) {
+        return HResultFromLastError();
     }
     return S_OK;
 }

@@ -19,9 +19,14 @@ namespace fs = std::filesystem;
 // "gallery/arts" -> "/etc") cannot lead a change outside it, not even by racing the check.
 // The root itself may be a link: it is the folder the user named.
 
-// The result of an operation refused because a folder on its way is a symbolic link (or not
-// a folder at all).
+// The result of an operation refused because a folder on its way is a symbolic link.
 inline constexpr HResult kPathThroughLink = static_cast<HResult>(0x80070000u | ELOOP);
+// The result of an operation refused because something on its way that must be a folder is
+// a file (say, another package's file where this one needs a folder of that name).
+inline constexpr HResult kPathThroughFile = static_cast<HResult>(0x80070000u | ENOTDIR);
+
+// Whether a result is one of the two refusals above, which no retry or other copy mends.
+inline bool IsBlockedPath(HResult hr) { return hr == kPathThroughLink || hr == kPathThroughFile; }
 
 // The part of `path` below `root` with "/" between parts ("arts/a.png"), compared lexically
 // after normalising both; nullopt when the path is the root itself or does not lie below it.
@@ -29,7 +34,8 @@ std::optional<std::string> RelativeBelow(const fs::path& root, const fs::path& p
 
 // Opens the folder `relative` ("/" between parts; "" is `root_fd` itself, duplicated) below an
 // open folder, one part at a time without following links, making missing folders when
-// `create` is set. kPathThroughLink when a part is a link or a file; the errno code otherwise
+// `create` is set. kPathThroughLink when a part is a link, kPathThroughFile when it is a file
+// (or anything else that is not a folder); the errno code otherwise
 // (ENOENT when a part is missing and `create` is not set).
 HResult OpenFolderBelow(int root_fd, std::string_view relative, bool create, UniqueFd& folder);
 
@@ -59,8 +65,9 @@ bool ContainedFileHolds(const fs::path& root, const fs::path& path, std::string_
 // Puts a temporary file of an open folder in place as `leaf` once its bytes are written
 // (`written` false: writing them failed, errno tells why): flushed to disk when `flush`,
 // readable by everyone (0644), closed (a late write error counts) and renamed over the
-// target, which a link in its place cannot redirect. On any failure the temporary file is
-// deleted and the cause returned.
+// target, which a link in its place cannot redirect; with `flush` the folder is flushed
+// too, so that the new name lasts. On a failure before the rename the temporary file is
+// deleted; the cause is returned.
 HResult PublishWrittenFile(int folder, const std::string& temporary, const std::string& leaf,
                            UniqueFd& file, bool written, bool flush);
 

@@ -73,7 +73,14 @@ bool CreateFolderWithParents(const fs::path& folder) {
     }
     std::error_code ec;
     fs::create_directories(folder, ec);
-    return IsFolder(folder);
+    std::error_code type_ec;
+    if (fs::is_directory(folder, type_ec)) {
+        return true;
+    }
+    // Callers report errno: it must be the cause of the failed creation, not what the check
+    // above left there (ENOENT for a folder that could not be made).
+    errno = ec ? ec.value() : (type_ec ? type_ec.value() : ENOTDIR);
+    return false;
 }
 
 bool MatchesPattern(std::string_view name, std::string_view pattern) {
@@ -170,7 +177,9 @@ std::optional<fs::path> SafeRelativePath(std::string_view name) {
 
 HResult WriteFileAtomic(const fs::path& target, std::string_view bytes) {
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    // ".curatrix-": the mark of the program's working names (see kWorkingNameMark).
+    std::string pattern =
+        (folder / ("." + target.filename().string() + ".curatrix-XXXXXX")).string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
         return HResultFromLastError();
@@ -187,6 +196,11 @@ HResult WriteFileAtomic(const fs::path& target, std::string_view bytes) {
         const HResult hr = HResultFromLastError();
         ::unlink(pattern.c_str());
         return hr;
+    }
+    // The new name lasts only once the folder that holds it is on disk too.
+    const UniqueFd parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent || ::fsync(parent.get()) != 0) {
+        return HResultFromLastError();
     }
     return S_OK;
 }

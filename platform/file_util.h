@@ -28,7 +28,8 @@ bool DeleteFileForce(const fs::path& path);
 // Copies a file over the target, replacing it. False on any failure.
 bool CopyFileOverwrite(const fs::path& from, const fs::path& to);
 
-// Creates a folder with its missing parents. True when the folder exists afterwards.
+// Creates a folder with its missing parents. True when the folder exists afterwards; when it
+// does not, errno tells why (EACCES, ENOSPC, EROFS, ENOTDIR for a file in the way, ...).
 bool CreateFolderWithParents(const fs::path& folder);
 
 // Regular files directly in the folder whose names match a pattern with "*" and "?"

@@ -34,6 +34,9 @@ std::string DescribeFailure(HResult hr) {
     if (error == ELOOP) {
         return "a folder on its way is a symbolic link";  // how the no-link walks refuse
     }
+    if (error == ENOTDIR) {
+        return "a folder on its way is a file";  // another package's file of that name, say
+    }
     if (error != 0) {
         return std::strerror(error);
     }

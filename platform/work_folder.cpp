@@ -60,6 +60,12 @@ bool RemoveIfAbandoned(int parent_fd, const fs::path& parent, const std::string&
     // O_NONBLOCK: a pipe in the lock file's place must not hold the run up.
     UniqueFd lock(
         ::openat(folder.get(), kLock.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!lock && errno == ENOENT) {
+        // A run whose removal of its folder failed after the lock file had gone leaves it
+        // empty. The kernel removes only an empty folder, so nothing of anyone's is lost; a
+        // run that has just made the folder and not yet locked it makes another (Create).
+        return ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0;
+    }
     if (!lock || ::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         return false;
@@ -85,6 +91,7 @@ HResult WorkFolder::Create(const fs::path& parent, std::string_view base) {
     if (!parent_fd) {
         return HResultFromLastError();
     }
+    unsigned vanished = 0;
     for (unsigned n = 0; n < 100000; ++n) {
         const std::string name = std::string(base) + (n == 0 ? std::string() : std::to_string(n));
         if (::mkdirat(parent_fd.get(), name.c_str(), 0700) != 0) {
@@ -96,6 +103,13 @@ HResult WorkFolder::Create(const fs::path& parent, std::string_view base) {
         UniqueFd folder(::openat(parent_fd.get(), name.c_str(), kFolderFlags));
         const HResult hr = folder ? LockNewFolder(folder.get(), lock_) : HResultFromLastError();
         if (Failed(hr)) {
+            // Another run's clean-up takes an empty folder without a lock file
+            // (RemoveAbandonedWorkFolders); in the instant before its lock file exists this
+            // folder is one. The name is free again then: it is tried once more.
+            if (hr == HResultFromErrno(ENOENT) && ++vanished < 100) {
+                --n;
+                continue;
+            }
             ::unlinkat(parent_fd.get(), name.c_str(), AT_REMOVEDIR);
             return hr;
         }

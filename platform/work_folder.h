@@ -45,9 +45,10 @@ class WorkFolder {
 
 // Removes the folders <base>, <base>N directly in `parent` that runs no longer alive left
 // behind: folders (not links) of this user, private to the owner, that hold a lock file whose
-// lock can be taken. A folder without the lock file (the user's own, another program's, or
-// one whose run died in the instant between making it and locking it) is never touched, and
-// neither is one whose lock a live run holds. Returns how many folders were removed.
+// lock can be taken, and empty ones without a lock file (a run whose removal of its folder
+// failed half way leaves one). A folder with content but no lock file (the user's own,
+// another program's) is never touched, and neither is one whose lock a live run holds.
+// Returns how many folders were removed.
 std::size_t RemoveAbandonedWorkFolders(const std::filesystem::path& parent, std::string_view base);
 
 }  // namespace curatrix

@@ -68,6 +68,12 @@ bool ListFolderFiles(const fs::path& folder, const std::string& where,
                 faults.Add(where, Say("file %s", {name}),
                            Say("the name is not safe in a package: it must be UTF-8 without "
                                "control characters or \"\\\""));
+            } else if (IsWorkingFileName(name)) {
+                // The installer would take it for a file of its own and delete it.
+                faults.Add(where, Say("file %s", {name}),
+                           Say("the name is reserved for the installer's working files: %s",
+                               {"it holds \"" + std::string(kWorkingNameMark) +
+                                "\" or is imsmanifest_temp*.xml at the top"}));
             } else if (status_ec) {
                 faults.Add(where, Say("file %s", {name}),
                            Say("it cannot be read: %s", {status_ec.message()}));
@@ -151,8 +157,8 @@ bool CheckResources(const ManifestDocument& document, const std::string& where, 
         const std::optional<std::string> href = GalleryHref(resource.href);
         if (!href) {
             faults.Add(where, Say("resource %s", {resource.href}),
-                       Say("its href is not allowed in a gallery: it is empty or absolute, has "
-                           "a drive letter or a \"..\" part, or names the gallery's own files"));
+                       Say("its href is not allowed in a gallery: %s",
+                           {GalleryHrefRefusal(resource.href)}));
             good = false;
             return;
         }

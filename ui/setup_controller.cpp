@@ -102,6 +102,9 @@ void CSetupController::RecordOutcome(bool ran, HResult result) {
     if (!engine_) {
         return;
     }
+    if (ran) {
+        lastRun_.runFailure = engine_->runFailure();
+    }
     SnapshotCollections();
     for (std::size_t i = 0; i < engine_->CollectionCount(); ++i) {
         const CGalleryCollection* collection = engine_->Collection(i);

@@ -11,6 +11,7 @@
 #include "formats/manifest_reader.h"
 #include "formats/manifest_writer.h"
 #include "platform/file_util.h"
+#include "tests/support/demo_source_fixture.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/manifest_test_util.h"
 #include "tests/support/test_support.h"
@@ -445,6 +446,116 @@ TEST_F(GalleryInstallationTest, ARunWithNothingToDoWritesNothing) {
     ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
     EXPECT_NE(inode(copy), copy_inode);
     EXPECT_EQ(test::ReadFile(copy), test::ReadFile(source_ / "gallery_categories.xml"));
+}
+
+// The program installing the demo content from a folder while chosen system calls fail (the
+// fault library): what only a failing disk shows.
+class FailingDiskTest : public test::DemoSourceFixture {
+  protected:
+    void SetUp() override {
+        DemoSourceFixture::SetUp();
+        test::WriteFile(
+            dir_ / "configuration.xml",
+            "<Configuration><Gallery GUID=\"{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}\" "
+            "DefaultSource=\"" + source_.string() + "\"><Category ShortID=\"ARTS\" "
+            "OrderString=\"1\" GUID=\"http://gallery.curatrix.invalid/categories/ARTS\"/>"
+            "</Gallery></Configuration>");
+    }
+
+    // Runs the program with the rules; each rule must have failed a call.
+    test::ProcessResult RunFailing(const std::string& rules, std::vector<std::string> args) {
+        auto env = test::CuratrixEnvironment(dir_.path());
+        for (auto& [name, value] : test::FaultEnvironment(rules)) {
+            env[name] = value;
+        }
+        const fs::path log = dir_ / "fault.log";
+        fs::remove(log);
+        env["CURATRIX_FAULT_LOG"] = log.string();
+        auto result = test::RunProgram(test::CuratrixCommand(dir_.path(), std::move(args)), env);
+        EXPECT_TRUE(fs::exists(log)) << "no call failed: " << rules;
+        return result;
+    }
+
+    std::vector<std::string> InstallAll() const {
+        return {"/installall", "/source", source_.string(), "/destination", gallery_.string()};
+    }
+
+    fs::path gallery_ = dir_ / "gallery";
+};
+
+TEST_F(FailingDiskTest, AFailedFlushFailsTheRunAndKeepsTheMarkerForTheNextOne) {
+    const fs::path marker = gallery_ / CGalleryInstallation::kUnfinishedRunMarker;
+    struct Case {
+        const char* name;
+        std::string rules;
+        std::string line;
+        bool installed;  // the packages went in before the failure
+    };
+    const Case cases[] = {
+        // The flush of everything the run wrote, before the marker goes.
+        {"syncfs", "syncfs:EIO:" + gallery_.string(),
+         "what the run changed in the gallery " + gallery_.string() +
+             " cannot be flushed to disk: Input/output error",
+         true},
+        // The marker's name in the gallery folder (after the catalogue copy, its folder and the
+        // marker file itself).
+        {"marker folder", "fsync:EIO:" + gallery_.string() + ":3:1",
+         "the gallery " + gallery_.string() +
+             " cannot be marked as being changed: Input/output error",
+         false},
+        // The catalogue copy renamed into the record folder (the first fsync is the file's).
+        {"catalogue folder", "fsync:EIO:" + (gallery_ / "Uninstall").string() + ":1:1",
+         "the catalogue copy " + (gallery_ / "Uninstall" / "gallery_categories.xml").string() +
+             " cannot be written: Input/output error",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(gallery_);
+        const auto failed = RunFailing(c.rules, InstallAll());
+        EXPECT_EQ(failed.exit_code, 1) << failed.err;
+        EXPECT_NE(failed.err.find(c.line), std::string::npos) << failed.err;
+        const fs::path record = RecordPath("com.curatrix.demo.arts.shapes", gallery_);
+        EXPECT_EQ(fs::exists(record), c.installed);
+        EXPECT_EQ(fs::exists(marker), c.installed);
+
+        const auto repeated = test::RunCuratrix(dir_.path(), InstallAll());
+        EXPECT_EQ(repeated.exit_code, 0) << repeated.err;
+        EXPECT_TRUE(fs::exists(record));
+        EXPECT_FALSE(fs::exists(marker));
+    }
+}
+
+TEST_F(FailingDiskTest, AJournalThatCannotBeCutBackLetsNoFurtherPackageIn) {
+    // The first package's journal entries cannot be written, nor cut off again: whatever
+    // the journal's end holds now would run into the entries of the next package.
+    const auto result = RunFailing(
+        "write:ENOSPC:.curatrix-journal:0:1;ftruncate:EIO:.curatrix-journal", InstallAll());
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find(".curatrix-journal cannot be written: Input/output error"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(ListFiles(gallery_ / "Uninstall", "imsmanifest*.xml").empty());
+}
+
+TEST_F(FailingDiskTest, ARetiredRecordThatCannotBeDeletedFailsTheRunAndKeepsItsFiles) {
+    ASSERT_EQ(test::RunCuratrix(dir_.path(), InstallAll()).exit_code, 0);
+    const fs::path catalogue = source_ / "gallery_categories.xml";
+    std::string text = test::ReadFile(catalogue);
+    text.replace(text.find("com.curatrix.demo.retired"), 25, "com.curatrix.demo.sci.planets");
+    test::WriteFile(catalogue, text);
+    const fs::path record = RecordPath("com.curatrix.demo.sci.planets", gallery_);
+    ASSERT_TRUE(fs::exists(record));
+
+    const auto result =
+        RunFailing("unlinkat:EACCES:" + record.filename().string(), InstallAll());
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("the record " + record.string() +
+                              ", which the catalogue retires, cannot be deleted: Permission denied"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(fs::exists(record));
+    EXPECT_TRUE(fs::exists(gallery_ / "science" / "sun.svg"));
 }
 
 }  // namespace

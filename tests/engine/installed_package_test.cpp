@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "engine/installed_manifest.h"
 #include "engine/safe_file_copy.h"
 #include "formats/manifest_reader.h"
 #include "formats/manifest_writer.h"
 #include "formats/package_archive.h"
 #include "formats/zip_archive.h"
+#include "i18n/text_format.h"
 #include "platform/file_util.h"
 #include "tests/support/gallery_fixture.h"
 #include "tests/support/manifest_test_util.h"
@@ -205,6 +208,76 @@ TEST_F(GalleryFixture, FailedCopyLeavesNoRecordAndNoPartialFiles) {
     broken_update.organizations[0].items[0].resources.push_back({"res-gone", "animals/gone.png", "", true});
     EXPECT_EQ(Add(broken_update), HResultFromErrno(ENOENT));
     EXPECT_EQ(test::ReadFile(RecordPath("pkg-animals", location_)), old_record);
+}
+
+// Each way a package can fail to go in is told by its own cause, whether the package is a
+// folder or an archive.
+TEST_F(GalleryFixture, EachRefusedPackageNamesItsCause) {
+    ASSERT_EQ(Add(kAnimals), S_OK);  // "animals/cat.png" is a file of the gallery now
+    auto one_file = [](const std::string& href) {
+        return PackageSpec{"pkg-one", "1.0", {{"org-one", "One", {{"folder-one", "One",
+                                                                   {{"res-one", href, "one"}},
+                                                                   {}}}}}};
+    };
+    struct Case {
+        const char* name;
+        PackageSpec spec;
+        std::function<void(const fs::path& folder)> Alter;  // the package folder, before use
+        std::string reason;
+        bool archive_too = true;  // else the archive refuses it on opening (PackageArchive)
+    };
+    const Case cases[] = {
+        {"missing file", one_file("plants/gone.png"),
+         [](const fs::path& folder) { fs::remove(folder / "plants/gone.png"); },
+         "the package has no file plants/gone.png"},
+        {"name differing in case", one_file("plants/Oak.png"),
+         [](const fs::path& folder) {
+             fs::rename(folder / "plants/Oak.png", folder / "plants/oak.png");
+         },
+         "the package has no file plants/Oak.png, only plants/oak.png, whose name differs in "
+         "case"},
+        {"a tab the reader cannot decode", one_file("plants/o@TAB@ak.png"),
+         [](const fs::path& folder) {
+             const fs::path manifest = folder / "imsmanifest.xml";
+             std::string text = test::ReadFile(manifest);
+             text.replace(text.find("@TAB@"), 5, "&#9;");
+             test::WriteFile(manifest, text);
+         },
+         "the package names the file \"\", which is refused: it is empty"},
+        {"a file where the package needs a folder", one_file("animals/cat.png/kitten.png"), {},
+         "animals/cat.png/kitten.png cannot be written: a folder on its way is a file"},
+        {"a working name", one_file(".curatrix-run-unfinished"), {},
+         "the package names the file \".curatrix-run-unfinished\", which is refused: the name "
+         "is reserved for the installer's working files", false},
+    };
+    for (const Case& c : cases) {
+        for (const bool packed : {false, true}) {
+            if (packed && !c.archive_too) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(c.name) + (packed ? " (archive)" : " (folder)"));
+            const fs::path folder = test::WritePackage(dir_ / "one", c.spec);
+            if (c.Alter) {
+                c.Alter(folder);
+            }
+            PackageArchive archive;
+            ManifestDocument package;
+            if (packed) {
+                ASSERT_TRUE(CreateArchiveFromFolder(dir_ / "one.zip", folder));
+                ASSERT_EQ(OpenManifestFromArchive(archive, dir_ / "one.zip", package), S_OK)
+                    << archive.refusal();
+            } else {
+                ASSERT_EQ(OpenManifest(folder, package), S_OK);
+            }
+            FailureDetail why;
+            EXPECT_TRUE(Failed(AddInstalledPackage(gallery_, package, packed ? &archive : nullptr,
+                                                   false, nullptr, &why)));
+            EXPECT_NE(FormatText(why.text, why.args).find(c.reason), std::string::npos)
+                << FormatText(why.text, why.args);
+            EXPECT_FALSE(PathExists(RecordPath("pkg-one", location_)));
+            RemoveTree(folder);
+        }
+    }
 }
 
 TEST_F(GalleryFixture, InstallingFromAnArchiveExtractsFilesAndRecordDirectly) {

@@ -160,6 +160,44 @@ TEST_F(RunnerSafetyTest, NamesThatLeaveTheSourceAreRefused) {
     }
 }
 
+TEST_F(RunnerSafetyTest, ContentNamedLikeTheRunsWorkingFilesIsRefused) {
+    // Installed, such a file would be listed in the record and then deleted by the run's own
+    // clean-up (the marker at the end of the run, partial files by the next repair).
+    const std::string catalogue = test::ReadFile(source_ / "gallery_categories.xml");
+    test::WriteFile(source_ / "gallery_categories.xml",
+                    std::regex_replace(catalogue, std::regex(" sha256=\"[0-9a-f]*\""), ""));
+    const std::string pristine = test::ReadFile(source_ / "sci-planets.zip");
+    for (const std::string& name :
+         {std::string(CGalleryInstallation::kUnfinishedRunMarker),
+          std::string("science/.sun.svg.curatrix-partial")}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = dir_ / "planets";
+        fs::remove_all(folder);
+        test::WriteFile(dir_ / "pristine.zip", pristine);
+        ASSERT_TRUE(ExtractArchive(dir_ / "pristine.zip", folder));
+        const std::string manifest = test::ReadFile(folder / "imsmanifest.xml");
+        test::WriteFile(folder / "imsmanifest.xml",
+                        std::regex_replace(manifest, std::regex("science/earth\\.svg"), name));
+        fs::create_directories((folder / name).parent_path());
+        fs::rename(folder / "science/earth.svg", folder / name);
+        ASSERT_TRUE(CreateArchiveFromFolder(source_ / "sci-planets.zip", folder));
+
+        auto engine = Engine();
+        ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+        CGalleryCollection& science = *engine->FindCollection(kScience);
+        science.SetAction(CollectionAction::Install);
+        EXPECT_EQ(engine->Run(), E_FAIL);
+        const FailureDetail& why = science.lastFailure();
+        ASSERT_FALSE(why.args.empty());
+        EXPECT_NE(why.args.front().find(name + " uses a name reserved for the installer's "
+                                               "working files"),
+                  std::string::npos)
+            << why.args.front();
+        EXPECT_FALSE(fs::exists(RecordPath("com.curatrix.demo.sci.planets", gallery_)));
+        EXPECT_FALSE(fs::exists(gallery_ / "science" / "sun.svg"));
+    }
+}
+
 TEST_F(RunnerSafetyTest, TheMarkerStandsWhileARunChangesTheGalleryAndGoesWhenItEnds) {
     int checked = 0;
     bool always_there = true;
@@ -214,6 +252,29 @@ TEST_F(RunnerSafetyTest, TheMarkerStaysWhenTheGalleryManifestCannotBeSaved) {
     EXPECT_FALSE(fs::exists(gallery_ / CGalleryInstallation::kUnfinishedRunMarker));
     EXPECT_NE(test::ReadFile(gallery_ / "imsmanifest.xml").find("science/sun.svg"),
               std::string::npos);
+}
+
+TEST_F(RunnerSafetyTest, ACanceledRunWhoseManifestCannotBeSavedFailsAndKeepsTheMarker) {
+    const fs::path catalogue = source_ / "gallery_categories.xml";
+    test::WriteFile(catalogue, std::regex_replace(test::ReadFile(catalogue),
+                                                  std::regex("<strings>[\\s\\S]*?</strings>"), ""));
+    const fs::path blocker = gallery_ / "imsmanifest.xml" / "imsmanifest.xml";
+    std::unique_ptr<CGalleryInstallation> engine = Engine();
+    CallbackObserver observer([&](std::int32_t status, const std::string&, std::int32_t percent) {
+        if (status == kStatusInstalling && percent == 100) {
+            fs::create_directories(blocker);
+            engine->Cancel();
+        }
+    });
+    engine->SetObserver(&observer);
+    ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+    engine->FindCollection(kScience)->SetAction(CollectionAction::Install);
+    const HResult result = engine->Run();
+    EXPECT_TRUE(Failed(result) && result != E_ABORT) << DescribeResult(result);
+    EXPECT_EQ(engine->runFailure().step, FailureStep::SaveGalleryManifest);
+    EXPECT_TRUE(fs::exists(RecordPath("com.curatrix.demo.sci.planets", gallery_)));
+    // The manifest lacks the package its record lists: the next Open must bring them in step.
+    EXPECT_TRUE(fs::exists(gallery_ / CGalleryInstallation::kUnfinishedRunMarker));
 }
 
 TEST_F(RunnerSafetyTest, APackageWhoseOrganizationIsNeverClosedLeavesTheGalleryReadable) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "formats/zip_archive.h"
 #include "platform/file_util.h"
 #include "tests/support/test_support.h"
 
@@ -54,17 +55,49 @@ TEST(PackageArchive, ReadsAndExtractsEntriesByNormalisedName) {
     EXPECT_FALSE(archive.Read("folder/a.txt", bytes));
 }
 
-TEST(PackageArchive, RefusesWhatWholeExtractionRefuses) {
-    for (const char* name :
-         {"path_traversal.zip", "path_traversal_backslash.zip", "absolute_name.zip",
-          "drive_letter.zip", "symlink_entry.zip", "bomb.zip", "truncated.zip", "zero_length.zip",
-          "bad_central_directory.zip"}) {
-        SCOPED_TRACE(name);
+TEST(PackageArchive, RefusesWhatWholeExtractionRefusesAndSaysWhy) {
+    TempDir dir;
+    // Content named like the installer's working files, which a run deletes again.
+    test::WriteFile(dir / "working/arts/.circle.svg.curatrix-partial", "x");
+    ASSERT_TRUE(CreateArchiveFromFolder(dir / "working.zip", dir / "working"));
+    const std::pair<fs::path, const char*> cases[] = {
+        {kArchives / "path_traversal.zip", "is outside the gallery"},
+        {kArchives / "path_traversal_backslash.zip", "is outside the gallery"},
+        {kArchives / "absolute_name.zip", "has an absolute name"},
+        {kArchives / "drive_letter.zip", "begins with a drive letter"},
+        {kArchives / "symlink_entry.zip", "is a symbolic link"},
+        {kArchives / "bomb.zip", "is compressed more than 1000 to 1"},
+        {kArchives / "truncated.zip", "not a readable zip archive"},
+        {kArchives / "zero_length.zip", "not a readable zip archive"},
+        {kArchives / "bad_central_directory.zip", "not a readable zip archive"},
+        {dir / "working.zip", "arts/.circle.svg.curatrix-partial uses a name reserved for the "
+                              "installer's working files"},
+    };
+    for (const auto& [file, reason] : cases) {
+        SCOPED_TRACE(file.filename().string() + ": " + reason);
         PackageArchive archive;
-        EXPECT_FALSE(archive.Open(kArchives / name));
+        EXPECT_FALSE(archive.Open(file));
+        EXPECT_NE(archive.refusal().find(reason), std::string::npos) << archive.refusal();
         std::string bytes;
         EXPECT_FALSE(archive.Read("ok.txt", bytes));  // nothing stays open
     }
+    PackageArchive archive;
+    ArchiveLimits small;
+    small.max_total_bytes = 1000;
+    EXPECT_FALSE(archive.Open(kArchives / "good.zip", small));
+    EXPECT_NE(archive.refusal().find("would take the archive beyond 1000 bytes unpacked"),
+              std::string::npos)
+        << archive.refusal();
+}
+
+TEST(PackageArchive, TellsAMissingFileFromOneWhoseNameDiffersInCase) {
+    PackageArchive archive;
+    ASSERT_TRUE(archive.Open(kArchives / "good.zip"));
+    EXPECT_TRUE(archive.HasFile("folder/a.txt"));
+    EXPECT_FALSE(archive.HasFile("Folder/A.txt"));
+    EXPECT_EQ(archive.FileDifferingInCase("Folder/A.txt"), "folder/a.txt");
+    EXPECT_FALSE(archive.HasFile("folder/missing.txt"));
+    EXPECT_EQ(archive.FileDifferingInCase("folder/missing.txt"), "");
 }
 
 // Most archives are read straight from their directory; a name that is not plain ASCII or a

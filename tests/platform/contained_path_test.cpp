@@ -44,10 +44,14 @@ TEST(ContainedPath, ChangesNeverPassThroughALinkBelowTheRoot) {
     fs::create_directory_symlink(outside, root / "linked");
     test::WriteFile(root / "file", "a file, not a folder");
 
-    for (const char* path : {"linked/a.png", "linked/new/b.png", "file/c.png"}) {
+    // A file in the way is refused too, and told from a link.
+    const std::pair<const char*, HResult> cases[] = {{"linked/a.png", kPathThroughLink},
+                                                     {"linked/new/b.png", kPathThroughLink},
+                                                     {"file/c.png", kPathThroughFile}};
+    for (const auto& [path, refusal] : cases) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(WriteContainedFileAtomic(root, root / path, "x"), kPathThroughLink);
-        EXPECT_EQ(DeleteContainedFile(root, root / path), kPathThroughLink);
+        EXPECT_EQ(WriteContainedFileAtomic(root, root / path, "x"), refusal);
+        EXPECT_EQ(DeleteContainedFile(root, root / path), refusal);
     }
     test::WriteFile(dir / "moved", "m");
     EXPECT_EQ(MoveIntoContainedFolder(dir / "moved", root, root / "linked/a.png"), kPathThroughLink);

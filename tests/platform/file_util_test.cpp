@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "tests/support/test_support.h"
 
 namespace curatrix {
@@ -85,6 +88,29 @@ TEST(FileHelpers, AtomicWriteReplacesWholeAndPrivateTempsArePrivate) {
     const auto folder = CreatePrivateTempFolder(dir.path(), "gallery");
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// Callers report errno when a folder cannot be made: it must be the cause, not the ENOENT of
+// the check that follows the attempt.
+TEST(FileHelpers, AFolderThatCannotBeMadeLeavesItsCauseInErrno) {
+    TempDir dir;
+    const test::ScopedTmpfs read_only(dir / "read-only", "ro,size=64k");
+    const test::ScopedTmpfs no_inodes(dir / "full", "size=64k,nr_inodes=1");
+    if (!read_only.mounted() || !no_inodes.mounted()) {
+        GTEST_SKIP() << "needs root to mount a tmpfs";
+    }
+    test::WriteFile(dir / "file", "a file, not a folder");
+    const std::pair<fs::path, int> cases[] = {
+        {dir / "read-only" / "a" / "b", EROFS},
+        {dir / "full" / "a", ENOSPC},
+        {dir / "file" / "sub", ENOTDIR},
+    };
+    for (const auto& [folder, error] : cases) {
+        SCOPED_TRACE(folder.string());
+        errno = 0;
+        EXPECT_FALSE(CreateFolderWithParents(folder));
+        EXPECT_EQ(errno, error) << std::strerror(errno);
+    }
 }
 
 TEST(FileHelpers, SameFileBytesComparesEveryByte) {

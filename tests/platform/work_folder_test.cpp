@@ -59,5 +59,26 @@ TEST(WorkFolder, OnlyTheFoldersOfRunsThatAreGoneAreRemoved) {
     EXPECT_TRUE(fs::exists(next.path()));
 }
 
+TEST(WorkFolder, AnEmptyFolderThatARunCouldNotRemoveGoesWithTheNextCleanUp) {
+    // A removal that failed once after the lock file had gone leaves the folder empty and
+    // without a lock file; no later run took it.
+    test::TempDir dir;
+    const fs::path temp = dir / "tmp";
+    fs::create_directories(temp / "gallery");
+    fs::permissions(temp / "gallery", fs::perms::owner_all);
+    fs::create_directories(temp / "gallery1");  // not private: not one of ours
+    fs::permissions(temp / "gallery1", fs::perms::owner_all | fs::perms::group_read |
+                                           fs::perms::group_exec);
+    EXPECT_EQ(RemoveAbandonedWorkFolders(temp, "gallery"), 1u);
+    EXPECT_FALSE(fs::exists(temp / "gallery"));
+    EXPECT_TRUE(fs::exists(temp / "gallery1"));
+
+    // A live run's folder always holds its lock file, so it is never taken for one.
+    WorkFolder live;
+    ASSERT_EQ(live.Create(temp, "gallery"), S_OK);
+    EXPECT_EQ(RemoveAbandonedWorkFolders(temp, "gallery"), 0u);
+    EXPECT_TRUE(fs::exists(live.path() / WorkFolder::kLockName));
+}
+
 }  // namespace
 }  // namespace curatrix

@@ -330,6 +330,21 @@ TEST_F(CuratrixPublishTest, RefusesBrokenInputWithOneLinePerFaultAndWritesNothin
              test::WritePackage(shapes, spec);
          },
          {"shapes/shapes-pkg: resource ../circle.svg: its href is not allowed in a gallery"}},
+        {"content named like the installer's working files",
+         [&] {
+             auto spec = ShapesPackage();
+             spec.organizations[0].items[0].resources[0] = {
+                 "org.example.circle", "shapes/.circle.svg.curatrix-partial", "<svg/>"};
+             fs::remove_all(shapes);
+             test::WritePackage(shapes, spec);
+             WriteFile(shapes / ".curatrix-run-unfinished", "");
+         },
+         {"shapes/shapes-pkg: file .curatrix-run-unfinished: the name is reserved for the "
+          "installer's working files",
+          "shapes/shapes-pkg: file shapes/.circle.svg.curatrix-partial: the name is reserved",
+          "shapes/shapes-pkg: resource shapes/.circle.svg.curatrix-partial: its href is not "
+          "allowed in a gallery: the name is reserved for the installer's working files"},
+         3},
         {"unsafe package name",
          [&] { WriteShapesDescription("<file>../numbers/numbers.zip</file>"); },
          {"shapes/collection.xml line 6: package ../numbers/numbers.zip: the name is not safe"}},

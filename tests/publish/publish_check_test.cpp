@@ -5,6 +5,7 @@
 #include <functional>
 #include <regex>
 
+#include "platform/sha256.h"
 #include "tests/publish/publish_tree_fixture.h"
 
 namespace curatrix {
@@ -89,6 +90,21 @@ TEST_F(PublishCheckTest, APublishedSourcePassesAndEveryAlterationIsNamed) {
         {"a catalogue without its seal",
          [&] { Edit(catalogue, std::regex("<!--.*-->\n"), ""); },
          catalogue.string() + ": catalogue: its last line is not the seal"},
+        {"a package holding content named like the installer's working files",
+         [&] {
+             auto spec = NumbersPackage();
+             spec.organizations[0].items[0].resources[0].href = ".curatrix-run-unfinished";
+             const std::string old_sha256 = *Sha256OfFile(source_ / "numbers.zip");
+             ASSERT_TRUE(CreateArchiveFromFolder(
+                 source_ / "numbers.zip", test::WritePackage(dir_ / "working-name", spec)));
+             // Published so, with its own checksum: only the archive's content is wrong.
+             std::string text = ReadFile(catalogue);
+             text.replace(text.find(old_sha256), 64, *Sha256OfFile(source_ / "numbers.zip"));
+             WriteFile(catalogue, text);
+         },
+         (source_ / "numbers.zip").string() + ": package archive: the installer would refuse "
+                                              "it: entry .curatrix-run-unfinished uses a name "
+                                              "reserved for the installer's working files"},
         {"a catalogue that does not read",
          [&] { WriteFile(catalogue, "<gallery>\n<categories>\n"); },
          catalogue.string() + ": catalogue: the installer cannot read it: "},
