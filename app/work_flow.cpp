@@ -222,6 +222,10 @@ int CWorkFlow::Outcome(bool all_known) {
         ReportOpenFailure();
         return 1;
     }
+    if (!outcome.runFailure.empty()) {
+        Fail(FailureWithStep(outcome.runFailure));
+        return 1;
+    }
     if (Failed(outcome.result) || outcome.anyCollectionFailed) {
         return 1;
     }
@@ -341,6 +345,9 @@ std::string CWorkFlow::UninstallFailureReason() const {
     }
     if (outcome.result == E_ABORT) {
         return GetString("the run was canceled");
+    }
+    if (!outcome.runFailure.empty()) {
+        return EscapeControlCharacters(FailureWithStep(outcome.runFailure));
     }
     const HResult cause = outcome.anyCollectionFailed ? outcome.collectionResult : outcome.result;
     return FormatText(GetString("some of its content could not be removed (%s)"),

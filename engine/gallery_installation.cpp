@@ -172,6 +172,22 @@ CGalleryCollection* CGalleryInstallation::FindCollection(std::string_view identi
 // ---------------------------------------------------------------------------------------
 // Open
 
+namespace {
+
+// ListFiles for a folder of the gallery; `why` names the folder and the cause when it
+// cannot be listed.
+HResult ListFolder(const fs::path& folder, std::string_view pattern, std::vector<fs::path>& files,
+                   FailureDetail& why) {
+    const HResult hr = ListFiles(folder, pattern, files);
+    if (Failed(hr)) {
+        why.Set(FailureStep::ReadGallery, "the folder %s cannot be listed: %s",
+                {folder.string(), DescribeFailure(hr)});
+    }
+    return hr;
+}
+
+}  // namespace
+
 HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::string& source,
                                    bool refresh) {
     if (gallery_) {
@@ -192,15 +208,20 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
         gallery_->path = manifest;
     }
     if (!inspectOnly_) {
-        DeleteInterruptedWrites();
+        if (const HResult hr = DeleteInterruptedWrites(); Failed(hr)) {
+            return hr;
+        }
     }
     if (!inspectOnly_ && PathExists(gallery_location / kUnfinishedRunMarker)) {
-        const HResult hr = RepairUnfinishedRun();
+        FailureDetail why;
+        const HResult hr = RepairUnfinishedRun(&why);
         if (Failed(hr)) {
-            openFailure_.Set(
-                FailureStep::ReadGallery,
-                "the gallery %s, left unfinished by an earlier run, cannot be repaired: %s",
-                {gallery_location.string(), DescribeFailure(hr)});
+            if (why.empty()) {
+                why.Set(FailureStep::ReadGallery,
+                        "the gallery %s, left unfinished by an earlier run, cannot be repaired: %s",
+                        {gallery_location.string(), DescribeFailure(hr)});
+            }
+            openFailure_ = std::move(why);
             return hr;
         }
     }
@@ -263,7 +284,10 @@ HResult CGalleryInstallation::ReadRecordsAsCatalogue() {
     index_.reset();
     removals_.clear();
     RecordIndex records;
-    LoadRecordIndex(galleryLocation_, records);
+    if (const HResult hr = LoadRecordIndex(galleryLocation_, records, &openFailure_);
+        Failed(hr)) {
+        return hr;
+    }
     std::unordered_map<std::string, const CGalleryInstalledManifest*> by_file;
     for (const auto& [identifier, record] : records) {
         by_file[record.path().filename().string()] = &record;
@@ -271,7 +295,12 @@ HResult CGalleryInstallation::ReadRecordsAsCatalogue() {
     auto collection = std::make_unique<CGalleryCollection>();
     collection->SetIdentifier(std::string(kRecordsCollectionIdentifier));
     collection->titles().Add("en", "Installed content");
-    std::vector<fs::path> files = ListFiles(RecordFolder(galleryLocation_), "imsmanifest*.xml");
+    std::vector<fs::path> files;
+    if (const HResult hr = ListFolder(RecordFolder(galleryLocation_), "imsmanifest*.xml", files,
+                                      openFailure_);
+        Failed(hr)) {
+        return hr;
+    }
     std::sort(files.begin(), files.end());
     for (const fs::path& path : files) {
         CGalleryCollectionFile file;
@@ -299,7 +328,12 @@ HResult CGalleryInstallation::ReadCatalogue(const fs::path& catalogue) {
     index_.reset();
     removals_.clear();
     RecordIndex records;
-    LoadRecordIndex(galleryLocation_, records);
+    // A record that cannot be read would pass its package for not installed.
+    if (const HResult hr = LoadRecordIndex(galleryLocation_, records, &openFailure_);
+        Failed(hr)) {
+        index_.emplace(collections_);
+        return hr;
+    }
     std::string detail;
     const HResult hr = ReadCatalogueFile(catalogue, records, collections_, removals_, &detail);
     index_.emplace(collections_);
@@ -347,14 +381,18 @@ void CGalleryInstallation::ClearRunUnfinished() {
     }
 }
 
-void CGalleryInstallation::DeleteInterruptedWrites() const {
+HResult CGalleryInstallation::DeleteInterruptedWrites() {
     // Temporary copies of records, of the catalogue and of manifests that were being written
     // when a run stopped: they would keep the record folder from ever being removed (the
     // uninstall removes it only when empty), and a finished temporary manifest in the record
     // folder would even be read as a record. Only one instance runs at a time, so none of
     // them is being written now.
     const fs::path records = galleryLocation_ / kRecordFolderName;
-    for (const fs::path& file : ListFiles(records, "*")) {
+    std::vector<fs::path> files;
+    if (const HResult hr = ListFolder(records, "*", files, openFailure_); Failed(hr)) {
+        return hr;
+    }
+    for (const fs::path& file : files) {
         const std::string name = file.filename().string();
         if (MatchesPattern(name, ".imsmanifest*.xml.*") ||
             MatchesPattern(name, ".gallery_categories.xml.*") ||
@@ -362,24 +400,28 @@ void CGalleryInstallation::DeleteInterruptedWrites() const {
             DeleteContainedFile(galleryLocation_, file);  // never through a linked folder
         }
     }
-    for (const fs::path& file : ListFiles(galleryLocation_, "imsmanifest_temp*.xml")) {
-        DeleteFileForce(file);
+    // In the gallery folder: temporary manifests; downloads of a download folder that were
+    // never checked and put in place, and the partial files of downloads cut short.
+    if (const HResult hr = ListFolder(galleryLocation_, "*", files, openFailure_); Failed(hr)) {
+        return hr;
     }
-    // Downloads of a download folder that were never checked and put in place, and the
-    // partial files of downloads cut short.
-    for (const fs::path& file : ListFiles(galleryLocation_, ".curatrix-download-*")) {
-        DeleteFileForce(file);
+    for (const fs::path& file : files) {
+        const std::string name = file.filename().string();
+        if (MatchesPattern(name, "imsmanifest_temp*.xml") ||
+            MatchesPattern(name, ".curatrix-download-*") ||
+            MatchesPattern(name, ".download-??????.part")) {
+            DeleteFileForce(file);
+        }
     }
-    for (const fs::path& file : ListFiles(galleryLocation_, ".download-??????.part")) {
-        DeleteFileForce(file);
-    }
+    return S_OK;
 }
 
-HResult CGalleryInstallation::RepairUnfinishedRun() {
-    // Records are written last when a package goes in and deleted first when it goes out,
-    // so they say what is installed; the manifest is rebuilt from them. Only then does the
-    // journal tell which files of the package that was being written no record lists.
-    const HResult hr = RebuildGalleryManifest(*gallery_, nullptr, {});
+HResult CGalleryInstallation::RepairUnfinishedRun(FailureDetail* why) {
+    // Records are written last when a package goes in and deleted last when it goes out,
+    // so a record stands for every file of its package that may still be there; the
+    // manifest is rebuilt from them. Only then does the journal tell which files of the
+    // package that was being written no record lists.
+    const HResult hr = RebuildGalleryManifest(*gallery_, nullptr, {}, {}, why);
     if (Succeeded(hr)) {
         PackageJournal::DeleteUnrecordedFiles(galleryLocation_, *gallery_);
         ClearRunUnfinished();
@@ -404,6 +446,7 @@ HResult CGalleryInstallation::Run() {
     changed_ = false;
     droppedHrefs_.clear();
     hrefUses_.reset();
+    runFailure_ = FailureDetail();
     // A run with nothing to do (the common rerun of an unattended mode) changes nothing, so
     // it needs neither the marker nor the flush that guard a change.
     const bool idle = NothingToChange();
@@ -708,7 +751,13 @@ void CGalleryInstallation::ApplyStringPacks(const Predownloaded& predownloaded, 
     if (IsCanceled() || packs.empty() || downloadOnly_) {
         return;
     }
-    for (const fs::path& record : ListFiles(RecordFolder(galleryLocation_), "imsmanifest*.xml")) {
+    std::vector<fs::path> records;
+    if (Failed(ListFolder(RecordFolder(galleryLocation_), "imsmanifest*.xml", records,
+                          runFailure_))) {
+        marks.anyFailure = true;
+        return;
+    }
+    for (const fs::path& record : records) {
         if (IsCanceled()) {
             return;
         }
@@ -763,14 +812,22 @@ HResult CGalleryInstallation::Finish(const RunMarks& marks, bool idle) {
     if (!downloadOnly_) {
         HResult saved = S_OK;
         if (changed_) {
-            saved = RebuildGalleryManifest(*gallery_, nullptr, droppedHrefs_);
-            Note("rebuilt the gallery manifest from the records", {});
+            FailureDetail why;
+            saved = RebuildGalleryManifest(*gallery_, nullptr, droppedHrefs_, {}, &why);
+            if (Succeeded(saved)) {
+                Note("rebuilt the gallery manifest from the records", {});
+            } else if (!why.empty()) {
+                runFailure_ = std::move(why);
+            }
         } else if (gallery_->modified) {
             saved = SaveManifestToOwnPath(*gallery_);
         }
         // A gallery whose manifest could not be written is not a success, whatever the
         // packages did; the marker stays so that the next run repairs it.
         if (Failed(saved)) {
+            if (runFailure_.empty()) {
+                runFailure_.Set(FailureStep::SaveGalleryManifest, "%s", {DescribeFailure(saved)});
+            }
             return saved;
         }
         // Packages that failed after their first file (every failed add rebuilds, so the

@@ -110,6 +110,9 @@ public:
   const ManifestDocument* galleryManifest() const { return gallery_.get(); }
   // Why the last Open failed, in words (empty when nothing more than its code is known).
   const FailureDetail& openFailure() const { return openFailure_; }
+  // Why the last Run failed as a whole rather than in one of its collections (the gallery
+  // manifest could not be rebuilt, the records could not be listed); empty otherwise.
+  const FailureDetail& runFailure() const { return runFailure_; }
 
   std::unique_ptr<CGalleryThreadBase> CreateOpenThread(const fs::path& gallery_location,
                                                        const std::string& source, bool refresh);
@@ -236,8 +239,9 @@ private:
     HResult ReadRecordsAsCatalogue();
     // Download only: moves a checked download to its place in the download folder.
     HResult Commit(Fetched& fetched);
-    void DeleteInterruptedWrites() const;
-    HResult RepairUnfinishedRun();
+    // Fails, with the reason in openFailure_, when a folder of the gallery cannot be listed.
+    HResult DeleteInterruptedWrites();
+    HResult RepairUnfinishedRun(FailureDetail* why);
     HResult MarkRunUnfinished();
     void ClearRunUnfinished();
     void DeleteFetched(const Fetched& fetched) const;
@@ -245,6 +249,7 @@ private:
     std::string source_;
     fs::path galleryLocation_;
     FailureDetail openFailure_;
+    FailureDetail runFailure_;
     IRunLog* log_ = nullptr;
     void Note(std::string_view sentence, const std::vector<std::string>& values) const {
         if (log_ != nullptr) {

@@ -99,6 +99,7 @@ void CSetupController::RecordOutcome(bool ran, HResult result) {
     if (!engine_) {
         return;
     }
+    lastRun_.runFailure = engine_->runFailure();
     SnapshotCollections();
     for (std::size_t i = 0; i < engine_->CollectionCount(); ++i) {
         const CGalleryCollection* collection = engine_->Collection(i);
