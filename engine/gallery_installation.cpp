@@ -577,6 +577,10 @@ void CGalleryInstallation::RemoveCollection(CGalleryCollection& collection,
                 if (Succeeded(code)) {
                     Note("removed %s and its record %s",
                          {package.metadata.identifier, record.filename().string()});
+                } else {
+                    // The package is out of the gallery manifest while its record stays:
+                    // the manifest is rebuilt from the records.
+                    changed_ = true;
                 }
             } else {
                 why.Set(FailureStep::Remove, "the record %s cannot be read: %s",

@@ -645,6 +645,44 @@ TEST_F(UnattendedTest, AFolderThatCannotBeListedFailsTheRunWithItsReason) {
     }
 }
 
+// Records go only after the files they list: a collection whose files cannot be deleted
+// keeps its records (and its place in the gallery manifest), and the same command finishes
+// the job once the cause is gone.
+TEST_F(UnattendedTest, AnUninstallThatCannotDeleteACollectionsFilesKeepsItsRecords) {
+    const fs::path gallery = dir_ / "gallery";
+    ASSERT_EQ(
+        Run({"/installall", "/source", source_.string(), "/destination", gallery.string()})
+            .exit_code,
+        0);
+    const std::set<std::string> math = {"math/ten-frame.svg", "math/counting.txt",
+                                        "math/triangle.svg"};
+    {
+        test::ReadOnlyTree read_only(gallery / "math");
+        if (!read_only.active()) {
+            GTEST_SKIP() << read_only.reason();
+        }
+        const auto result = Run({"/uninstall"});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_NE(result.err.find("cannot be deleted"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("Its registration and records are kept."), std::string::npos)
+            << result.err;
+        EXPECT_EQ(RegisteredManifest(), (gallery / "imsmanifest.xml").string());
+        EXPECT_TRUE(fs::exists(RecordPath("com.curatrix.demo.math.numbers", gallery)));
+        EXPECT_TRUE(fs::exists(RecordPath("com.curatrix.demo.math.geometry", gallery)));
+        EXPECT_EQ(RecordCount(gallery), 2u);
+        EXPECT_EQ(ListedFiles(gallery), math);
+        EXPECT_FALSE(fs::exists(gallery / "arts/circle.svg"));
+    }
+    const auto result = Run({"/uninstall"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    for (const std::string& file : kAllFiles) {
+        EXPECT_FALSE(fs::exists(gallery / file)) << file;
+    }
+    EXPECT_FALSE(fs::exists(gallery / "Uninstall"));
+    EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
+    EXPECT_FALSE(RegisteredManifest().has_value());
+}
+
 TEST_F(UnattendedTest, NoSourceAndNoConnectionFails) {
     WriteConfiguration("http://127.0.0.1:1/nothing-listens-here");
     const fs::path gallery = dir_ / "gallery";
