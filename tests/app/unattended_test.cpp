@@ -553,6 +553,7 @@ TEST_F(UnattendedTest, AnUnreadableRecordStopsTheRunAndNothingOfItsPackageGoes) 
         const std::vector<std::string>& command;
         const char* rule;  // empty: the record is mode 000 and the run unprivileged
         const char* cause;
+        bool unfinished = false;  // an earlier run left the gallery to be repaired
     } cases[] = {
         {"no permission, install", install_math, "", "Permission denied"},
         {"no permission, uninstall", uninstall, "", "Permission denied"},
@@ -560,6 +561,7 @@ TEST_F(UnattendedTest, AnUnreadableRecordStopsTheRunAndNothingOfItsPackageGoes) 
         {"EIO opening it, uninstall", uninstall, "openat:EIO:", "Input/output error"},
         // Read when the run starts, unreadable when the gallery manifest is rebuilt.
         {"EIO at the rebuild", install_math, "openat:EIO:%:1", "Input/output error"},
+        {"EIO at the repair", install_math, "openat:EIO:", "Input/output error", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -574,6 +576,9 @@ TEST_F(UnattendedTest, AnUnreadableRecordStopsTheRunAndNothingOfItsPackageGoes) 
                   0);
         const std::string manifest = test::ReadFile(gallery / "imsmanifest.xml");
         const std::string record_bytes = test::ReadFile(record);
+        if (c.unfinished) {
+            test::WriteFile(gallery / ".curatrix-run-unfinished", "");
+        }
 
         test::ProcessResult result;
         const fs::path log = dir_ / "fault.log";
