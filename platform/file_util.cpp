@@ -116,7 +116,11 @@ HResult ListFiles(const fs::path& folder, std::string_view pattern, std::vector<
         }
         std::error_code type_ec;
         const bool regular = it->is_regular_file(type_ec);
-        if (type_ec && type_ec != std::errc::no_such_file_or_directory) {
+        // A link that leads nowhere (or in a circle) is no file; any other failure leaves
+        // open what the name is.
+        if (type_ec && type_ec != std::errc::no_such_file_or_directory &&
+            type_ec != std::errc::not_a_directory &&
+            type_ec != std::errc::too_many_symbolic_link_levels) {
             return HResultFromErrno(type_ec.value());
         }
         if (regular) {

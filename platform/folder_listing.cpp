@@ -29,8 +29,9 @@ int IsRegularEntry(int folder, const dirent& entry) {
     }
     struct stat info {};
     if (::fstatat(folder, entry.d_name, &info, 0) != 0) {
-        // A dangling link, or a name deleted since it was listed, is no file.
-        return errno == ENOENT ? 0 : -1;
+        // A link that leads nowhere (or in a circle), or a name deleted since it was listed,
+        // is no file; any other failure leaves open what the name is.
+        return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? 0 : -1;
     }
     return S_ISREG(info.st_mode) ? 1 : 0;
 }

@@ -28,6 +28,7 @@ TEST(FolderListing, NamesRegularFilesThatMatchEveryTimeTheFolderIsListed) {
     fs::create_symlink(dir / "imsmanifest1.xml", dir / "imsmanifest-link.xml");
     fs::create_directory_symlink(dir / "imsmanifest-folder.xml", dir / "imsmanifest-dirlink.xml");
     fs::create_symlink(dir / "missing", dir / "imsmanifest-dangling.xml");
+    fs::create_symlink(dir / "imsmanifest-loop.xml", dir / "imsmanifest-loop.xml");
 
     const UniqueFd folder = OpenFolderForReading(dir.path());
     ASSERT_TRUE(folder);
