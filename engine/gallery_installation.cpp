@@ -421,12 +421,49 @@ HResult CGalleryInstallation::RepairUnfinishedRun(FailureDetail* why) {
     // so a record stands for every file of its package that may still be there; the
     // manifest is rebuilt from them. Only then does the journal tell which files of the
     // package that was being written no record lists.
-    const HResult hr = RebuildGalleryManifest(*gallery_, nullptr, {}, {}, why);
+    HResult hr = RebuildGalleryManifest(*gallery_, nullptr, {}, {}, why);
+    if (Succeeded(hr)) {
+        hr = FinishInterruptedRemovals(why);
+    }
     if (Succeeded(hr)) {
         PackageJournal::DeleteUnrecordedFiles(galleryLocation_, *gallery_);
         ClearRunUnfinished();
     }
     return hr;
+}
+
+HResult CGalleryInstallation::FinishInterruptedRemovals(FailureDetail* why) {
+    bool removed = false;
+    bool kept = false;
+    for (const std::string& name : PackageJournal::InterruptedRemovals(galleryLocation_)) {
+        const fs::path record = RecordFolder(galleryLocation_) / name;
+        if (!PathExists(record)) {
+            continue;  // the removal got as far as its record
+        }
+        ManifestDocument package;
+        const HResult opened = OpenManifest(record, package, nullptr);
+        if (IsReadFailure(opened)) {
+            Explain(why, FailureStep::ReadGallery, "the record %s cannot be read: %s",
+                    {record.string(), DescribeFailure(opened)});
+            return opened;
+        }
+        if (Failed(opened)) {
+            continue;  // damaged: the rebuild left it out, and nothing of it is known
+        }
+        // The rebuilt manifest counts the uses of every recorded package.
+        ManifestLockGuard lock;
+        if (Succeeded(RemoveInstalledPackage(*gallery_, package, nullptr, nullptr))) {
+            removed = true;
+        } else {
+            // Its record stays and leads the next removal to it: the package stays installed
+            // and goes back into the manifest with the rebuild below.
+            kept = true;
+        }
+    }
+    if (kept) {
+        return RebuildGalleryManifest(*gallery_, nullptr, {}, {}, why);
+    }
+    return removed ? SaveManifestToOwnPath(*gallery_) : S_OK;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -572,8 +609,7 @@ void CGalleryInstallation::RemoveCollection(CGalleryCollection& collection,
             ManifestDocument package;
             code = OpenManifest(record, package, nullptr);
             if (Succeeded(code)) {
-                ManifestLockGuard lock;
-                code = RemoveInstalledPackage(*gallery_, package, &HrefUses(), &why);
+                code = RemovePackage(package, record, why);
                 if (Succeeded(code)) {
                     Note("removed %s and its record %s",
                          {package.metadata.identifier, record.filename().string()});
@@ -595,6 +631,24 @@ void CGalleryInstallation::RemoveCollection(CGalleryCollection& collection,
         relay_.Report(Failed(code) ? kStatusFailed : kStatusUninstalling, &collection,
                       record.string(), 100, progress.Overall());
     }
+}
+
+HResult CGalleryInstallation::RemovePackage(ManifestDocument& package, const fs::path& record,
+                                            FailureDetail& why) {
+    // Journalled, so that a run that dies between the files and the record leaves the next
+    // repair enough to finish the removal.
+    HResult code = journal_.BeforeRemoval(record.filename().string(), false);
+    if (Failed(code)) {
+        why.Set(FailureStep::Remove, "%s cannot be written: %s",
+                {PackageJournal::PathIn(galleryLocation_).string(), DescribeFailure(code)});
+        return code;
+    }
+    {
+        ManifestLockGuard lock;
+        code = RemoveInstalledPackage(*gallery_, package, &HrefUses(), &why);
+    }
+    journal_.RemovalEnded();
+    return code;
 }
 
 void CGalleryInstallation::InstallCollection(CGalleryCollection& collection, bool remote,

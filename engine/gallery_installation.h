@@ -216,6 +216,8 @@ private:
     void PreDownload(RunProgress& progress, Predownloaded& predownloaded, WebFetches* web);
     void RemoveCollection(CGalleryCollection& collection, RunProgress& progress,
                           RunMarks& marks);
+    // Removes a package opened from its record, journalled (RemoveInstalledPackage).
+    HResult RemovePackage(ManifestDocument& package, const fs::path& record, FailureDetail& why);
     void InstallCollection(CGalleryCollection& collection, bool remote,
                            const Predownloaded& predownloaded, WebFetches* web,
                            RunProgress& progress, RunMarks& marks);
@@ -242,6 +244,9 @@ private:
     // Fails, with the reason in openFailure_, when a folder of the gallery cannot be listed.
     HResult DeleteInterruptedWrites();
     HResult RepairUnfinishedRun(FailureDetail* why);
+    // Removals that a dead run began: their packages' files that nothing else uses go, then
+    // their records, and the gallery manifest is saved without them.
+    HResult FinishInterruptedRemovals(FailureDetail* why);
     HResult MarkRunUnfinished();
     void ClearRunUnfinished();
     void DeleteFetched(const Fetched& fetched) const;

@@ -8,6 +8,7 @@
 
 #include "engine/checksum_result.h"
 #include "engine/installed_manifest.h"
+#include "engine/package_journal.h"
 #include "formats/manifest_reader.h"
 #include "formats/manifest_writer.h"
 #include "platform/file_util.h"
@@ -306,6 +307,34 @@ TEST_F(GalleryInstallationTest, AnInterruptedRunIsRepairedByTheNextOpen) {
                      ->FindCollection(
                          "http://gallery.curatrix.invalid/categories/SCIENCE%20AND%20TECHNOLOGY")
                      ->anyInstalled());
+}
+
+// A removal deletes the record last, so a run killed half way through one leaves a record
+// whose files are partly gone; the journal names it and the next Open finishes the job.
+TEST_F(GalleryInstallationTest, ARemovalThatARunLeftHalfWayIsFinishedByTheNextOpen) {
+    {
+        auto engine = Engine();
+        ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+        SetAll(*engine, CollectionAction::Install);
+        ASSERT_EQ(engine->Run(), S_OK);
+    }
+    const fs::path numbers = RecordPath("com.curatrix.demo.math.numbers", gallery_);
+    test::WriteFile(PackageJournal::PathIn(gallery_),
+                    std::string("-") + numbers.filename().string() + '\0');
+    fs::remove(gallery_ / "math" / "ten-frame.svg");
+    test::WriteFile(gallery_ / CGalleryInstallation::kUnfinishedRunMarker, "");
+
+    auto engine = Engine();
+    ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+    EXPECT_FALSE(fs::exists(numbers));
+    EXPECT_FALSE(fs::exists(gallery_ / "math" / "counting.txt"));
+    const std::string manifest = test::ReadFile(gallery_ / "imsmanifest.xml");
+    EXPECT_EQ(manifest.find("math/counting.txt"), std::string::npos);
+    EXPECT_EQ(manifest.find("math/ten-frame.svg"), std::string::npos);
+    EXPECT_NE(manifest.find("math/triangle.svg"), std::string::npos);  // the other package
+    EXPECT_TRUE(fs::exists(gallery_ / "math" / "triangle.svg"));
+    EXPECT_FALSE(fs::exists(gallery_ / CGalleryInstallation::kUnfinishedRunMarker));
+    EXPECT_FALSE(fs::exists(PackageJournal::PathIn(gallery_)));
 }
 
 TEST_F(GalleryInstallationTest, RecordsDroppedByTheCatalogueTakeTheirFilesAlong) {
