@@ -257,6 +257,7 @@ int CWorkFlow::Outcome(bool all_known) {
     }
     if (!outcome.runFailure.empty()) {
         Fail(EscapeControlCharacters(FailureWithStep(outcome.runFailure)));
+        return 1;
     }
     if (Failed(outcome.result) || outcome.anyCollectionFailed) {
         return 1;

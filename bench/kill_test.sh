@@ -13,6 +13,9 @@
 # Measured on the 2-core development machine, 600 packages, SEED=5: 100 iterations, 0
 # failures (87 kills before the end of the run). The code before records were written
 # last and deleted first failed 14 of 20 iterations (listed files missing after repair).
+# With records deleted last (after their files) and removals journalled: 100 iterations, 0
+# failures (87 kills before the end); deleting them last without the journal failed 2 of 20
+# (a half-removed package's files missing after repair).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)

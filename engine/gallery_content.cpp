@@ -201,4 +201,9 @@ bool GalleryHrefUses::Release(std::string_view href) {
     return true;
 }
 
+bool GalleryHrefUses::Uses(std::string_view href) const {
+    const auto hash = GalleryHrefSet::HashOf(href);
+    return hash && counts_.count(*hash) != 0;
+}
+
 }  // namespace curatrix

@@ -106,6 +106,8 @@ class GalleryHrefUses {
     void Add(std::string_view href);
     // One use fewer; true when nothing uses the file any more.
     bool Release(std::string_view href);
+    // Whether anything counted uses the file (or seems to: a shared hash keeps it).
+    bool Uses(std::string_view href) const;
 
   private:
     std::unordered_map<std::uint64_t, std::uint32_t> counts_;

@@ -172,6 +172,22 @@ CGalleryCollection* CGalleryInstallation::FindCollection(std::string_view identi
 // ---------------------------------------------------------------------------------------
 // Open
 
+namespace {
+
+// ListFiles for a folder of the gallery; `why` names the folder and the cause when it
+// cannot be listed.
+HResult ListFolder(const fs::path& folder, std::string_view pattern, std::vector<fs::path>& files,
+                   FailureDetail& why) {
+    const HResult hr = ListFiles(folder, pattern, files);
+    if (Failed(hr)) {
+        why.Set(FailureStep::ReadGallery, "the folder %s cannot be listed: %s",
+                {folder.string(), DescribeFailure(hr)});
+    }
+    return hr;
+}
+
+}  // namespace
+
 HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::string& source,
                                    bool refresh) {
     if (gallery_) {
@@ -192,15 +208,20 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
         gallery_->path = manifest;
     }
     if (!inspectOnly_) {
-        DeleteInterruptedWrites();
+        if (const HResult hr = DeleteInterruptedWrites(); Failed(hr)) {
+            return hr;
+        }
     }
     if (!inspectOnly_ && PathExists(gallery_location / kUnfinishedRunMarker)) {
-        const HResult hr = RepairUnfinishedRun();
+        FailureDetail why;
+        const HResult hr = RepairUnfinishedRun(&why);
         if (Failed(hr)) {
-            openFailure_.Set(
-                FailureStep::ReadGallery,
-                "the gallery %s, left unfinished by an earlier run, cannot be repaired: %s",
-                {gallery_location.string(), DescribeFailure(hr)});
+            if (why.empty()) {
+                why.Set(FailureStep::ReadGallery,
+                        "the gallery %s, left unfinished by an earlier run, cannot be repaired: %s",
+                        {gallery_location.string(), DescribeFailure(hr)});
+            }
+            openFailure_ = std::move(why);
             return hr;
         }
     }
@@ -268,7 +289,10 @@ HResult CGalleryInstallation::ReadRecordsAsCatalogue() {
     index_.reset();
     removals_.clear();
     RecordIndex records;
-    LoadRecordIndex(galleryLocation_, records);
+    if (const HResult hr = LoadRecordIndex(galleryLocation_, records, &openFailure_);
+        Failed(hr)) {
+        return hr;
+    }
     std::unordered_map<std::string, const CGalleryInstalledManifest*> by_file;
     for (const auto& [identifier, record] : records) {
         by_file[record.path().filename().string()] = &record;
@@ -276,7 +300,12 @@ HResult CGalleryInstallation::ReadRecordsAsCatalogue() {
     auto collection = std::make_unique<CGalleryCollection>();
     collection->SetIdentifier(std::string(kRecordsCollectionIdentifier));
     collection->titles().Add("en", "Installed content");
-    std::vector<fs::path> files = ListFiles(RecordFolder(galleryLocation_), "imsmanifest*.xml");
+    std::vector<fs::path> files;
+    if (const HResult hr = ListFolder(RecordFolder(galleryLocation_), "imsmanifest*.xml", files,
+                                      openFailure_);
+        Failed(hr)) {
+        return hr;
+    }
     std::sort(files.begin(), files.end());
     for (const fs::path& path : files) {
         CGalleryCollectionFile file;
@@ -304,7 +333,12 @@ HResult CGalleryInstallation::ReadCatalogue(const fs::path& catalogue) {
     index_.reset();
     removals_.clear();
     RecordIndex records;
-    LoadRecordIndex(galleryLocation_, records);
+    // A record that cannot be read would pass its package for not installed.
+    if (const HResult hr = LoadRecordIndex(galleryLocation_, records, &openFailure_);
+        Failed(hr)) {
+        index_.emplace(collections_);
+        return hr;
+    }
     std::string detail;
     const HResult hr = ReadCatalogueFile(catalogue, records, collections_, removals_, &detail);
     index_.emplace(collections_);
@@ -368,14 +402,18 @@ HResult CGalleryInstallation::ClearRunUnfinished() {
     return S_OK;
 }
 
-void CGalleryInstallation::DeleteInterruptedWrites() const {
+HResult CGalleryInstallation::DeleteInterruptedWrites() {
     // Temporary copies of records, of the catalogue and of manifests that were being written
     // when a run stopped: they would keep the record folder from ever being removed (the
     // uninstall removes it only when empty), and a finished temporary manifest in the record
     // folder would even be read as a record. Only one instance runs at a time, so none of
     // them is being written now.
     const fs::path records = galleryLocation_ / kRecordFolderName;
-    for (const fs::path& file : ListFiles(records, "*")) {
+    std::vector<fs::path> files;
+    if (const HResult hr = ListFolder(records, "*", files, openFailure_); Failed(hr)) {
+        return hr;
+    }
+    for (const fs::path& file : files) {
         const std::string name = file.filename().string();
         if (MatchesPattern(name, ".imsmanifest*.xml.*") ||
             MatchesPattern(name, ".gallery_categories.xml.*") ||
@@ -383,32 +421,73 @@ void CGalleryInstallation::DeleteInterruptedWrites() const {
             DeleteContainedFile(galleryLocation_, file);  // never through a linked folder
         }
     }
-    for (const fs::path& file : ListFiles(galleryLocation_, "imsmanifest_temp*.xml")) {
-        DeleteFileForce(file);
+    // In the gallery folder: temporary manifests; downloads of a download folder that were
+    // never checked and put in place, and the partial files of downloads cut short.
+    if (const HResult hr = ListFolder(galleryLocation_, "*", files, openFailure_); Failed(hr)) {
+        return hr;
     }
     // Downloads of a download folder that were never checked and put in place, and the
     // partial files of downloads cut short. Earlier versions named the latter without the
     // working-name mark; only a download folder, which holds no package content, can hold them.
-    for (const fs::path& file : ListFiles(galleryLocation_, ".curatrix-download-*")) {
-        DeleteFileForce(file);
-    }
-    if (downloadOnly_) {
-        for (const fs::path& file : ListFiles(galleryLocation_, ".download-??????.part")) {
+    for (const fs::path& file : files) {
+        const std::string name = file.filename().string();
+        if (MatchesPattern(name, "imsmanifest_temp*.xml") ||
+            MatchesPattern(name, ".curatrix-download-*") ||
+            (downloadOnly_ && MatchesPattern(name, ".download-??????.part"))) {
             DeleteFileForce(file);
         }
     }
+    return S_OK;
 }
 
-HResult CGalleryInstallation::RepairUnfinishedRun() {
-    // Records are written last when a package goes in and deleted first when it goes out,
-    // so they say what is installed; the manifest is rebuilt from them. Only then does the
-    // journal tell which files of the package that was being written no record lists.
-    HResult hr = RebuildGalleryManifest(*gallery_, nullptr, {});
+HResult CGalleryInstallation::RepairUnfinishedRun(FailureDetail* why) {
+    // Records are written last when a package goes in and deleted last when it goes out,
+    // so a record stands for every file of its package that may still be there; the
+    // manifest is rebuilt from them. Only then does the journal tell which files of the
+    // package that was being written no record lists.
+    HResult hr = RebuildGalleryManifest(*gallery_, nullptr, {}, {}, why);
+    if (Succeeded(hr)) {
+        hr = FinishInterruptedRemovals(why);
+    }
     if (Succeeded(hr)) {
         PackageJournal::DeleteUnrecordedFiles(galleryLocation_, *gallery_);
         hr = ClearRunUnfinished();
     }
     return hr;
+}
+
+HResult CGalleryInstallation::FinishInterruptedRemovals(FailureDetail* why) {
+    bool removed = false;
+    bool kept = false;
+    for (const std::string& name : PackageJournal::InterruptedRemovals(galleryLocation_)) {
+        const fs::path record = RecordFolder(galleryLocation_) / name;
+        if (!PathExists(record)) {
+            continue;  // the removal got as far as its record
+        }
+        ManifestDocument package;
+        const HResult opened = OpenManifest(record, package, nullptr);
+        if (IsReadFailure(opened)) {
+            Explain(why, FailureStep::ReadGallery, "the record %s cannot be read: %s",
+                    {record.string(), DescribeFailure(opened)});
+            return opened;
+        }
+        if (Failed(opened)) {
+            continue;  // damaged: the rebuild left it out, and nothing of it is known
+        }
+        // The rebuilt manifest counts the uses of every recorded package.
+        ManifestLockGuard lock;
+        if (Succeeded(RemoveInstalledPackage(*gallery_, package, nullptr, nullptr))) {
+            removed = true;
+        } else {
+            // Its record stays and leads the next removal to it: the package stays installed
+            // and goes back into the manifest with the rebuild below.
+            kept = true;
+        }
+    }
+    if (kept) {
+        return RebuildGalleryManifest(*gallery_, nullptr, {}, {}, why);
+    }
+    return removed ? SaveManifestToOwnPath(*gallery_) : S_OK;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -429,6 +508,7 @@ HResult CGalleryInstallation::Run() {
     changed_ = false;
     droppedHrefs_.clear();
     hrefUses_.reset();
+    runFailure_ = FailureDetail();
     // A run with nothing to do (the common rerun of an unattended mode) changes nothing, so
     // it needs neither the marker nor the flush that guard a change.
     const bool idle = NothingToChange();
@@ -509,7 +589,16 @@ bool CGalleryInstallation::DropObsoleteRecords() {
         }
         // The rebuild may delete the files of a dropped record, and only those it knows of.
         ManifestDocument package;
-        const bool read = Succeeded(OpenManifest(record, package, nullptr));
+        const HResult opened = OpenManifest(record, package, nullptr);
+        if (IsReadFailure(opened)) {
+            // Deleted unread, its files would stay in the gallery for good: it stays instead.
+            all_dropped = false;
+            runFailure_.Set(FailureStep::Remove,
+                            "the record %s, which the catalogue retires, cannot be read: %s",
+                            {record.string(), DescribeFailure(opened)});
+            continue;
+        }
+        const bool read = Succeeded(opened);
         const HResult deleted = DeleteContainedFile(galleryLocation_, record);
         if (Failed(deleted)) {
             // The record stays, and with it the package and every file it lists.
@@ -569,11 +658,14 @@ void CGalleryInstallation::RemoveCollection(CGalleryCollection& collection,
             ManifestDocument package;
             code = OpenManifest(record, package, nullptr);
             if (Succeeded(code)) {
-                ManifestLockGuard lock;
-                code = RemoveInstalledPackage(*gallery_, package, &HrefUses(), &why);
+                code = RemovePackage(package, record, why);
                 if (Succeeded(code)) {
                     Note("removed %s and its record %s",
                          {package.metadata.identifier, record.filename().string()});
+                } else {
+                    // The package is out of the gallery manifest while its record stays:
+                    // the manifest is rebuilt from the records.
+                    changed_ = true;
                 }
             } else {
                 why.Set(FailureStep::Remove, "the record %s cannot be read: %s",
@@ -588,6 +680,24 @@ void CGalleryInstallation::RemoveCollection(CGalleryCollection& collection,
         relay_.Report(Failed(code) ? kStatusFailed : kStatusUninstalling, &collection,
                       record.string(), 100, progress.Overall());
     }
+}
+
+HResult CGalleryInstallation::RemovePackage(ManifestDocument& package, const fs::path& record,
+                                            FailureDetail& why) {
+    // Journalled, so that a run that dies between the files and the record leaves the next
+    // repair enough to finish the removal.
+    HResult code = journal_.BeforeRemoval(record.filename().string(), false);
+    if (Failed(code)) {
+        why.Set(FailureStep::Remove, "%s cannot be written: %s",
+                {PackageJournal::PathIn(galleryLocation_).string(), DescribeFailure(code)});
+        return code;
+    }
+    {
+        ManifestLockGuard lock;
+        code = RemoveInstalledPackage(*gallery_, package, &HrefUses(), &why);
+    }
+    journal_.RemovalEnded();
+    return code;
 }
 
 void CGalleryInstallation::InstallCollection(CGalleryCollection& collection, bool remote,
@@ -787,7 +897,13 @@ void CGalleryInstallation::ApplyStringPacks(const Predownloaded& predownloaded, 
     if (IsCanceled() || packs.empty() || downloadOnly_) {
         return;
     }
-    for (const fs::path& record : ListFiles(RecordFolder(galleryLocation_), "imsmanifest*.xml")) {
+    std::vector<fs::path> records;
+    if (Failed(ListFolder(RecordFolder(galleryLocation_), "imsmanifest*.xml", records,
+                          runFailure_))) {
+        marks.anyFailure = true;
+        return;
+    }
+    for (const fs::path& record : records) {
         if (IsCanceled()) {
             return;
         }
@@ -883,15 +999,23 @@ HResult CGalleryInstallation::Finish(const RunMarks& marks, bool idle) {
     if (!downloadOnly_) {
         HResult saved = S_OK;
         if (changed_) {
-            saved = RebuildGalleryManifest(*gallery_, nullptr, droppedHrefs_);
-            Note("rebuilt the gallery manifest from the records", {});
+            FailureDetail why;
+            saved = RebuildGalleryManifest(*gallery_, nullptr, droppedHrefs_, {}, &why);
+            if (Succeeded(saved)) {
+                Note("rebuilt the gallery manifest from the records", {});
+            } else if (!why.empty()) {
+                runFailure_ = std::move(why);
+            }
         } else if (gallery_->modified) {
             saved = SaveManifestToOwnPath(*gallery_);
         }
         // A gallery whose manifest could not be written is not a success, whatever the
         // packages did; the marker stays so that the next run repairs it.
         if (Failed(saved)) {
-            NoteManifestNotSaved(saved);
+            // A rebuild that failed first has the better reason already.
+            if (runFailure_.empty()) {
+                NoteManifestNotSaved(saved);
+            }
             return saved;
         }
         // Packages that failed after their first file (every failed add rebuilds, so the

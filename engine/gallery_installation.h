@@ -116,8 +116,9 @@ public:
   const ManifestDocument* galleryManifest() const { return gallery_.get(); }
   // Why the last Open failed, in words (empty when nothing more than its code is known).
   const FailureDetail& openFailure() const { return openFailure_; }
-  // Why the last Run failed beyond what its collections tell (the gallery manifest, the
-  // flush to disk, a record the catalogue retires); empty when nothing did.
+  // Why the last Run failed as a whole rather than in one of its collections (the gallery
+  // manifest could not be rebuilt or saved, the records could not be listed, the flush to
+  // disk failed, a record the catalogue retires could not be deleted); empty otherwise.
   const FailureDetail& runFailure() const { return runFailure_; }
 
   std::unique_ptr<CGalleryThreadBase> CreateOpenThread(const fs::path& gallery_location,
@@ -225,6 +226,8 @@ private:
     void PreDownload(RunProgress& progress, Predownloaded& predownloaded, WebFetches* web);
     void RemoveCollection(CGalleryCollection& collection, RunProgress& progress,
                           RunMarks& marks);
+    // Removes a package opened from its record, journalled (RemoveInstalledPackage).
+    HResult RemovePackage(ManifestDocument& package, const fs::path& record, FailureDetail& why);
     void InstallCollection(CGalleryCollection& collection, bool remote,
                            const Predownloaded& predownloaded, WebFetches* web,
                            RunProgress& progress, RunMarks& marks);
@@ -263,8 +266,12 @@ private:
     HResult ReadRecordsAsCatalogue();
     // Download only: moves a checked download to its place in the download folder.
     HResult Commit(Fetched& fetched);
-    void DeleteInterruptedWrites() const;
-    HResult RepairUnfinishedRun();
+    // Fails, with the reason in openFailure_, when a folder of the gallery cannot be listed.
+    HResult DeleteInterruptedWrites();
+    HResult RepairUnfinishedRun(FailureDetail* why);
+    // Removals that a dead run began: their packages' files that nothing else uses go, then
+    // their records, and the gallery manifest is saved without them.
+    HResult FinishInterruptedRemovals(FailureDetail* why);
     HResult MarkRunUnfinished();
     // Flushes what the run wrote, then removes the journal and the marker; with a failed
     // flush both stay (the next Open repairs) and the flush's error is returned.

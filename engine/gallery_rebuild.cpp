@@ -1,6 +1,7 @@
 #include "engine/gallery_rebuild.h"
 
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -145,18 +146,41 @@ class OrderedRecords {
     std::thread helper_;  // last: it starts once everything above is ready
 };
 
+// The names of the records in the record folder, opened as `folder_fd` (invalid with
+// `open_error` when it could not be opened); none when the folder is missing.
+HResult ListRecords(const UniqueFd& folder_fd, int open_error, const fs::path& folder,
+                    std::vector<std::string>& names, FailureDetail* why) {
+    const HResult listed = folder_fd ? ListFileNamesAt(folder_fd.get(), "imsmanifest*.xml", names)
+                           : open_error == ENOENT ? S_FALSE  // no record yet
+                                                  : HResultFromErrno(open_error);
+    if (Failed(listed)) {
+        Explain(why, FailureStep::ReadGallery, "the folder %s cannot be listed: %s",
+                {folder.string(), DescribeFailure(listed)});
+    }
+    return listed;
+}
+
 HResult CollectRecords(const fs::path& location, ManifestDocument& collected,
-                       IGalleryManifestOpenObserver* observer) {
+                       IGalleryManifestOpenObserver* observer, FailureDetail* why) {
     // One descriptor on the record folder serves the listing and every record's open.
     const fs::path folder = RecordFolder(location);
     const UniqueFd folder_fd = OpenFolderForReading(folder);
-    const std::vector<std::string> records =
-        folder_fd ? ListFileNamesAt(folder_fd.get(), "imsmanifest*.xml")
-                  : std::vector<std::string>();
+    const int open_error = folder_fd ? 0 : errno;
+    std::vector<std::string> records;
+    if (const HResult listed = ListRecords(folder_fd, open_error, folder, records, why);
+        Failed(listed)) {
+        return listed;
+    }
     OrderedRecords ordered(folder_fd.get(), folder, records);
     for (std::size_t i = 0; i < records.size(); ++i) {
         std::unique_ptr<ManifestDocument> record;
-        if (Succeeded(ordered.Take(i, record))) {
+        const HResult opened = ordered.Take(i, record);
+        if (IsReadFailure(opened)) {
+            Explain(why, FailureStep::ReadGallery, "the record %s cannot be read: %s",
+                    {(folder / records[i]).string(), DescribeFailure(opened)});
+            return opened;
+        }
+        if (Succeeded(opened)) {
             const HResult hr = MergeManifestNodes(collected, *record);
             if (Failed(hr)) {
                 return hr;
@@ -198,7 +222,7 @@ std::vector<std::string> UnusedFiles(const ManifestDocument& before, const Manif
 
 HResult RebuildGalleryManifest(ManifestDocument& gallery, IGalleryManifestOpenObserver* observer,
                                const std::vector<std::string>& removed_hrefs,
-                               const WaitHook& hook) {
+                               const WaitHook& hook, FailureDetail* why) {
     const fs::path location = GalleryLocationOf(gallery);
     if (location.empty()) {
         return E_INVALIDARG;
@@ -206,7 +230,7 @@ HResult RebuildGalleryManifest(ManifestDocument& gallery, IGalleryManifestOpenOb
     {
         ManifestLockGuard lock(hook);
         ManifestDocument collected;
-        HResult hr = CollectRecords(location, collected, observer);
+        HResult hr = CollectRecords(location, collected, observer, why);
         if (Failed(hr)) {
             return hr;
         }

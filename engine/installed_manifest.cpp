@@ -1,6 +1,7 @@
 #include "engine/installed_manifest.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -38,6 +39,11 @@ constexpr HResult kStopReading = 1;
 
 }  // namespace
 
+bool IsReadFailure(HResult status) {
+    const int error = ErrnoFromHResult(status);
+    return (error != 0 && error != ENOENT) || status == E_OUTOFMEMORY;
+}
+
 fs::path RecordFolder(const fs::path& gallery_location) {
     return gallery_location / kRecordFolderName;
 }
@@ -63,6 +69,7 @@ CGalleryInstalledManifest::CGalleryInstalledManifest(const CGalleryInstalledMani
     : ORVANSaxContentHandler(other),
       state_(other.state_),
       result_(other.result_),
+      readFailure_(other.readFailure_),
       path_(other.path_),
       identifier_(other.identifier_),
       version_(other.version_),
@@ -73,6 +80,7 @@ CGalleryInstalledManifest& CGalleryInstalledManifest::operator=(
     if (this != &other) {
         state_ = other.state_;
         result_ = other.result_;
+        readFailure_ = other.readFailure_;
         path_ = other.path_;
         identifier_ = other.identifier_;
         identifierFound_ = false;
@@ -87,6 +95,7 @@ CGalleryInstalledManifest::CGalleryInstalledManifest(CGalleryInstalledManifest&&
     : ORVANSaxContentHandler(other),
       state_(other.state_),
       result_(other.result_),
+      readFailure_(other.readFailure_),
       path_(std::move(other.path_)),
       identifier_(std::move(other.identifier_)),
       version_(std::move(other.version_)),
@@ -97,6 +106,7 @@ CGalleryInstalledManifest& CGalleryInstalledManifest::operator=(
     if (this != &other) {
         state_ = other.state_;
         result_ = other.result_;
+        readFailure_ = other.readFailure_;
         path_ = std::move(other.path_);
         identifier_ = std::move(other.identifier_);
         identifierFound_ = false;
@@ -110,6 +120,7 @@ CGalleryInstalledManifest& CGalleryInstalledManifest::operator=(
 void CGalleryInstalledManifest::Restart(fs::path path) {
     state_ = kDocument;
     result_ = E_FAIL;
+    readFailure_ = S_OK;
     path_ = std::move(path);
     identifier_.clear();
     identifierFound_ = false;
@@ -118,18 +129,20 @@ void CGalleryInstalledManifest::Restart(fs::path path) {
     stringVersions_.clear();
 }
 
-// The reader's own status is of no interest in either parse: what counts is whether both
-// values were seen before the parse stopped, whatever stopped it.
+// Of the reader's own status only a failure to read the file matters: otherwise what counts
+// is whether both values were seen before the parse stopped, whatever stopped it.
 HResult CGalleryInstalledManifest::Parse(const fs::path& path) {
     Restart(path);
-    SaxParseFile(path, *this);
+    const HResult status = SaxParseFile(path, *this);
+    readFailure_ = IsReadFailure(status) ? status : S_OK;
     return result_;
 }
 
 HResult CGalleryInstalledManifest::ParseAt(int folder_fd, const fs::path& folder,
                                            const std::string& name) {
     Restart(folder / name);
-    SaxParseFileAt(folder_fd, name.c_str(), *this);
+    const HResult status = SaxParseFileAt(folder_fd, name.c_str(), *this);
+    readFailure_ = IsReadFailure(status) ? status : S_OK;
     return result_;
 }
 
@@ -260,17 +273,24 @@ void ParseRecords(int folder_fd, const fs::path& folder, const std::vector<std::
 
 }  // namespace
 
-HResult LoadRecordIndex(const fs::path& gallery_location, RecordIndex& index) {
+HResult LoadRecordIndex(const fs::path& gallery_location, RecordIndex& index,
+                        FailureDetail* why) {
     index.clear();
     // Galleries hold thousands of records: one descriptor on their folder serves the listing
     // and every open, and a second thread reads half of them (most of the time goes to
     // opening and reading, which two processors do side by side).
     const fs::path folder = RecordFolder(gallery_location);
     const UniqueFd folder_fd = OpenFolderForReading(folder);
-    if (!folder_fd) {
-        return S_OK;
+    const int open_error = folder_fd ? 0 : errno;
+    std::vector<std::string> names;
+    const HResult listed = folder_fd ? ListFileNamesAt(folder_fd.get(), "imsmanifest*.xml", names)
+                           : open_error == ENOENT ? S_FALSE  // no record yet
+                                                  : HResultFromErrno(open_error);
+    if (Failed(listed)) {
+        Explain(why, FailureStep::ReadGallery, "the folder %s cannot be listed: %s",
+                {folder.string(), DescribeFailure(listed)});
+        return listed;
     }
-    const std::vector<std::string> names = ListFileNamesAt(folder_fd.get(), "imsmanifest*.xml");
     std::vector<CGalleryInstalledManifest> records(names.size());
     std::size_t first_end = names.size();
     std::optional<SideTask> second;
@@ -288,6 +308,12 @@ HResult LoadRecordIndex(const fs::path& gallery_location, RecordIndex& index) {
     // In listing order, so that of two records with one identifier the later one wins.
     index.reserve(records.size());
     for (CGalleryInstalledManifest& record : records) {
+        if (Failed(record.readFailure())) {
+            Explain(why, FailureStep::ReadGallery, "the record %s cannot be read: %s",
+                    {record.path().string(), DescribeFailure(record.readFailure())});
+            index.clear();
+            return record.readFailure();
+        }
         if (Succeeded(record.result())) {
             std::string identifier = record.identifier();
             index.insert_or_assign(std::move(identifier), std::move(record));

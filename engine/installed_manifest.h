@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "engine/failure_detail.h"
 #include "formats/sax_reader.h"
 #include "platform/result.h"
 
@@ -32,7 +33,7 @@ fs::path RecordPath(std::string_view package_identifier, const fs::path& gallery
 class CGalleryInstalledManifest : public ORVANSaxContentHandler {
   public:
     CGalleryInstalledManifest() = default;
-    // Copies path, identifier, version, state, result and string versions; the found flags
+    // Copies path, identifier, version, state, result, read failure and string versions; the found flags
     // belong to a parse in progress and start cleared in the copy.
     CGalleryInstalledManifest(const CGalleryInstalledManifest& other);
     CGalleryInstalledManifest& operator=(const CGalleryInstalledManifest& other);
@@ -49,6 +50,9 @@ class CGalleryInstalledManifest : public ORVANSaxContentHandler {
     HResult ParseAt(int folder_fd, const fs::path& folder, const std::string& name);
 
     HResult result() const { return result_; }
+    // The system's error when the record exists but could not be read at all (opened or
+    // read), else 0: such a record says nothing about whether its package is installed.
+    HResult readFailure() const { return readFailure_; }
     const fs::path& path() const { return path_; }
     const std::string& identifier() const { return identifier_; }
     const std::string& version() const { return version_; }
@@ -70,6 +74,7 @@ class CGalleryInstalledManifest : public ORVANSaxContentHandler {
 
     int state_ = -1;
     HResult result_ = E_FAIL;
+    HResult readFailure_ = S_OK;
     fs::path path_;
     std::string identifier_;
     bool identifierFound_ = false;
@@ -78,13 +83,21 @@ class CGalleryInstalledManifest : public ORVANSaxContentHandler {
     std::map<std::string, std::string> stringVersions_;
 };
 
+// Whether the status of reading a record (or any manifest) says that the file itself could
+// not be read, as opposed to what it holds: the system refused to open or read it (a record
+// deleted since it was listed is simply gone), or memory ran out.
+bool IsReadFailure(HResult status);
+
 // Every readable record of a gallery, by package identifier.
 using RecordIndex = std::unordered_map<std::string, CGalleryInstalledManifest>;
 
 // Empties the index, lists "imsmanifest*.xml" (regular files) in the record folder and
 // indexes every record that names both an identifier and a version; when two records name
-// the same identifier, the one listed later wins. A missing folder gives an empty index.
-// Returns 0.
-HResult LoadRecordIndex(const fs::path& gallery_location, RecordIndex& index);
+// the same identifier, the one listed later wins. A missing folder gives an empty index; a
+// damaged record is left out. Returns 0, or the system's error when the folder cannot be
+// listed or a record in it cannot be read (IsReadFailure): which packages are installed is
+// then not known, and `why` names the folder or the record and the cause.
+HResult LoadRecordIndex(const fs::path& gallery_location, RecordIndex& index,
+                        FailureDetail* why = nullptr);
 
 }  // namespace curatrix

@@ -225,6 +225,37 @@ HResult DeleteUnusedFiles(const fs::path& location,
     return result;
 }
 
+// Deletes the files of a package being removed that nothing left in the gallery uses: those
+// of the resources taken out of the gallery and those its record lists, so that a file the
+// gallery manifest no longer names (a removal that failed before) is not left behind.
+// A file already gone counts as deleted. Returns the first failure, after trying every file.
+HResult DeleteFilesNoLongerUsed(const fs::path& location, const ManifestDocument& package,
+                                const std::vector<std::unique_ptr<ManifestResource>>& removed,
+                                const GalleryHrefUses& uses, FailureDetail* why) {
+    std::vector<std::string> files = PackageFiles(package);
+    std::unordered_set<std::string> seen(files.begin(), files.end());
+    for (const auto& resource : removed) {
+        std::optional<std::string> href = GalleryHref(resource->href);  // checked before
+        if (href && seen.insert(*href).second) {
+            files.push_back(std::move(*href));
+        }
+    }
+    HResult result = S_OK;
+    ContainedFolderCache folders;
+    for (const std::string& href : files) {
+        if (uses.Uses(href)) {
+            continue;
+        }
+        const HResult deleted = folders.Delete(location, location / href);
+        if (Failed(deleted) && Succeeded(result)) {
+            result = deleted;
+            Explain(why, FailureStep::Remove, "%s cannot be deleted: %s",
+                    {href, DescribeFailure(deleted)});
+        }
+    }
+    return result;
+}
+
 }  // namespace
 
 HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package,
@@ -330,23 +361,16 @@ HResult RemoveInstalledPackage(ManifestDocument& gallery, ManifestDocument& pack
         return E_INVALIDARG;
     }
     std::string refused;
-    const HResult hr = CheckResourceHrefs(package, &refused);
+    HResult hr = CheckResourceHrefs(package, &refused);
     if (Failed(hr)) {
         Explain(why, FailureStep::CheckNames,
                 "the record %s names the file \"%s\", which is refused: %s",
                 {RecordOf(package, location).string(), refused, GalleryHrefRefusal(refused)});
         return hr;
     }
-    // The record goes first: once it is gone the package counts as not installed, and a
-    // run that stops before the files are deleted leaves only files no record names, which
-    // the next repair of the gallery manifest deletes.
-    const fs::path record = RecordOf(package, location);
-    const HResult deleted = DeleteContainedFile(location, record);
-    if (deleted != S_OK) {
-        Explain(why, FailureStep::Remove, "the record %s cannot be deleted: %s",
-                {record.string(), deleted == S_FALSE ? "it is missing" : DescribeFailure(deleted)});
-        return IsBlockedPath(deleted) ? deleted : E_FAIL;
-    }
+    // The record goes last: while any file it lists is still there, the record is what
+    // leads a repeated removal to it. A run that stops half way leaves the record, which
+    // the next repair of the gallery manifest puts back in it.
     std::vector<std::unique_ptr<ManifestResource>> removed;
     ManifestLockGuard lock;  // the gallery manifest is shared with its other users
     try {
@@ -357,15 +381,31 @@ HResult RemoveInstalledPackage(ManifestDocument& gallery, ManifestDocument& pack
         if (uses == nullptr) {
             own_uses.emplace();
             own_uses->AddAll(gallery);
-            for (const auto& resource : removed) {
-                own_uses->Add(resource->href);  // each file is deleted once
-            }
             uses = &*own_uses;
+        } else {
+            for (const auto& resource : removed) {
+                uses->Release(resource->href);
+            }
         }
-        return DeleteUnusedFiles(location, removed, *uses, why);
+        hr = DeleteFilesNoLongerUsed(location, package, removed, *uses, why);
+        if (Failed(hr)) {
+            // The package stays installed: its files count as used again.
+            for (const auto& resource : removed) {
+                uses->Add(resource->href);
+            }
+            return hr;
+        }
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
+    const fs::path record = RecordOf(package, location);
+    const HResult deleted = DeleteContainedFile(location, record);
+    if (deleted != S_OK) {
+        Explain(why, FailureStep::Remove, "the record %s cannot be deleted: %s",
+                {record.string(), deleted == S_FALSE ? "it is missing" : DescribeFailure(deleted)});
+        return IsBlockedPath(deleted) ? deleted : E_FAIL;
+    }
+    return S_OK;
 }
 
 }  // namespace curatrix

@@ -42,15 +42,17 @@ HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package
                             GalleryHrefUses* uses = nullptr, FailureDetail* why = nullptr,
                             PackageJournal* journal = nullptr);
 
-// Uninstalls a package opened from its record: deletes the record, then takes its resources,
-// then the folders and organizations left empty, out of the gallery manifest and deletes
-// each removed resource's file unless a resource left in the gallery still uses it. Returns
-// 0, E_INVALIDARG before anything changes when an href of the package is unsafe, E_FAIL
-// before anything else changes when the record cannot be deleted. A caller that removes many
-// packages passes the gallery's use counts (counted before the first removal), so the
-// gallery is not walked again for each package.
-// A content file that cannot be deleted (for one, behind a symbolic link) stays and its
-// code is returned after everything else was done.
+// Uninstalls a package opened from its record: takes its resources, then the folders and
+// organizations left empty, out of the gallery manifest, deletes every file of the package
+// (those the record lists and those of the resources taken out) that no resource left in
+// the gallery uses, and only then deletes the record. Returns 0, E_INVALIDARG before
+// anything changes when an href of the package is unsafe, the first failure to delete a
+// file (every other file was tried; the record stays, so that a repeat finds the package
+// and finishes the job; the caller brings the gallery manifest back in step with the
+// records), or E_FAIL (kPathThroughLink) when the record cannot be deleted. A file on the
+// far side of a symbolic link stays where it is. A caller that removes many packages passes
+// the gallery's use counts (counted before the first removal), so the gallery is not walked
+// again for each package; a failed removal leaves its files counted.
 HResult RemoveInstalledPackage(ManifestDocument& gallery, ManifestDocument& package,
                                GalleryHrefUses* uses = nullptr, FailureDetail* why = nullptr);
 

@@ -17,6 +17,7 @@ namespace {
 
 constexpr char kNewFile = '+';
 constexpr char kFileThereBefore = '=';
+constexpr char kRecordBeingRemoved = '-';
 
 // The whole journal, read without following a link in its place or on its way.
 std::string ReadJournal(const fs::path& gallery_location) {
@@ -106,6 +107,29 @@ HResult PackageJournal::BeforeFiles(const std::vector<std::string>& hrefs, bool 
         buffer_ += href;
         buffer_ += '\0';
     }
+    return Append(flush);
+}
+
+HResult PackageJournal::BeforeRemoval(const std::string& record_name, bool flush) {
+    if (location_.empty()) {
+        return E_FAIL;
+    }
+    if (Failed(broken_)) {
+        return broken_;
+    }
+    if (!file_) {
+        if (const HResult hr = Open(); Failed(hr)) {
+            return hr;
+        }
+    }
+    buffer_.clear();
+    buffer_ += kRecordBeingRemoved;
+    buffer_ += record_name;
+    buffer_ += '\0';
+    return Append(flush);
+}
+
+HResult PackageJournal::Append(bool flush) {
     packageStart_ = length_;
     if (!WriteAllToDescriptor(file_.get(), buffer_) || (flush && ::fdatasync(file_.get()) != 0)) {
         const HResult hr = HResultFromLastError();
@@ -179,6 +203,26 @@ std::size_t PackageJournal::DeleteUnrecordedFiles(const fs::path& gallery_locati
         }
     }
     return deleted;
+}
+
+std::vector<std::string> PackageJournal::InterruptedRemovals(const fs::path& gallery_location) {
+    const std::string journal = ReadJournal(gallery_location);
+    std::vector<std::string> records;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = journal.find('\0', start);
+        if (end == std::string::npos) {
+            break;
+        }
+        const std::string_view entry(journal.data() + start, end - start);
+        start = end + 1;
+        // Only a record's own name: the entry must never lead anywhere else.
+        if (entry.size() > 1 && entry.front() == kRecordBeingRemoved &&
+            entry.find('/') == std::string_view::npos &&
+            MatchesPattern(entry.substr(1), "imsmanifest*.xml")) {
+            records.emplace_back(entry.substr(1));
+        }
+    }
+    return records;
 }
 
 void PackageJournal::Remove(const fs::path& gallery_location) {

@@ -26,8 +26,14 @@ namespace fs = std::filesystem;
 // written (and those that failed during the run). The next open that repairs the gallery
 // deletes the listed new files that no record lists (DeleteUnrecordedFiles).
 //
-// The file: one entry per file, a mark ('+' new, '=' there before), the gallery-relative
-// path and a NUL byte; an entry without its NUL (a write cut short) is ignored.
+// A removal is journalled too: before the files of a package go, its record's name is
+// appended; the entry goes again once the record is deleted (or the removal failed and the
+// record stays). A run that dies in between leaves a record whose files are partly gone:
+// the next repair finishes that removal (InterruptedRemovals).
+//
+// The file: one entry per file, a mark ('+' new, '=' there before, '-' the record of a
+// package being removed), the gallery-relative path (the record's file name) and a NUL
+// byte; an entry without its NUL (a write cut short) is ignored.
 class PackageJournal {
   public:
     static constexpr std::string_view kFileName = ".curatrix-journal";
@@ -46,6 +52,11 @@ class PackageJournal {
     void FilesWritten(const std::string& identifier);
     // The package's record is written: its entries leave the journal.
     void Recorded();
+    // Before the first file of a package being removed goes: appends the name of its record
+    // in the record folder. A failure means that nothing of the package may be deleted.
+    HResult BeforeRemoval(const std::string& record_name, bool flush);
+    // The removal ended, with its record deleted or kept: its entry leaves the journal.
+    void RemovalEnded() { Recorded(); }
     // Whether entries of packages that did not get their record are left.
     bool HoldsEntries() const { return length_ != 0; }
     // Closes the journal; the file stays until Remove (once what the run wrote is on disk).
@@ -64,11 +75,16 @@ class PackageJournal {
     // how many files were deleted.
     static std::size_t DeleteUnrecordedFiles(const fs::path& gallery_location,
                                              const ManifestDocument& gallery);
+    // The names of the records whose removal a run began and did not end, in the order
+    // the run began them.
+    static std::vector<std::string> InterruptedRemovals(const fs::path& gallery_location);
     // Deletes the journal of a gallery.
     static void Remove(const fs::path& gallery_location);
 
   private:
     HResult Open();
+    // Appends the entries in buffer_ as the package's, syncing them when asked.
+    HResult Append(bool flush);
     // Whether the file at the href was there before; a folder on the way that is a link
     // counts as there (the copy refuses it, and nothing is ever deleted because of it).
     bool Exists(const std::string& href);

@@ -122,6 +122,8 @@ void PartialDownloadStore::RemoveStaleEntries() {
     }
     const std::time_t oldest =
         std::time(nullptr) - std::chrono::duration_cast<std::chrono::seconds>(kStaleAfter).count();
+    // A listing that fails part way only leaves stale entries for a later run to remove:
+    // nothing of a download depends on them going now.
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (!EndsWith(name, kPartSuffix) && !EndsWith(name, kMetaSuffix) &&

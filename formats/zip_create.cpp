@@ -65,16 +65,20 @@ bool CollectFiles(const fs::path& folder, const std::string& prefix, const FileI
     }
     std::vector<fs::path> regular;
     std::vector<fs::path> folders;
-    for (const auto& entry : it) {
-        const fs::file_status status = entry.symlink_status(ec);
+    // The non-throwing increment: a folder listed only in part makes no archive.
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        const fs::file_status status = it->symlink_status(ec);
         if (ec) {
             return false;
         }
         if (fs::is_regular_file(status)) {
-            regular.push_back(entry.path());
+            regular.push_back(it->path());
         } else if (fs::is_directory(status)) {
-            folders.push_back(entry.path());
+            folders.push_back(it->path());
         }
+    }
+    if (ec) {
+        return false;
     }
     std::sort(regular.begin(), regular.end());
     std::sort(folders.begin(), folders.end());

@@ -106,25 +106,41 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
     return p == pattern.size();
 }
 
-std::vector<fs::path> ListFiles(const fs::path& folder, std::string_view pattern) {
-    std::vector<fs::path> files;
+HResult ListFiles(const fs::path& folder, std::string_view pattern, std::vector<fs::path>& files) {
+    files.clear();
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
-        return files;
+        return ec == std::errc::no_such_file_or_directory ? S_OK : HResultFromErrno(ec.value());
     }
     // "*.*" matches every name on the original platform, extension or not.
     const bool match_all = pattern == "*.*" || pattern == "*";
-    for (const auto& entry : it) {
-        std::error_code type_ec;
-        if (!entry.is_regular_file(type_ec)) {
+    // The non-throwing increment: a listing that fails part way is a result, not an exception.
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        if (!match_all && !MatchesPattern(path.filename().native(), pattern)) {
             continue;
         }
-        const std::string name = entry.path().filename().string();
-        if (match_all || MatchesPattern(name, pattern)) {
-            files.push_back(entry.path());
+        std::error_code type_ec;
+        const bool regular = it->is_regular_file(type_ec);
+        // A link that leads nowhere (or in a circle) is no file; any other failure leaves
+        // open what the name is.
+        if (type_ec && type_ec != std::errc::no_such_file_or_directory &&
+            type_ec != std::errc::not_a_directory &&
+            type_ec != std::errc::too_many_symbolic_link_levels) {
+            return HResultFromErrno(type_ec.value());
+        }
+        if (regular) {
+            files.push_back(path);
         }
     }
+    return ec ? HResultFromErrno(ec.value()) : S_OK;
+}
+
+std::vector<fs::path> ListFiles(const fs::path& folder, std::string_view pattern) {
+    std::vector<fs::path> files;
+    // What the failure cut short stays out; the callers of this form accept that.
+    static_cast<void>(ListFiles(folder, pattern, files));
     return files;
 }
 

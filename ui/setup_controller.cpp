@@ -125,7 +125,7 @@ bool CSetupController::RunEngine(IGalleryObserver* progress) {
     auto run = engine_->CreateRunThread();
     const HResult result = RunOperation(*run) ? run->Result() : E_FAIL;
     RecordOutcome(true, result);
-    if (Succeeded(result)) {
+    if (Succeeded(result) && lastRun_.runFailure.empty()) {
         NotifyAll([&](ISetupObserver& o) { o.OnApplied(engine_.get()); });
         return true;
     }

@@ -56,10 +56,11 @@ struct RunOutcome {
     HResult collectionResult = S_OK;   // the first such collection's result
     std::vector<std::string> unknownIds;  // asked for by identifier but not in the catalogue
     FailureDetail openFailure;            // why the gallery or the catalogue could not be read
-    FailureDetail runFailure;             // why the run failed beyond its collections
+    FailureDetail runFailure;  // why the run failed as a whole (not in one collection)
     std::vector<CollectionOutcome> collections;  // in catalogue order
     bool Succeeded() const {
-        return ran && curatrix::Succeeded(result) && !anyCollectionFailed && unknownIds.empty();
+        return ran && curatrix::Succeeded(result) && !anyCollectionFailed && runFailure.empty() &&
+               unknownIds.empty();
     }
 };
 

@@ -88,6 +88,32 @@ protected:
                                "ImsManifestXml");
     }
 
+    // The program under extra environment variables (a fault rule, for one).
+    test::ProcessResult RunWith(std::vector<std::string> args,
+                                const std::map<std::string, std::string>& extra) const {
+        auto env = test::CuratrixEnvironment(dir_.path());
+        for (const auto& [name, value] : extra) {
+            env[name] = value;
+        }
+        return test::RunProgram(test::CuratrixCommand(dir_.path(), std::move(args)), env);
+    }
+
+    // The program as an unprivileged user who owns everything of the test, so that only the
+    // permissions a test takes away stop it. Needs root.
+    test::ProcessResult RunAsNobody(std::vector<std::string> args) const {
+        for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+            EXPECT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+        }
+        EXPECT_EQ(::lchown(dir_.path().c_str(), kNobody, kNobody), 0);
+        std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                            "--clear-groups"};
+        for (std::string& arg : test::CuratrixCommand(dir_.path(), std::move(args))) {
+            command.push_back(std::move(arg));
+        }
+        return test::RunProgram(command, test::CuratrixEnvironment(dir_.path()));
+    }
+    static constexpr uid_t kNobody = 65534;
+
     // Nothing of a run may stay in the temporary folder but the single-instance lock file.
     void ExpectTemporaryFolderEmpty() const {
         for (const auto& entry : fs::directory_iterator(dir_ / "tmp")) {
@@ -560,6 +586,159 @@ TEST_F(UnattendedTest, AFailedUninstallKeepsEverythingAndCanBeRepeated) {
                   std::string::npos)
             << result.err;
     }
+}
+
+// A record that exists but cannot be read says nothing about whether its package is
+// installed: the run stops with the record and the cause, and nothing of the package goes,
+// neither in an unrelated install (whose rebuild would drop the package from the gallery
+// manifest and delete its files) nor in an uninstall (which would skip it and drop the
+// registration).
+TEST_F(UnattendedTest, AnUnreadableRecordStopsTheRunAndNothingOfItsPackageGoes) {
+    const fs::path gallery = dir_ / "gallery";
+    const fs::path record = RecordPath("com.curatrix.demo.arts.shapes", gallery);
+    const std::string name = record.filename().string();
+    const std::vector<std::string> install_math = {"/installsome", "/c", "MATH", "/source",
+                                                   source_.string(), "/destination",
+                                                   gallery.string()};
+    const std::vector<std::string> uninstall = {"/uninstall"};
+    struct Case {
+        const char* name;
+        const std::vector<std::string>& command;
+        const char* rule;  // empty: the record is mode 000 and the run unprivileged
+        const char* cause;
+        bool unfinished = false;  // an earlier run left the gallery to be repaired
+    } cases[] = {
+        {"no permission, install", install_math, "", "Permission denied"},
+        {"no permission, uninstall", uninstall, "", "Permission denied"},
+        {"EIO opening it, install", install_math, "openat:EIO:", "Input/output error"},
+        {"EIO opening it, uninstall", uninstall, "openat:EIO:", "Input/output error"},
+        // Read when the run starts, unreadable when the gallery manifest is rebuilt.
+        {"EIO at the rebuild", install_math, "openat:EIO:%:1", "Input/output error"},
+        {"EIO at the repair", install_math, "openat:EIO:", "Input/output error", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool unprivileged = std::string(c.rule).empty();
+        if (unprivileged && ::geteuid() != 0) {
+            GTEST_SKIP() << "only root can run the program as another user";
+        }
+        fs::remove_all(gallery);
+        ASSERT_EQ(Run({"/installall", "/source", source_.string(), "/destination",
+                       gallery.string()})
+                      .exit_code,
+                  0);
+        const std::string manifest = test::ReadFile(gallery / "imsmanifest.xml");
+        const std::string record_bytes = test::ReadFile(record);
+        if (c.unfinished) {
+            test::WriteFile(gallery / ".curatrix-run-unfinished", "");
+        }
+
+        test::ProcessResult result;
+        const fs::path log = dir_ / "fault.log";
+        fs::remove(log);
+        if (unprivileged) {
+            fs::permissions(record, fs::perms::none);
+            result = RunAsNobody(c.command);
+            fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write |
+                                        fs::perms::group_read | fs::perms::others_read);
+        } else {
+            std::string rule = c.rule;
+            const std::size_t mark = rule.find('%');
+            rule = mark == std::string::npos ? rule + name : rule.replace(mark, 1, name);
+            auto env = test::FaultEnvironment(rule);
+            env["CURATRIX_FAULT_LOG"] = log.string();
+            result = RunWith(c.command, env);
+            EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
+        }
+        EXPECT_EQ(result.exit_code, 1) << result.err;
+        EXPECT_NE(result.err.find("the record " + record.string() + " cannot be read: " + c.cause),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(test::ReadFile(record), record_bytes);
+        EXPECT_EQ(RecordCount(gallery), 4u);
+        EXPECT_TRUE(test::ReadFile(gallery / "imsmanifest.xml") == manifest);
+        for (const std::string& file : kAllFiles) {
+            EXPECT_TRUE(fs::exists(gallery / file)) << file;
+        }
+        EXPECT_EQ(RegisteredManifest(), (gallery / "imsmanifest.xml").string());
+    }
+}
+
+// A failing folder listing (a flaky network share) ends the run with its reason, not with
+// an abort, and changes nothing.
+TEST_F(UnattendedTest, AFolderThatCannotBeListedFailsTheRunWithItsReason) {
+    const fs::path gallery = dir_ / "gallery";
+    ASSERT_EQ(
+        Run({"/installall", "/source", source_.string(), "/destination", gallery.string()})
+            .exit_code,
+        0);
+    const std::string manifest = test::ReadFile(gallery / "imsmanifest.xml");
+    const fs::path records = gallery / "Uninstall";
+    const std::vector<std::string> commands[] = {
+        {"/installsome", "/c", "MATH", "/source", source_.string(), "/destination",
+         gallery.string()},
+        {"/uninstall"},
+        {"--list", "/source", source_.string(), "/destination", gallery.string()},
+    };
+    // From the first entry on, or after one: a failure part way used to throw.
+    for (const auto& [command, skip] :
+         {std::pair{commands[0], ""}, {commands[0], ":1"}, {commands[1], ""},
+          {commands[1], ":1"}, {commands[2], ":1"}}) {
+        SCOPED_TRACE(command.front() + skip);
+        const fs::path log = dir_ / "fault.log";
+        fs::remove(log);
+        auto env = test::FaultEnvironment("readdir:EIO:" + records.string() + skip);
+        env["CURATRIX_FAULT_LOG"] = log.string();
+        const auto result = RunWith(command, env);
+        EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
+        EXPECT_EQ(result.exit_code, 1) << result.err;
+        EXPECT_NE(result.err.find("the folder " + records.string() +
+                                  " cannot be listed: Input/output error"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_TRUE(test::ReadFile(gallery / "imsmanifest.xml") == manifest);
+        EXPECT_EQ(RecordCount(gallery), 4u);
+        EXPECT_EQ(ListedFiles(gallery), kAllFiles);
+        EXPECT_EQ(RegisteredManifest(), (gallery / "imsmanifest.xml").string());
+    }
+}
+
+// Records go only after the files they list: a collection whose files cannot be deleted
+// keeps its records (and its place in the gallery manifest), and the same command finishes
+// the job once the cause is gone.
+TEST_F(UnattendedTest, AnUninstallThatCannotDeleteACollectionsFilesKeepsItsRecords) {
+    const fs::path gallery = dir_ / "gallery";
+    ASSERT_EQ(
+        Run({"/installall", "/source", source_.string(), "/destination", gallery.string()})
+            .exit_code,
+        0);
+    const std::set<std::string> math = {"math/ten-frame.svg", "math/counting.txt",
+                                        "math/triangle.svg"};
+    {
+        test::ReadOnlyTree read_only(gallery / "math");
+        if (!read_only.active()) {
+            GTEST_SKIP() << read_only.reason();
+        }
+        const auto result = Run({"/uninstall"});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_NE(result.err.find("cannot be deleted"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("Its registration and records are kept."), std::string::npos)
+            << result.err;
+        EXPECT_EQ(RegisteredManifest(), (gallery / "imsmanifest.xml").string());
+        EXPECT_TRUE(fs::exists(RecordPath("com.curatrix.demo.math.numbers", gallery)));
+        EXPECT_TRUE(fs::exists(RecordPath("com.curatrix.demo.math.geometry", gallery)));
+        EXPECT_EQ(RecordCount(gallery), 2u);
+        EXPECT_EQ(ListedFiles(gallery), math);
+        EXPECT_FALSE(fs::exists(gallery / "arts/circle.svg"));
+    }
+    const auto result = Run({"/uninstall"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    for (const std::string& file : kAllFiles) {
+        EXPECT_FALSE(fs::exists(gallery / file)) << file;
+    }
+    EXPECT_FALSE(fs::exists(gallery / "Uninstall"));
+    EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
+    EXPECT_FALSE(RegisteredManifest().has_value());
 }
 
 TEST_F(UnattendedTest, NoSourceAndNoConnectionFails) {

@@ -8,6 +8,7 @@
 
 #include "engine/checksum_result.h"
 #include "engine/installed_manifest.h"
+#include "engine/package_journal.h"
 #include "formats/manifest_reader.h"
 #include "formats/manifest_writer.h"
 #include "platform/file_util.h"
@@ -334,6 +335,34 @@ TEST_F(GalleryInstallationTest, AnInterruptedRunIsRepairedByTheNextOpen) {
                      ->anyInstalled());
 }
 
+// A removal deletes the record last, so a run killed half way through one leaves a record
+// whose files are partly gone; the journal names it and the next Open finishes the job.
+TEST_F(GalleryInstallationTest, ARemovalThatARunLeftHalfWayIsFinishedByTheNextOpen) {
+    {
+        auto engine = Engine();
+        ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+        SetAll(*engine, CollectionAction::Install);
+        ASSERT_EQ(engine->Run(), S_OK);
+    }
+    const fs::path numbers = RecordPath("com.curatrix.demo.math.numbers", gallery_);
+    test::WriteFile(PackageJournal::PathIn(gallery_),
+                    std::string("-") + numbers.filename().string() + '\0');
+    fs::remove(gallery_ / "math" / "ten-frame.svg");
+    test::WriteFile(gallery_ / CGalleryInstallation::kUnfinishedRunMarker, "");
+
+    auto engine = Engine();
+    ASSERT_EQ(engine->Open(gallery_, source_.string(), true), S_OK);
+    EXPECT_FALSE(fs::exists(numbers));
+    EXPECT_FALSE(fs::exists(gallery_ / "math" / "counting.txt"));
+    const std::string manifest = test::ReadFile(gallery_ / "imsmanifest.xml");
+    EXPECT_EQ(manifest.find("math/counting.txt"), std::string::npos);
+    EXPECT_EQ(manifest.find("math/ten-frame.svg"), std::string::npos);
+    EXPECT_NE(manifest.find("math/triangle.svg"), std::string::npos);  // the other package
+    EXPECT_TRUE(fs::exists(gallery_ / "math" / "triangle.svg"));
+    EXPECT_FALSE(fs::exists(gallery_ / CGalleryInstallation::kUnfinishedRunMarker));
+    EXPECT_FALSE(fs::exists(PackageJournal::PathIn(gallery_)));
+}
+
 TEST_F(GalleryInstallationTest, RecordsDroppedByTheCatalogueTakeTheirFilesAlong) {
     {
         auto engine = Engine();
@@ -538,7 +567,10 @@ TEST_F(FailingDiskTest, AJournalThatCannotBeCutBackLetsNoFurtherPackageIn) {
     EXPECT_TRUE(ListFiles(gallery_ / "Uninstall", "imsmanifest*.xml").empty());
 }
 
-TEST_F(FailingDiskTest, ARetiredRecordThatCannotBeDeletedFailsTheRunAndKeepsItsFiles) {
+// A record the catalogue retires goes only once it has been read and deleted: deleted unread,
+// its files would stay in the gallery with nothing to name them; kept undeleted, it says the
+// package is still there, which it is.
+TEST_F(FailingDiskTest, ARetiredRecordThatCannotBeReadOrDeletedFailsTheRunAndKeepsItsFiles) {
     ASSERT_EQ(test::RunCuratrix(dir_.path(), InstallAll()).exit_code, 0);
     const fs::path catalogue = source_ / "gallery_categories.xml";
     std::string text = test::ReadFile(catalogue);
@@ -546,16 +578,29 @@ TEST_F(FailingDiskTest, ARetiredRecordThatCannotBeDeletedFailsTheRunAndKeepsItsF
     test::WriteFile(catalogue, text);
     const fs::path record = RecordPath("com.curatrix.demo.sci.planets", gallery_);
     ASSERT_TRUE(fs::exists(record));
+    const std::string name = record.filename().string();
 
-    const auto result =
-        RunFailing("unlinkat:EACCES:" + record.filename().string(), InstallAll());
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_NE(result.err.find("the record " + record.string() +
-                              ", which the catalogue retires, cannot be deleted: Permission denied"),
-              std::string::npos)
-        << result.err;
-    EXPECT_TRUE(fs::exists(record));
-    EXPECT_TRUE(fs::exists(gallery_ / "science" / "sun.svg"));
+    struct Case {
+        std::string rule;
+        std::string line;
+    };
+    // The gallery's opening reads records through their folder's descriptor (openat), so an
+    // open by path is the run's own reading of the record it drops.
+    const Case cases[] = {
+        {"open:EIO:" + name, "cannot be read: Input/output error"},
+        {"unlinkat:EACCES:" + name, "cannot be deleted: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        const auto result = RunFailing(c.rule, InstallAll());
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_NE(result.err.find("the record " + record.string() +
+                                  ", which the catalogue retires, " + c.line),
+                  std::string::npos)
+            << result.err;
+        EXPECT_TRUE(fs::exists(record));
+        EXPECT_TRUE(fs::exists(gallery_ / "science" / "sun.svg"));
+    }
 }
 
 }  // namespace

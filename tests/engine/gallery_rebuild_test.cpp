@@ -228,7 +228,9 @@ TEST(GalleryRebuildOfManyRecords, MergesInListingOrderWhileASecondThreadReadsAhe
     }
     ManifestDocument expected;
     const UniqueFd folder_fd = OpenFolderForReading(records);
-    for (const std::string& name : ListFileNamesAt(folder_fd.get(), "imsmanifest*.xml")) {
+    std::vector<std::string> names;
+    ASSERT_EQ(ListFileNamesAt(folder_fd.get(), "imsmanifest*.xml", names), S_OK);
+    for (const std::string& name : names) {
         ManifestDocument record;
         if (Succeeded(OpenManifestAt(folder_fd.get(), records, name, record))) {
             ASSERT_EQ(MergeManifestNodes(expected, record), S_OK);

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "engine/gallery_rebuild.h"
 #include "engine/installed_manifest.h"
 #include "engine/safe_file_copy.h"
 #include "formats/manifest_reader.h"
@@ -307,7 +308,39 @@ TEST_F(GalleryFixture, InstallingFromAnArchiveExtractsFilesAndRecordDirectly) {
     }
 }
 
-TEST_F(GalleryFixture, RecordThatCannotBeDeletedLeavesFilesAndManifest) {
+// While any file of a package may still be there, its record stays: it is what leads a
+// repeated removal to the package, and what keeps the package's files counted as used.
+TEST_F(GalleryFixture, ARecordGoesOnlyAfterEveryFileOfItsPackage) {
+    ASSERT_EQ(Add(kAnimals), S_OK);
+    ASSERT_EQ(Add(kPlants), S_OK);
+    GalleryHrefUses uses;
+    uses.AddAll(gallery_);
+    {
+        test::ReadOnlyTree birds(location_ / "animals/birds");
+        if (!birds.active()) {
+            GTEST_SKIP() << birds.reason();
+        }
+        FailureDetail why;
+        ManifestDocument animals;
+        ASSERT_EQ(OpenManifest(RecordPath("pkg-animals", location_), animals), S_OK);
+        EXPECT_TRUE(Failed(RemoveInstalledPackage(gallery_, animals, &uses, &why)));
+        EXPECT_EQ(why.args.front(), "animals/birds/owl.png");
+        EXPECT_TRUE(PathExists(RecordPath("pkg-animals", location_)));
+        EXPECT_TRUE(PathExists(location_ / "animals/birds/owl.png"));
+        EXPECT_FALSE(PathExists(location_ / "animals/cat.png"));  // every file was tried
+        // The animals package is still installed: the logo it shares stays.
+        ASSERT_EQ(Remove("pkg-plants", &uses), S_OK);
+        EXPECT_EQ(test::ReadFile(location_ / "shared/logo.png"), "logo");
+    }
+    // The run brings the manifest back in step with the records; a repeat finishes the job,
+    // the file already gone included, even from a record the manifest no longer lists.
+    ASSERT_EQ(RebuildGalleryManifest(gallery_), S_OK);
+    ASSERT_EQ(Remove("pkg-animals"), S_OK);
+    ASSERT_EQ(RebuildGalleryManifest(gallery_), S_OK);
+    EXPECT_EQ(SnapshotFiles(location_),
+              "imsmanifest.xml=" + test::ReadFile(location_ / "imsmanifest.xml") + "\n");
+
+    // A record that cannot be deleted fails the removal, after the files.
     ASSERT_EQ(Add(kAnimals), S_OK);
     ManifestDocument package;
     ASSERT_EQ(OpenManifest(RecordPath("pkg-animals", location_), package), S_OK);
@@ -316,13 +349,8 @@ TEST_F(GalleryFixture, RecordThatCannotBeDeletedLeavesFilesAndManifest) {
     const fs::path record = RecordPath("pkg-animals", location_);
     ASSERT_TRUE(DeleteFileForce(record));
     ASSERT_TRUE(CreateFolderWithParents(record / "inside"));
-    const std::string files_before = SnapshotFiles(location_);
-    const std::string model_before = DumpManifest(gallery_);
-
     EXPECT_EQ(RemoveInstalledPackage(gallery_, package), E_FAIL);
-    // The package still counts as installed, so its files and nodes must all still be there.
-    EXPECT_EQ(SnapshotFiles(location_), files_before);
-    EXPECT_EQ(DumpManifest(gallery_), model_before);
+    EXPECT_TRUE(IsFolder(record / "inside"));
 }
 
 TEST(SafeFileCopy, ReplacesWholeAndLeavesTheOldFileWhenItCannotCopy) {

@@ -48,10 +48,15 @@ TEST(FileHelpers, ListDeleteCopyAndUniqueNames) {
     test::WriteFile(dir / "imsmanifest1.xml", "1");
     test::WriteFile(dir / "other.txt", "2");
     fs::create_directories(dir / "imsmanifest_folder.xml");
-    const auto listed = ListFiles(dir.path(), "imsmanifest*.xml");
+    fs::create_symlink(dir / "missing", dir / "imsmanifest-dangling.xml");
+    fs::create_symlink(dir / "imsmanifest-loop.xml", dir / "imsmanifest-loop.xml");
+    std::vector<fs::path> listed;
+    ASSERT_EQ(ListFiles(dir.path(), "imsmanifest*.xml", listed), S_OK);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].filename(), "imsmanifest1.xml");
-    EXPECT_TRUE(ListFiles(dir / "missing", "*").empty());
+    EXPECT_EQ(ListFiles(dir / "missing", "*", listed), S_OK);
+    EXPECT_TRUE(listed.empty());
+    EXPECT_EQ(ListFiles(dir / "imsmanifest1.xml", "*", listed), HResultFromErrno(ENOTDIR));
 
     // A read-only file still goes.
     ::chmod((dir / "other.txt").c_str(), 0444);

@@ -28,16 +28,22 @@ TEST(FolderListing, NamesRegularFilesThatMatchEveryTimeTheFolderIsListed) {
     fs::create_symlink(dir / "imsmanifest1.xml", dir / "imsmanifest-link.xml");
     fs::create_directory_symlink(dir / "imsmanifest-folder.xml", dir / "imsmanifest-dirlink.xml");
     fs::create_symlink(dir / "missing", dir / "imsmanifest-dangling.xml");
+    fs::create_symlink(dir / "imsmanifest-loop.xml", dir / "imsmanifest-loop.xml");
 
     const UniqueFd folder = OpenFolderForReading(dir.path());
     ASSERT_TRUE(folder);
+    auto list = [&](std::string_view pattern) {
+        std::vector<std::string> names;
+        EXPECT_EQ(ListFileNamesAt(folder.get(), pattern, names), S_OK);
+        return Sorted(std::move(names));
+    };
     const std::vector<std::string> expected{"IMSMANIFEST2.XML", "imsmanifest-link.xml",
                                             "imsmanifest1.xml"};
-    EXPECT_EQ(Sorted(ListFileNamesAt(folder.get(), "imsmanifest*.xml")), expected);
+    EXPECT_EQ(list("imsmanifest*.xml"), expected);
     // The descriptor's position does not carry over from one listing to the next.
-    EXPECT_EQ(Sorted(ListFileNamesAt(folder.get(), "imsmanifest*.xml")), expected);
-    EXPECT_EQ(ListFileNamesAt(folder.get(), "*").size(), 5u);
-    EXPECT_EQ(ListFileNamesAt(folder.get(), "*.*").size(), 5u);
+    EXPECT_EQ(list("imsmanifest*.xml"), expected);
+    EXPECT_EQ(list("*").size(), 5u);
+    EXPECT_EQ(list("*.*").size(), 5u);
 
     EXPECT_FALSE(OpenFolderForReading(dir / "missing"));
     EXPECT_FALSE(OpenFolderForReading(dir / "other.xml"));

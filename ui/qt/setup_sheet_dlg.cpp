@@ -187,6 +187,9 @@ std::vector<std::string> CSetupSheetDlg::FailureReasons() const {
     if (!outcome.openFailure.empty()) {
         reasons.push_back(FailureWithStep(outcome.openFailure));
     }
+    if (!outcome.runFailure.empty()) {
+        reasons.push_back(FailureWithStep(outcome.runFailure));
+    }
     for (const CollectionOutcome& collection : outcome.collections) {
         if (collection.Failed() && !collection.failure.empty()) {
             reasons.push_back(CollectionFailureLine(collection.title, collection.failedPackage,
