@@ -146,28 +146,13 @@ class OrderedRecords {
     std::thread helper_;  // last: it starts once everything above is ready
 };
 
-// The names of the records in the record folder, opened as `folder_fd` (invalid with
-// `open_error` when it could not be opened); none when the folder is missing.
-HResult ListRecords(const UniqueFd& folder_fd, int open_error, const fs::path& folder,
-                    std::vector<std::string>& names, FailureDetail* why) {
-    const HResult listed = folder_fd ? ListFileNamesAt(folder_fd.get(), "imsmanifest*.xml", names)
-                           : open_error == ENOENT ? S_FALSE  // no record yet
-                                                  : HResultFromErrno(open_error);
-    if (Failed(listed)) {
-        Explain(why, FailureStep::ReadGallery, "the folder %s cannot be listed: %s",
-                {folder.string(), DescribeFailure(listed)});
-    }
-    return listed;
-}
-
 HResult CollectRecords(const fs::path& location, ManifestDocument& collected,
                        IGalleryManifestOpenObserver* observer, FailureDetail* why) {
     // One descriptor on the record folder serves the listing and every record's open.
     const fs::path folder = RecordFolder(location);
-    const UniqueFd folder_fd = OpenFolderForReading(folder);
-    const int open_error = folder_fd ? 0 : errno;
+    UniqueFd folder_fd;
     std::vector<std::string> records;
-    if (const HResult listed = ListRecords(folder_fd, open_error, folder, records, why);
+    if (const HResult listed = OpenRecordFolder(location, folder_fd, records, why);
         Failed(listed)) {
         return listed;
     }

@@ -273,6 +273,22 @@ void ParseRecords(int folder_fd, const fs::path& folder, const std::vector<std::
 
 }  // namespace
 
+HResult OpenRecordFolder(const fs::path& gallery_location, UniqueFd& folder_fd,
+                         std::vector<std::string>& names, FailureDetail* why) {
+    names.clear();
+    const fs::path folder = RecordFolder(gallery_location);
+    folder_fd = OpenFolderForReading(folder);
+    const int open_error = folder_fd ? 0 : errno;
+    const HResult listed = folder_fd ? ListFileNamesAt(folder_fd.get(), "imsmanifest*.xml", names)
+                           : open_error == ENOENT ? S_FALSE  // no record yet
+                                                  : HResultFromErrno(open_error);
+    if (Failed(listed)) {
+        Explain(why, FailureStep::ReadGallery, "the folder %s cannot be listed: %s",
+                {folder.string(), DescribeFailure(listed)});
+    }
+    return listed;
+}
+
 HResult LoadRecordIndex(const fs::path& gallery_location, RecordIndex& index,
                         FailureDetail* why) {
     index.clear();
@@ -280,15 +296,10 @@ HResult LoadRecordIndex(const fs::path& gallery_location, RecordIndex& index,
     // and every open, and a second thread reads half of them (most of the time goes to
     // opening and reading, which two processors do side by side).
     const fs::path folder = RecordFolder(gallery_location);
-    const UniqueFd folder_fd = OpenFolderForReading(folder);
-    const int open_error = folder_fd ? 0 : errno;
+    UniqueFd folder_fd;
     std::vector<std::string> names;
-    const HResult listed = folder_fd ? ListFileNamesAt(folder_fd.get(), "imsmanifest*.xml", names)
-                           : open_error == ENOENT ? S_FALSE  // no record yet
-                                                  : HResultFromErrno(open_error);
-    if (Failed(listed)) {
-        Explain(why, FailureStep::ReadGallery, "the folder %s cannot be listed: %s",
-                {folder.string(), DescribeFailure(listed)});
+    if (const HResult listed = OpenRecordFolder(gallery_location, folder_fd, names, why);
+        Failed(listed)) {
         return listed;
     }
     std::vector<CGalleryInstalledManifest> records(names.size());

@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/failure_detail.h"
 #include "formats/sax_reader.h"
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace curatrix {
 
@@ -82,6 +84,13 @@ class CGalleryInstalledManifest : public ORVANSaxContentHandler {
     bool versionFound_ = false;
     std::map<std::string, std::string> stringVersions_;
 };
+
+// Opens the record folder of a gallery for reading into `folder_fd` (kept for the records'
+// own opens) and lists the names of its records ("imsmanifest*.xml", regular files). A
+// missing folder gives no names and S_FALSE; a folder that cannot be opened or listed fails
+// with the system's error, and `why` names the folder and the cause.
+HResult OpenRecordFolder(const fs::path& gallery_location, UniqueFd& folder_fd,
+                         std::vector<std::string>& names, FailureDetail* why);
 
 // Whether the status of reading a record (or any manifest) says that the file itself could
 // not be read, as opposed to what it holds: the system refused to open or read it (a record

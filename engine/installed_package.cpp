@@ -202,6 +202,18 @@ void TakePackageOut(ManifestDocument& gallery, const ManifestDocument& package,
     }
 }
 
+// Deletes one file of the gallery; the first failure of a series of deletions is kept in
+// `result` and explained in `why`, later ones only make the series go on.
+void DeleteKeepingFirstFailure(ContainedFolderCache& folders, const fs::path& location,
+                               const std::string& href, HResult& result, FailureDetail* why) {
+    const HResult deleted = folders.Delete(location, location / href);
+    if (Failed(deleted) && Succeeded(result)) {
+        result = deleted;
+        Explain(why, FailureStep::Remove, "%s cannot be deleted: %s",
+                {href, DescribeFailure(deleted)});
+    }
+}
+
 // Deletes the files of removed resources that nothing in the gallery uses any more. Returns
 // the first failure other than a file already gone; a file on the far side of a symbolic
 // link stays where it is.
@@ -215,12 +227,7 @@ HResult DeleteUnusedFiles(const fs::path& location,
             continue;
         }
         const std::string href = *GalleryHref(resource->href);  // checked before
-        const HResult deleted = folders.Delete(location, location / href);
-        if (Failed(deleted) && Succeeded(result)) {
-            result = deleted;
-            Explain(why, FailureStep::Remove, "%s cannot be deleted: %s",
-                    {href, DescribeFailure(deleted)});
-        }
+        DeleteKeepingFirstFailure(folders, location, href, result, why);
     }
     return result;
 }
@@ -246,12 +253,7 @@ HResult DeleteFilesNoLongerUsed(const fs::path& location, const ManifestDocument
         if (uses.Uses(href)) {
             continue;
         }
-        const HResult deleted = folders.Delete(location, location / href);
-        if (Failed(deleted) && Succeeded(result)) {
-            result = deleted;
-            Explain(why, FailureStep::Remove, "%s cannot be deleted: %s",
-                    {href, DescribeFailure(deleted)});
-        }
+        DeleteKeepingFirstFailure(folders, location, href, result, why);
     }
     return result;
 }

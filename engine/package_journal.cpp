@@ -86,17 +86,19 @@ bool PackageJournal::Exists(const std::string& href) {
     return ::fstatat(folder, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
-HResult PackageJournal::BeforeFiles(const std::vector<std::string>& hrefs, bool flush) {
+HResult PackageJournal::ReadyForEntry() {
     if (location_.empty()) {
         return E_FAIL;
     }
     if (Failed(broken_)) {
         return broken_;
     }
-    if (!file_) {
-        if (const HResult hr = Open(); Failed(hr)) {
-            return hr;
-        }
+    return file_ ? S_OK : Open();
+}
+
+HResult PackageJournal::BeforeFiles(const std::vector<std::string>& hrefs, bool flush) {
+    if (const HResult hr = ReadyForEntry(); Failed(hr)) {
+        return hr;
     }
     // Folders the last package's lookups kept open, or found missing, may have changed since.
     folders_.Clear();
@@ -111,16 +113,8 @@ HResult PackageJournal::BeforeFiles(const std::vector<std::string>& hrefs, bool 
 }
 
 HResult PackageJournal::BeforeRemoval(const std::string& record_name, bool flush) {
-    if (location_.empty()) {
-        return E_FAIL;
-    }
-    if (Failed(broken_)) {
-        return broken_;
-    }
-    if (!file_) {
-        if (const HResult hr = Open(); Failed(hr)) {
-            return hr;
-        }
+    if (const HResult hr = ReadyForEntry(); Failed(hr)) {
+        return hr;
     }
     buffer_.clear();
     buffer_ += kRecordBeingRemoved;

@@ -83,6 +83,9 @@ class PackageJournal {
 
   private:
     HResult Open();
+    // Fails when the journal has no gallery, or when a torn entry could not be cut back;
+    // opens the file on the first entry.
+    HResult ReadyForEntry();
     // Appends the entries in buffer_ as the package's, syncing them when asked.
     HResult Append(bool flush);
     // Whether the file at the href was there before; a folder on the way that is a link
