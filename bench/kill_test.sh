@@ -15,7 +15,8 @@
 # last and deleted first failed 14 of 20 iterations (listed files missing after repair).
 # With records deleted last (after their files) and removals journalled: 100 iterations, 0
 # failures (87 kills before the end); deleting them last without the journal failed 2 of 20
-# (a half-removed package's files missing after repair).
+# (a half-removed package's files missing after repair). With every flush, journal cut and
+# record deletion checked as well, SEED=1: 100 iterations, 0 failures (90 kills before the end).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
