@@ -12,6 +12,8 @@ packages=(
   nlohmann-json3-dev libssl-dev
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev tinyproxy unzip zip xvfb xauth locales
+  # the certificate authority and server certificates of the TLS tests
+  openssl
   # fonts for the desktop windows under Xvfb (tests and screenshots): Latin, Arabic and
   # Simplified Chinese, the scripts of the shipped translations
   fonts-dejavu-core fonts-kacst-one fonts-wqy-microhei
