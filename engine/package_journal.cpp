@@ -38,6 +38,23 @@ std::string ReadJournal(const fs::path& gallery_location) {
     return text;
 }
 
+// Calls `visit` with each complete entry of a journal (its type, then its text); a last
+// entry without its end was torn by a crash and is passed over.
+template <typename Visit>
+void ForEachEntry(std::string_view journal, Visit visit) {
+    for (std::size_t start = 0;;) {
+        const std::size_t end = journal.find('\0', start);
+        if (end == std::string_view::npos) {
+            return;
+        }
+        const std::string_view entry = journal.substr(start, end - start);
+        start = end + 1;
+        if (entry.size() >= 2) {
+            visit(entry.front(), entry.substr(1));
+        }
+    }
+}
+
 }  // namespace
 
 fs::path PackageJournal::PathIn(const fs::path& gallery_location) {
@@ -172,50 +189,34 @@ std::size_t PackageJournal::DeleteUnrecordedFiles(const fs::path& gallery_locati
     GalleryHrefSet recorded;  // a hash shared by two hrefs only keeps a file
     recorded.InsertAll(gallery);
     std::size_t deleted = 0;
-    for (std::size_t start = 0;;) {
-        const std::size_t end = journal.find('\0', start);
-        if (end == std::string::npos) {
-            break;
-        }
-        const std::string_view entry(journal.data() + start, end - start);
-        start = end + 1;
-        if (entry.size() < 2) {
-            continue;
-        }
+    ForEachEntry(journal, [&](char type, std::string_view text) {
         // Checked again: the journal lies in the gallery, where anyone who can write it can
         // write everything else too, but it must never lead a delete outside the gallery or
         // to a record.
-        const std::optional<std::string> href = GalleryHref(entry.substr(1));
+        const std::optional<std::string> href = GalleryHref(text);
         if (!href) {
-            continue;
+            return;
         }
         const fs::path target = gallery_location / *href;
         DeleteContainedFile(gallery_location, PartialFileFor(target));
-        if (entry.front() == kNewFile && !recorded.Contains(*href) &&
+        if (type == kNewFile && !recorded.Contains(*href) &&
             DeleteContainedFile(gallery_location, target) == S_OK) {
             ++deleted;
         }
-    }
+    });
     return deleted;
 }
 
 std::vector<std::string> PackageJournal::InterruptedRemovals(const fs::path& gallery_location) {
     const std::string journal = ReadJournal(gallery_location);
     std::vector<std::string> records;
-    for (std::size_t start = 0;;) {
-        const std::size_t end = journal.find('\0', start);
-        if (end == std::string::npos) {
-            break;
-        }
-        const std::string_view entry(journal.data() + start, end - start);
-        start = end + 1;
+    ForEachEntry(journal, [&](char type, std::string_view text) {
         // Only a record's own name: the entry must never lead anywhere else.
-        if (entry.size() > 1 && entry.front() == kRecordBeingRemoved &&
-            entry.find('/') == std::string_view::npos &&
-            MatchesPattern(entry.substr(1), "imsmanifest*.xml")) {
-            records.emplace_back(entry.substr(1));
+        if (type == kRecordBeingRemoved && text.find('/') == std::string_view::npos &&
+            MatchesPattern(text, "imsmanifest*.xml")) {
+            records.emplace_back(text);
         }
-    }
+    });
     return records;
 }
 

@@ -209,67 +209,68 @@ const char* RuleName(const char* call) {
 
 extern "C" {
 
-int open(const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = ModeArgument(flags, arguments);
-    va_end(arguments);
-    if (const int error = Injected("open", path)) return FailWith(error);
-    static const auto next = Next<int (*)(const char*, int, ...)>("open");
-    return next(path, flags, mode);
-}
-
-int open64(const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = ModeArgument(flags, arguments);
-    va_end(arguments);
-    if (const int error = Injected("open", path)) return FailWith(error);
-    static const auto next = Next<int (*)(const char*, int, ...)>("open64");
-    return next(path, flags, mode);
-}
-
-int openat(int dirfd, const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = ModeArgument(flags, arguments);
-    va_end(arguments);
-    if (AnyRuleFor("openat")) {
-        if (const int error = Injected("openat", PathAt(dirfd, path).text)) return FailWith(error);
+// Each call and its large-file twin (open64, ...) share one rule name.
+#define CURATRIX_OPEN_CALL(name)                                                    \
+    int name(const char* path, int flags, ...) {                                    \
+        va_list arguments;                                                          \
+        va_start(arguments, flags);                                                 \
+        const mode_t mode = ModeArgument(flags, arguments);                         \
+        va_end(arguments);                                                          \
+        if (const int error = Injected("open", path)) return FailWith(error);       \
+        static const auto next = Next<int (*)(const char*, int, ...)>(#name);       \
+        return next(path, flags, mode);                                             \
     }
-    static const auto next = Next<int (*)(int, const char*, int, ...)>("openat");
-    return next(dirfd, path, flags, mode);
-}
 
-int openat64(int dirfd, const char* path, int flags, ...) {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = ModeArgument(flags, arguments);
-    va_end(arguments);
-    if (AnyRuleFor("openat")) {
-        if (const int error = Injected("openat", PathAt(dirfd, path).text)) return FailWith(error);
+#define CURATRIX_OPENAT_CALL(name)                                                  \
+    int name(int dirfd, const char* path, int flags, ...) {                         \
+        va_list arguments;                                                          \
+        va_start(arguments, flags);                                                 \
+        const mode_t mode = ModeArgument(flags, arguments);                         \
+        va_end(arguments);                                                          \
+        if (AnyRuleFor("openat")) {                                                 \
+            if (const int error = Injected("openat", PathAt(dirfd, path).text)) {   \
+                return FailWith(error);                                             \
+            }                                                                       \
+        }                                                                           \
+        static const auto next = Next<int (*)(int, const char*, int, ...)>(#name);  \
+        return next(dirfd, path, flags, mode);                                      \
     }
-    static const auto next = Next<int (*)(int, const char*, int, ...)>("openat64");
-    return next(dirfd, path, flags, mode);
-}
 
-FILE* fopen(const char* path, const char* mode) {
-    if (const int error = Injected("fopen", path)) {
-        errno = error;
-        return nullptr;
+#define CURATRIX_FOPEN_CALL(name)                                                   \
+    FILE* name(const char* path, const char* mode) {                                \
+        if (const int error = Injected("fopen", path)) {                            \
+            errno = error;                                                          \
+            return nullptr;                                                         \
+        }                                                                           \
+        static const auto next = Next<FILE* (*)(const char*, const char*)>(#name);  \
+        return next(path, mode);                                                    \
     }
-    static const auto next = Next<FILE* (*)(const char*, const char*)>("fopen");
-    return next(path, mode);
-}
 
-FILE* fopen64(const char* path, const char* mode) {
-    if (const int error = Injected("fopen", path)) {
-        errno = error;
-        return nullptr;
+#define CURATRIX_READDIR_CALL(name, entry_type)                                     \
+    struct entry_type* name(DIR* listing) {                                         \
+        if (AnyRuleFor("readdir")) {                                                \
+            if (const int error = Injected("readdir", PathOfFd(::dirfd(listing)).text)) { \
+                errno = error;                                                      \
+                return nullptr;                                                     \
+            }                                                                       \
+        }                                                                           \
+        static const auto next = Next<struct entry_type* (*)(DIR*)>(#name);         \
+        return next(listing);                                                       \
     }
-    static const auto next = Next<FILE* (*)(const char*, const char*)>("fopen64");
-    return next(path, mode);
-}
+
+CURATRIX_OPEN_CALL(open)
+CURATRIX_OPEN_CALL(open64)
+CURATRIX_OPENAT_CALL(openat)
+CURATRIX_OPENAT_CALL(openat64)
+CURATRIX_FOPEN_CALL(fopen)
+CURATRIX_FOPEN_CALL(fopen64)
+CURATRIX_READDIR_CALL(readdir, dirent)
+CURATRIX_READDIR_CALL(readdir64, dirent64)
+
+#undef CURATRIX_OPEN_CALL
+#undef CURATRIX_OPENAT_CALL
+#undef CURATRIX_FOPEN_CALL
+#undef CURATRIX_READDIR_CALL
 
 DIR* opendir(const char* path) {
     if (const int error = Injected("opendir", path)) {
@@ -278,28 +279,6 @@ DIR* opendir(const char* path) {
     }
     static const auto next = Next<DIR* (*)(const char*)>("opendir");
     return next(path);
-}
-
-struct dirent* readdir(DIR* listing) {
-    if (AnyRuleFor("readdir")) {
-        if (const int error = Injected("readdir", PathOfFd(::dirfd(listing)).text)) {
-            errno = error;
-            return nullptr;
-        }
-    }
-    static const auto next = Next<struct dirent* (*)(DIR*)>("readdir");
-    return next(listing);
-}
-
-struct dirent64* readdir64(DIR* listing) {
-    if (AnyRuleFor("readdir")) {
-        if (const int error = Injected("readdir", PathOfFd(::dirfd(listing)).text)) {
-            errno = error;
-            return nullptr;
-        }
-    }
-    static const auto next = Next<struct dirent64* (*)(DIR*)>("readdir64");
-    return next(listing);
 }
 
 #define CURATRIX_FD_CALL(name, result_type, parameters, arguments)                  \
