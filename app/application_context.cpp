@@ -19,9 +19,9 @@ CApplicationContext::CApplicationContext(CSetupController& setup, IPrompter& pro
     };
     selected = bind(&CWorkFlow::RunInteractive);
 
-    ICmdLineHandler* fallback = Make<CDefaultArgument>(&CWorkFlow::DoNothing, selected, modeChosen);
-    parser.SetPositionalHandler(fallback);
-    parser.SetErrorHandler(fallback);
+    parser.SetPositionalHandler(
+        Make<CStrayArgument>(&CWorkFlow::DoNothing, selected, modeChosen));
+    parser.SetErrorHandler(Make<CDefaultArgument>(&CWorkFlow::DoNothing, selected, modeChosen));
 
     parser.AddValueOption("proxy", Make<CStringOption>(cmdLine.proxy));
     parser.AddValueOption("username", Make<CStringOption>(cmdLine.username));

@@ -77,6 +77,16 @@ bool CDefaultArgument::Handle(std::string, std::string) {
     return true;
 }
 
+bool CStrayArgument::Handle(std::string name, std::string value) {
+    if (refusal_.empty()) {
+        refusal_ = FormatText(
+            GetString("\"%s\" is neither an option nor the value of one; category ids are "
+                      "given with /c, for example /c %s"),
+            {value, value});
+    }
+    return CDefaultArgument::Handle(std::move(name), std::move(value));
+}
+
 void CCmdLineParser::AddValueOption(std::string name, ICmdLineHandler* handler) {
     value_options_[std::move(name)] = handler;
 }

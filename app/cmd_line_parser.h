@@ -109,6 +109,15 @@ public:
     bool Handle(std::string name, std::string value) override;
 };
 
+// A word that is neither an option nor an option's value. Left alone it would turn the run
+// into one that does nothing and says nothing ("/installsome ARTS" with the "/c" forgotten),
+// so Validate refuses the first such word, naming it and the form that was most likely meant.
+class CStrayArgument : public CDefaultArgument {
+public:
+    using CDefaultArgument::CDefaultArgument;
+    bool Handle(std::string name, std::string value) override;
+};
+
 struct CmdLineError {
     std::string id;
     std::string detail;

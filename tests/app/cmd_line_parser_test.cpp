@@ -68,6 +68,18 @@ TEST(CmdLineParser, SyntaxAndErrors) {
          "GENERIC_ERROR: --connections takes a whole number from 1 to 16, not \"4x\""},
         {{"--connections="}, false,
          "GENERIC_ERROR: --connections takes a whole number from 1 to 16, not \"\""},
+        // A bare word is refused, naming the word and the /c it most likely lacks; the first
+        // one is named, wherever it stands.
+        {{"/installsome", "ARTS"}, false,
+         "GENERIC_ERROR: \"ARTS\" is neither an option nor the value of one; category ids are "
+         "given with /c, for example /c ARTS"},
+        {{"ARTS", "MATH", "/installsome"}, false,
+         "GENERIC_ERROR: \"ARTS\" is neither an option nor the value of one; category ids are "
+         "given with /c, for example /c ARTS"},
+        {{"/installsome", "/c", "ARTS", "MATH"}, false,
+         "GENERIC_ERROR: \"MATH\" is neither an option nor the value of one; category ids are "
+         "given with /c, for example /c MATH"},
+        {{"/installsome", "/c", "ARTS", "/c", "MATH"}, true, ""},
     };
     for (const auto& c : cases) {
         const auto outcome = ParseLine(c.args);
@@ -106,16 +118,14 @@ TEST(CmdLineParser, ValuesReachTheirFields) {
     EXPECT_EQ(ParseLine({"--connections", "7"}).context.connections, 7u);
 }
 
-TEST(CmdLineParser, ArgumentOrderDecidesTheOperation) {
-    // "register" writes the settings store; the do-nothing operation returns 1 at once.
+TEST(CmdLineParser, TheModeSwitchSelectsItsOperation) {
+    // "register" writes the settings store; no mode selects the interactive run.
     struct Case {
         std::vector<std::string> args;
         bool registers;
     } cases[] = {
         {{"/register"}, true},
-        {{"/register", "word"}, false},
-        {{"word", "/register"}, true},
-        {{"word"}, false},
+        {{"/verbose", "/register", "/remote"}, true},
     };
     for (const auto& c : cases) {
         test::TempDir dir;

@@ -58,6 +58,9 @@ TEST_F(StartupTest, RefusedCommandLinesExitTwoNamingTheError) {
         {{"/install", "/update"}, "GENERIC_ERROR: update\n"},
         {{"/source"}, "PARAM_NO_VALUE: source\n"},
         {{"/source", "/verbose"}, "PARAM_NO_VALUE: source\n"},
+        {{"/installsome", "ARTS"},
+         "GENERIC_ERROR: \"ARTS\" is neither an option nor the value of one; category ids are "
+         "given with /c, for example /c ARTS\n"},
     };
     for (const auto& c : cases) {
         const auto result = Run(c.args);
