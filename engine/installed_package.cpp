@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -236,9 +237,12 @@ HResult DeleteUnusedFiles(const fs::path& location,
 // of the resources taken out of the gallery and those its record lists, so that a file the
 // gallery manifest no longer names (a removal that failed before) is not left behind.
 // A file already gone counts as deleted. Returns the first failure, after trying every file.
+// The folders that hold the files go into `folders` ("/" between parts, the gallery's own
+// files left out), for RemoveFoldersLeftEmpty.
 HResult DeleteFilesNoLongerUsed(const fs::path& location, const ManifestDocument& package,
                                 const std::vector<std::unique_ptr<ManifestResource>>& removed,
-                                const GalleryHrefUses& uses, FailureDetail* why) {
+                                const GalleryHrefUses& uses, std::set<std::string>& folders,
+                                FailureDetail* why) {
     std::vector<std::string> files = PackageFiles(package);
     std::unordered_set<std::string> seen(files.begin(), files.end());
     for (const auto& resource : removed) {
@@ -248,12 +252,46 @@ HResult DeleteFilesNoLongerUsed(const fs::path& location, const ManifestDocument
         }
     }
     HResult result = S_OK;
-    ContainedFolderCache folders;
+    ContainedFolderCache open_folders;
     for (const std::string& href : files) {
         if (uses.Uses(href)) {
             continue;
         }
-        DeleteKeepingFirstFailure(folders, location, href, result, why);
+        DeleteKeepingFirstFailure(open_folders, location, href, result, why);
+        if (const std::size_t slash = href.rfind('/'); slash != std::string::npos) {
+            folders.insert(href.substr(0, slash));
+        }
+    }
+    return result;
+}
+
+// Removes the folders of the gallery that deleting a package's files left empty, each with
+// the empty folders above it; a folder that holds anything stays, and the gallery folder
+// itself always does. Every folder is tried; the first failure is returned and explained.
+HResult RemoveFoldersLeftEmpty(const fs::path& location, const std::set<std::string>& folders,
+                               FailureDetail* why) {
+    if (folders.empty()) {
+        return S_OK;
+    }
+    const auto explain = [&](const std::string& folder, HResult hr) {
+        Explain(why, FailureStep::Remove,
+                "the folder %s, which the removal emptied, cannot be removed: %s",
+                {(location / folder).string(), DescribeFailure(hr)});
+    };
+    UniqueFd root;
+    HResult result = OpenRootFolder(location, false, root);
+    if (Failed(result)) {
+        explain(*folders.rbegin(), result);
+        return result;
+    }
+    // Deepest first, so that a folder is tried once the folders inside it have gone.
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+        std::string failed;
+        const HResult hr = RemoveEmptiedFolders(root.get(), *folder, failed);
+        if (Failed(hr) && Succeeded(result)) {
+            result = hr;
+            explain(failed, hr);
+        }
     }
     return result;
 }
@@ -389,7 +427,13 @@ HResult RemoveInstalledPackage(ManifestDocument& gallery, ManifestDocument& pack
                 uses->Release(resource->href);
             }
         }
-        hr = DeleteFilesNoLongerUsed(location, package, removed, *uses, why);
+        std::set<std::string> folders;
+        hr = DeleteFilesNoLongerUsed(location, package, removed, *uses, folders, why);
+        if (Succeeded(hr)) {
+            // Before the record goes: a run that stops here leaves the record in the journal,
+            // and the repair that finishes the removal takes the folders too.
+            hr = RemoveFoldersLeftEmpty(location, folders, why);
+        }
         if (Failed(hr)) {
             // The package stays installed: its files count as used again.
             for (const auto& resource : removed) {

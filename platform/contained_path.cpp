@@ -175,6 +175,42 @@ HResult DeleteContainedFile(const fs::path& root, const fs::path& path) {
     return S_OK;
 }
 
+HResult RemoveEmptiedFolders(int root_fd, std::string relative, std::string& failed) {
+    while (!relative.empty()) {
+        const std::size_t slash = relative.rfind('/');
+        const std::string parent = slash == std::string::npos ? "" : relative.substr(0, slash);
+        const std::string leaf = relative.substr(slash == std::string::npos ? 0 : slash + 1);
+        if (leaf.empty() || leaf == "." || leaf == "..") {
+            return S_OK;  // not a name a removal leaves behind
+        }
+        UniqueFd folder;
+        const HResult opened = OpenFolderBelow(root_fd, parent, false, folder);
+        if (opened == HResultFromErrno(ENOENT)) {
+            relative = parent;  // gone already; the folder above may be empty now
+            continue;
+        }
+        if (IsBlockedPath(opened)) {
+            return S_OK;  // nothing is removed on the far side of a link
+        }
+        if (Failed(opened)) {
+            failed = parent;
+            return opened;
+        }
+        if (::unlinkat(folder.get(), leaf.c_str(), AT_REMOVEDIR) != 0) {
+            const int error = errno;
+            if (error == ENOTEMPTY || error == EEXIST || error == ENOTDIR) {
+                return S_OK;  // it holds something, or it is not a folder of ours
+            }
+            if (error != ENOENT) {
+                failed = relative;
+                return HResultFromErrno(error);
+            }
+        }
+        relative = parent;
+    }
+    return S_OK;
+}
+
 HResult WriteContainedFileAtomic(const fs::path& root, const fs::path& path,
                                  std::string_view bytes) {
     UniqueFd folder;

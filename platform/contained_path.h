@@ -51,6 +51,15 @@ HResult OpenContainedParent(const fs::path& root, const fs::path& path, bool cre
 // S_OK when deleted, S_FALSE when it (or a folder on its way) was not there.
 HResult DeleteContainedFile(const fs::path& root, const fs::path& path);
 
+// Removes the folder `relative` ("/" between parts) below an open root folder, then each
+// folder above it up to, never including, the root, for as long as each is empty: what a
+// removal that deleted files leaves. A folder that holds anything, is not a folder (a link
+// in its place) or cannot be reached without passing a link ends the climb quietly, and one
+// already gone lets it go on. S_OK then; any other refusal (no permission, a busy mount
+// point, a read-only file system) is returned with `failed` set to that folder's path below
+// the root.
+HResult RemoveEmptiedFolders(int root_fd, std::string relative, std::string& failed);
+
 // Replaces the file at `path` below `root` whole (private temporary file in the same folder,
 // flushed, made readable by everyone, renamed over it), making missing folders.
 HResult WriteContainedFileAtomic(const fs::path& root, const fs::path& path,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "platform/gallery_lock.h"
@@ -78,6 +79,64 @@ TEST(ContainedPath, ChangesNeverPassThroughALinkBelowTheRoot) {
     fs::create_directory_symlink(root, dir / "root-link");
     EXPECT_EQ(WriteContainedFileAtomic(dir / "root-link", dir / "root-link" / "r.png", "r"), S_OK);
     EXPECT_EQ(test::ReadFile(root / "r.png"), "r");
+}
+
+// Every folder and file below a root, "/" after folders; links are listed, not followed.
+std::string TreeBelow(const fs::path& root) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        names.insert(entry.path().lexically_relative(root).generic_string() +
+                     (entry.is_directory() && !entry.is_symlink() ? "/" : ""));
+    }
+    std::string text;
+    for (const std::string& name : names) text += name + " ";
+    return text;
+}
+
+TEST(ContainedPath, EmptiedFoldersGoUpToTheFirstThatHoldsSomething) {
+    const struct {
+        const char* name;
+        bool link;           // "linked" leads to an empty folder outside the root
+        const char* folder;  // handed over
+        const char* left;    // what stays below the root
+    } cases[] = {
+        {"a chain of empty folders", false, "a/b/c", "keep/ keep/file keep/sub/ "},
+        {"up to a folder that holds a file", false, "keep/sub", "a/ a/b/ a/b/c/ keep/ keep/file "},
+        {"one already gone", false, "a/b/c/gone", "keep/ keep/file keep/sub/ "},
+        {"a link in the folder's place", true, "linked",
+         "a/ a/b/ a/b/c/ keep/ keep/file keep/sub/ linked "},
+        {"a folder beyond a link", true, "linked/empty",
+         "a/ a/b/ a/b/c/ keep/ keep/file keep/sub/ linked "},
+        {"a file in the folder's place", false, "keep/file",
+         "a/ a/b/ a/b/c/ keep/ keep/file keep/sub/ "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path root = dir / "gallery";
+        fs::create_directories(root / "a/b/c");
+        fs::create_directories(root / "keep/sub");
+        test::WriteFile(root / "keep/file", "mine");
+        fs::create_directories(dir / "outside/empty");
+        if (c.link) {
+            fs::create_directory_symlink(dir / "outside", root / "linked");
+        }
+        UniqueFd root_fd;
+        ASSERT_EQ(OpenRootFolder(root, false, root_fd), S_OK);
+        std::string failed;
+        EXPECT_EQ(RemoveEmptiedFolders(root_fd.get(), c.folder, failed), S_OK);
+        EXPECT_EQ(failed, "");
+        EXPECT_EQ(TreeBelow(root), c.left);
+        EXPECT_TRUE(fs::exists(dir / "outside/empty"));  // never beyond the link
+    }
+    // The root itself stays, even when it is left empty.
+    TempDir dir;
+    fs::create_directories(dir / "gallery/only");
+    UniqueFd root_fd;
+    ASSERT_EQ(OpenRootFolder(dir / "gallery", false, root_fd), S_OK);
+    std::string failed;
+    EXPECT_EQ(RemoveEmptiedFolders(root_fd.get(), "only", failed), S_OK);
+    EXPECT_TRUE(fs::is_empty(dir / "gallery"));
 }
 
 TEST(GalleryLock, OneRunAtATimeAndNothingLeftBehind) {
