@@ -63,6 +63,16 @@ std::vector<fs::path> CGalleryCollection::InstalledRecordPaths() const {
     return paths;
 }
 
+std::vector<const CGalleryCollectionFile*> CGalleryCollection::InstalledFiles() const {
+    std::vector<const CGalleryCollectionFile*> installed;
+    for (const CGalleryCollectionFile& file : files_) {
+        if (file.installed) {
+            installed.push_back(&file);
+        }
+    }
+    return installed;
+}
+
 CGalleryCollection* FindCollection(const CollectionList& collections, std::string_view identifier) {
     for (const auto& collection : collections) {
         if (collection->identifier() == identifier) {

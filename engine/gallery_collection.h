@@ -119,6 +119,8 @@ class CGalleryCollection {
     std::vector<const CGalleryCollectionFile*> FilesToFetch(bool only_needed) const;
     // Record paths of the installed packages, in catalogue order.
     std::vector<fs::path> InstalledRecordPaths() const;
+    // The installed packages, in catalogue order: what a removal takes out.
+    std::vector<const CGalleryCollectionFile*> InstalledFiles() const;
 
   private:
     std::vector<CGalleryCollectionFile> files_;

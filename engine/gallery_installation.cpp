@@ -309,13 +309,17 @@ HResult CGalleryInstallation::ReadRecordsAsCatalogue() {
     std::sort(files.begin(), files.end());
     for (const fs::path& path : files) {
         CGalleryCollectionFile file;
-        file.name = path.filename().string();
         file.recordPath = path;
         file.installed = true;
         file.needsUpdate = false;
-        if (const auto found = by_file.find(file.name); found != by_file.end()) {
+        // Without a catalogue the package's identifier, which its record holds, is its
+        // name; a damaged record is known by its file name alone.
+        if (const auto found = by_file.find(path.filename().string()); found != by_file.end()) {
             file.identifier = found->second->identifier();
             file.installedVersion = found->second->version();
+            file.name = file.identifier;
+        } else {
+            file.name = path.filename().string();
         }
         collection->AddFile(std::move(file));
     }
@@ -650,11 +654,15 @@ GalleryHrefUses& CGalleryInstallation::HrefUses() {
 void CGalleryInstallation::RemoveCollection(CGalleryCollection& collection,
                                             RunProgress& progress, RunMarks& marks) {
     marks.anySuccess = true;
-    for (const fs::path& record : collection.InstalledRecordPaths()) {
+    // Progress, failures and the report name the package as the catalogue does; its record's
+    // file name is the gallery's own business.
+    for (const CGalleryCollectionFile* file : collection.InstalledFiles()) {
+        const fs::path& record = file->recordPath;
+        const std::string& name = file->name;
         HResult code = E_ABORT;
         FailureDetail why;
         if (!IsCanceled()) {
-            relay_.Report(kStatusUninstalling, &collection, record.string(), 0, progress.Count());
+            relay_.Report(kStatusUninstalling, &collection, name, 0, progress.Count());
             ManifestDocument package;
             code = OpenManifest(record, package, nullptr);
             if (Succeeded(code)) {
@@ -676,9 +684,9 @@ void CGalleryInstallation::RemoveCollection(CGalleryCollection& collection,
         if (Failed(code)) {
             marks.anySuccess = false;
         }
-        Settle(collection, code, record.filename().string(), std::move(why));
-        relay_.Report(Failed(code) ? kStatusFailed : kStatusUninstalling, &collection,
-                      record.string(), 100, progress.Overall());
+        Settle(collection, code, name, std::move(why));
+        relay_.Report(Failed(code) ? kStatusFailed : kStatusUninstalling, &collection, name, 100,
+                      progress.Overall());
     }
 }
 

@@ -230,10 +230,11 @@ void CSetupController::SnapshotCollections() {
         outcome.installed = collection.anyInstalled();
         outcome.updateAvailable = collection.anyInstalled() && collection.updateAvailable();
         outcome.size = collection.size();
+        outcome.diskSize = collection.diskSize();
         outcome.action = collection.action();
         if (outcome.action == CollectionAction::Remove) {
-            for (const fs::path& record : collection.InstalledRecordPaths()) {
-                outcome.packages.push_back(record.filename().string());
+            for (const CGalleryCollectionFile* file : collection.InstalledFiles()) {
+                outcome.packages.push_back(file->name);
             }
         } else if (outcome.action != CollectionAction::None) {
             outcome.packages =
