@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "i18n/resource_manager.h"
+#include "engine/size_text.h"
 #include "i18n/text_format.h"
 #include "platform/text.h"
 #include "ui/failure_text.h"
@@ -100,33 +101,35 @@ std::string SummaryLine(const RunOutcome& outcome, bool download) {
 }
 
 std::string ListTable(const RunOutcome& outcome, const CConfiguration* configuration) {
+    constexpr std::size_t kColumns = 8;
     struct Row {
-        std::string cells[7];
+        std::string cells[kColumns];
     };
     std::vector<Row> rows;
     rows.push_back(
         {{GetString("Short id"), GetString("Identifier"), GetString("Title"),
-          GetString("Installed"), GetString("Available"), GetString("State"), GetString("Size")}});
+          GetString("Installed"), GetString("Available"), GetString("State"),
+          GetString("Download size"), GetString("Installed size")}});
     const ShortIds short_ids(configuration);
     for (const CollectionOutcome& collection : outcome.collections) {
         rows.push_back({{short_ids.Of(collection.identifier), collection.identifier,
                          collection.title,
                          collection.installedVersion.empty() ? "-" : collection.installedVersion,
                          collection.availableVersion, GetString(CollectionState(collection)),
-                         std::to_string(collection.size)}});
+                         SizeText(collection.size), SizeText(collection.diskSize)}});
     }
-    std::size_t widths[7] = {};
+    std::size_t widths[kColumns] = {};
     for (const Row& row : rows) {
-        for (std::size_t i = 0; i < 7; ++i) {
+        for (std::size_t i = 0; i < kColumns; ++i) {
             widths[i] = std::max(widths[i], Utf8Length(row.cells[i]));
         }
     }
     std::string text;
     for (const Row& row : rows) {
         std::string line;
-        for (std::size_t i = 0; i < 7; ++i) {
+        for (std::size_t i = 0; i < kColumns; ++i) {
             line += row.cells[i];
-            if (i + 1 < 7) {
+            if (i + 1 < kColumns) {
                 line.append(widths[i] - Utf8Length(row.cells[i]) + 2, ' ');
             }
         }
@@ -190,7 +193,9 @@ nlohmann::ordered_json RunDocument(const RunOutcome& outcome, const RunReportCon
             {"installedVersion", collection.installedVersion},
             {"availableVersion", collection.availableVersion},
             {"state", CollectionState(collection)},
-            {"size", collection.size},
+            {"size", collection.size},  // kept for scripts written before the two below
+            {"downloadBytes", collection.size},
+            {"installedBytes", collection.diskSize},
             {"action", action},
             {"packages", collection.packages},
         });

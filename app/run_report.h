@@ -41,7 +41,7 @@ class ShortIds {
 std::string SummaryLine(const RunOutcome& outcome, bool download);
 
 // One row per collection: short id, identifier, title, installed and available version,
-// state and size, under a heading.
+// state, download size and installed size (with their units), under a heading.
 std::string ListTable(const RunOutcome& outcome, const CConfiguration* configuration);
 
 // What the run would do, a line per collection with an action and its packages; a line

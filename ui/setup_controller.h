@@ -37,9 +37,11 @@ struct CollectionOutcome {
     std::string availableVersion;  // the catalogue's
     bool installed = false;
     bool updateAvailable = false;
-    std::uint64_t size = 0;  // bytes to download, as the catalogue says
+    std::uint64_t size = 0;      // bytes to download, as the catalogue says
+    std::uint64_t diskSize = 0;  // bytes its packages take once installed, as the catalogue says
     CollectionAction action = CollectionAction::None;
-    std::vector<std::string> packages;  // what the action fetches (removals: the records)
+    // What the action fetches or removes: package file names as the catalogue gives them.
+    std::vector<std::string> packages;
     HResult result = S_FALSE;           // of the run; S_FALSE when nothing was done
     std::string failedPackage;          // the last package that failed, and why
     FailureDetail failure;
