@@ -114,6 +114,16 @@ TEST_F(AdminViewTest, ADryRunChangesNothingAndSaysWhatTheRunThenDoes) {
     EXPECT_EQ(plan.out, "Nothing would change.\n");
     EXPECT_FALSE(Json::parse(Install({"--json"}).out)["changed"].get<bool>());
 
+    // A removal is announced by the packages' names, as the catalogue gives them.
+    const auto removal = Run({"/uninstall", "--dry-run", "--json"});
+    ASSERT_EQ(removal.exit_code, 0) << removal.err;
+    const Json removals = Json::parse(removal.out)["collections"];
+    ASSERT_EQ(removals.size(), 3u);
+    EXPECT_EQ(removals[0]["packages"], Json::array({"arts-shapes.zip"}));
+    EXPECT_EQ(removals[1]["packages"], Json::array({"math-numbers.zip", "math-geometry.zip"}));
+    EXPECT_EQ(removals[2]["packages"], Json::array({"sci-planets.zip"}));
+    EXPECT_EQ(Run({"/uninstall", "--dry-run"}).out.find("imsmanifest"), std::string::npos);
+
     // A mode that has no dry run refuses it rather than doing the real thing.
     const auto refused = Run({"/register", "/destination", (dir_ / "other").string(), "--dry-run"});
     EXPECT_EQ(refused.exit_code, 2);
@@ -144,6 +154,12 @@ TEST_F(AdminViewTest, ListShowsEveryCollectionInTheDocumentedShape) {
                             "  Mathematics      1.1        1.2        update available"),
               std::string::npos)
         << text.out;
+    // Both sizes, each with its unit, under headings that say which is which.
+    EXPECT_NE(text.out.find("State             Download size  Installed size\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("update available  2.3 KB         315 bytes\n"), std::string::npos)
+        << text.out;
 
     const auto json = Run({"--list", "--json", "/source", source_.string(), "/destination",
                            gallery_.string()});
@@ -152,8 +168,9 @@ TEST_F(AdminViewTest, ListShowsEveryCollectionInTheDocumentedShape) {
     EXPECT_EQ(document["mode"], "list");
     EXPECT_EQ(document["gallery"], gallery_.string());
     ASSERT_EQ(document["collections"].size(), 3u);
-    const char* keys[] = {"shortId", "identifier", "title", "installedVersion",
-                          "availableVersion", "state", "size", "action", "packages"};
+    const char* keys[] = {"shortId",       "identifier",     "title",  "installedVersion",
+                          "availableVersion", "state",         "size",   "downloadBytes",
+                          "installedBytes",  "action",         "packages"};
     for (const Json& collection : document["collections"]) {
         for (const char* key : keys) {
             EXPECT_TRUE(collection.contains(key)) << key;
@@ -165,6 +182,8 @@ TEST_F(AdminViewTest, ListShowsEveryCollectionInTheDocumentedShape) {
     EXPECT_EQ(math["availableVersion"], "1.2");
     EXPECT_EQ(math["state"], "update available");
     EXPECT_EQ(math["size"], std::stoul(math_size));
+    EXPECT_EQ(math["downloadBytes"], std::stoul(math_size));
+    EXPECT_EQ(math["installedBytes"], 315u);
     EXPECT_EQ(document["collections"][0]["state"], "not installed");
 }
 
@@ -266,6 +285,16 @@ TEST_F(AdminViewTest, UninstallWithoutTheCatalogueCopyRemovesWhatTheRecordsSay) 
     const auto result = Run({"/uninstall"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(test::SnapshotFiles(gallery_), "notes.txt=mine\n");
+    // Without the catalogue a package is known by the identifier its record holds.
+    EXPECT_NE(result.err.find("Uninstalling... Installed content: com.curatrix.demo.arts.shapes"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("imsmanifest"), std::string::npos) << result.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(gallery_)) {
+        left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"notes.txt"});
 }
 
 }  // namespace

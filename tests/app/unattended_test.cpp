@@ -149,6 +149,7 @@ TEST_F(UnattendedTest, InstallAllFromAFolderThenUninstall) {
     EXPECT_EQ(RecordCount(gallery), 4u);
 
     test::WriteFile(gallery / "notes-of-the-teacher.txt", "mine");
+    test::WriteFile(gallery / "science" / "notes" / "planets.txt", "mine too");
     result = Run({"/uninstall"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(RecordCount(gallery), 0u);
@@ -157,7 +158,18 @@ TEST_F(UnattendedTest, InstallAllFromAFolderThenUninstall) {
     for (const auto& file : kAllFiles) {
         EXPECT_FALSE(fs::exists(gallery / file)) << file;
     }
+    // The folders the removal emptied go; a folder with anything else in it stays.
+    EXPECT_FALSE(fs::exists(gallery / "arts"));
+    EXPECT_FALSE(fs::exists(gallery / "math"));
+    EXPECT_TRUE(fs::exists(gallery / "science" / "notes" / "planets.txt"));
     EXPECT_TRUE(fs::exists(gallery / "notes-of-the-teacher.txt"));
+    // Progress names each package, never the record it was known by.
+    for (const char* line : {"Uninstalling... Arts and Crafts: arts-shapes.zip",
+                             "Uninstalling... Mathematics: math-geometry.zip",
+                             "Uninstalling... Science: sci-planets.zip"}) {
+        EXPECT_NE(result.err.find(line), std::string::npos) << line << "\n" << result.err;
+    }
+    EXPECT_EQ(result.err.find("imsmanifest"), std::string::npos) << result.err;
     EXPECT_FALSE(RegisteredManifest().has_value());
     EXPECT_EQ(Run({"/uninstall"}).exit_code, 1);  // nothing registered any more
 }
@@ -739,6 +751,40 @@ TEST_F(UnattendedTest, AnUninstallThatCannotDeleteACollectionsFilesKeepsItsRecor
     EXPECT_FALSE(fs::exists(gallery / "Uninstall"));
     EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
     EXPECT_FALSE(RegisteredManifest().has_value());
+}
+
+// A folder that the removal emptied but cannot remove fails its package the way a file that
+// cannot be deleted does: the record stays, so the same command finishes the job later.
+TEST_F(UnattendedTest, AnEmptiedFolderThatCannotBeRemovedKeepsItsRecordUntilARepeat) {
+    const fs::path gallery = dir_ / "gallery";
+    ASSERT_EQ(Run({"/installsome", "/c", "ARTS", "/source", source_.string(), "/destination",
+                   gallery.string()})
+                  .exit_code,
+              0);
+    const fs::path log = dir_ / "fault.log";
+    // The folder goes after its three files, which lie below the same path.
+    auto env = test::FaultEnvironment("unlinkat:EACCES:" + (gallery / "arts").string() + ":3:1");
+    env["CURATRIX_FAULT_LOG"] = log.string();
+    auto result = RunWith({"/uninstall", "--json"}, env);
+    EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_NE(result.err.find("Arts and Crafts: arts-shapes.zip: removing files: the folder " +
+                              (gallery / "arts").string() +
+                              ", which the removal emptied, cannot be removed: Permission denied"),
+              std::string::npos)
+        << result.err;
+    const nlohmann::json report = nlohmann::json::parse(result.out);
+    ASSERT_EQ(report["failed"].size(), 1u) << report.dump();
+    EXPECT_EQ(report["failed"][0]["package"], "arts-shapes.zip");
+    EXPECT_TRUE(fs::exists(RecordPath("com.curatrix.demo.arts.shapes", gallery)));
+    EXPECT_TRUE(fs::is_empty(gallery / "arts"));
+    EXPECT_EQ(RegisteredManifest(), (gallery / "imsmanifest.xml").string());
+
+    result = Run({"/uninstall"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_FALSE(fs::exists(gallery / "arts"));
+    EXPECT_FALSE(fs::exists(gallery / "Uninstall"));
+    EXPECT_TRUE(fs::exists(gallery));
 }
 
 TEST_F(UnattendedTest, NoSourceAndNoConnectionFails) {
