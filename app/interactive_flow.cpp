@@ -66,10 +66,37 @@ CWorkFlow::SourceChoice CWorkFlow::ChooseInteractiveSource(const CCmdLineContext
     return AskForSource(context.source);
 }
 
-void CWorkFlow::RunSheet(const CConfiguration& configuration, SetupSheetOptions options) {
+namespace {
+// Watches the controller while the main window is up: whether changes it made failed.
+class ChangeFailureWatch : public ISetupObserver {
+  public:
+    explicit ChangeFailureWatch(CSetupController& setup) : setup_(setup) {
+        setup_.AddObserver(this);
+    }
+    ~ChangeFailureWatch() override { setup_.RemoveObserver(this); }
+    ChangeFailureWatch(const ChangeFailureWatch&) = delete;
+    ChangeFailureWatch& operator=(const ChangeFailureWatch&) = delete;
+
+    void OnApplyFailed(CGalleryInstallation*) override { failed_ = true; }
+    bool failed() const { return failed_; }
+
+  private:
+    CSetupController& setup_;
+    bool failed_ = false;
+};
+}  // namespace
+
+bool CWorkFlow::RunSheet(const CConfiguration& configuration, SetupSheetOptions options) {
     HideStatusWindow();
     options.categoryBaseUri = configuration.categoryBaseUri();
+    const ChangeFailureWatch changes(setup_);
     windows_->RunSetupSheet(setup_, options);
+    return !changes.failed();
+}
+
+int CWorkFlow::ExitCodeAfterSheet(bool changes_made, int registration) {
+    // The window has said what failed; the exit code tells a script or a session manager.
+    return changes_made ? registration : 1;
 }
 
 int CWorkFlow::RegisterAfterSheet() {
@@ -103,8 +130,8 @@ int CWorkFlow::RunInteractive(const CCmdLineContext& context, const CConfigurati
     } else if (choice != SourceChoice::Ready) {
         return ExitCodeWithoutSheet(choice);
     }
-    RunSheet(configuration, options);
-    return RegisterAfterSheet();
+    const bool changes_made = RunSheet(configuration, options);
+    return ExitCodeAfterSheet(changes_made, RegisterAfterSheet());
 }
 
 int CWorkFlow::RunUpdates(const CCmdLineContext& context, const CConfiguration& configuration) {
@@ -122,8 +149,7 @@ int CWorkFlow::RunUpdates(const CCmdLineContext& context, const CConfiguration& 
     }
     SetupSheetOptions options;
     options.updatesOnly = true;
-    RunSheet(configuration, options);
-    return 0;
+    return ExitCodeAfterSheet(RunSheet(configuration, options), 0);
 }
 
 int CWorkFlow::RunAddOnly(const CCmdLineContext& context, const CConfiguration& configuration) {
@@ -141,8 +167,8 @@ int CWorkFlow::RunAddOnly(const CCmdLineContext& context, const CConfiguration& 
     }
     SetupSheetOptions options;
     options.addOnly = true;
-    RunSheet(configuration, options);
-    return RegisterAfterSheet();
+    const bool changes_made = RunSheet(configuration, options);
+    return ExitCodeAfterSheet(changes_made, RegisterAfterSheet());
 }
 
 }  // namespace curatrix

@@ -69,7 +69,12 @@ private:
   SourceChoice ChooseInteractiveSource(const CCmdLineContext& context);
   SourceChoice ChooseSourceWithoutOption();
   SourceChoice AskForSource(const std::string& initial_path);
-  void RunSheet(const CConfiguration& configuration, SetupSheetOptions options);
+  // Shows the main window until it closes; false when changes made in it failed (the
+  // window has said why), a stop the person chose is no failure.
+  bool RunSheet(const CConfiguration& configuration, SetupSheetOptions options);
+  // An interactive mode's exit code once its main window has closed: 1 when its changes
+  // failed, else the registration's code.
+  static int ExitCodeAfterSheet(bool changes_made, int registration);
   void HideStatusWindow();
   // Registers the gallery once the main window has closed; 1 with the reason shown when
   // the record cannot be written.
