@@ -3,6 +3,7 @@
 // returns and records. The windows themselves are tested with real widgets in ui/qt.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/cmd_line_context.h"
 #include "app/configuration.h"
 #include "app/work_flow.h"
+#include "engine/gallery_installation.h"
 #include "formats/gallery_paths.h"
 #include "platform/sha256.h"
 #include "tests/support/answering_prompter.h"
@@ -66,6 +68,9 @@ class ScriptedWindows : public IInteractiveWindows {
         sheetSource = setup.source();
         sheetGallery = setup.GetGalleryLocation();
         sheetBaseUri = options.categoryBaseUri;
+        if (inSheet) {
+            inSheet(setup);
+        }
     }
 
     bool Opened(const std::string& event) const {
@@ -76,6 +81,8 @@ class ScriptedWindows : public IInteractiveWindows {
                            [](const std::string& e) { return e.rfind("sheet", 0) == 0; });
     }
 
+    // What the person does in the main window, through the controller as its pages do.
+    std::function<void(CSetupController&)> inSheet;
     bool installPressed = false;  // the CD start dialog's answer
     std::string pickedSource;     // where the user browses in the CD start dialog
     std::vector<std::string> events;
@@ -244,6 +251,47 @@ TEST_F(InteractiveFlowTest, TheSheetReadsTheChosenSourceAndTheRegisteredGallery)
     const auto record = ReadGalleryRegistration(settings_, "TeamContent", kGalleryGuid);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->imsManifestXml, (DefaultGalleryLocation() / "imsmanifest.xml").string());
+}
+
+// Changes made in the main window that fail end the run with 1, as in the unattended modes;
+// the gallery is registered all the same, as some of the changes may have been made.
+TEST_F(InteractiveFlowTest, ChangesThatFailInTheWindowFailTheRun) {
+    struct Case {
+        const char* name;
+        Mode mode;
+        bool packageMissing;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"interactive, changes made", &CWorkFlow::RunInteractive, false, 0},
+        {"interactive, changes failed", &CWorkFlow::RunInteractive, true, 1},
+        {"install, changes failed", &CWorkFlow::RunAddOnly, true, 1},
+    };
+    const std::string package = test::ReadFile(source_ / "arts-shapes.zip");
+    windows_.installPressed = true;
+    windows_.pickedSource = source_.string();  // the add-only run asks for it
+    windows_.inSheet = [](CSetupController& setup) {
+        ASSERT_TRUE(setup.Reload(nullptr));
+        CGalleryCollection* arts =
+            setup.engine()->FindCollection("http://gallery.curatrix.invalid/categories/ARTS");
+        ASSERT_NE(arts, nullptr);
+        arts->SetAction(CollectionAction::Install);
+        setup.Apply(nullptr);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewController();
+        settings_.DeleteKey(Hive::CurrentUser, GalleryRegistrationKey("TeamContent", kGalleryGuid));
+        fs::remove_all(DefaultGalleryLocation());
+        if (c.packageMissing) {
+            fs::remove(source_ / "arts-shapes.zip");
+        } else {
+            test::WriteFile(source_ / "arts-shapes.zip", package);
+        }
+        EXPECT_EQ(Run(c.mode, source_.string()), c.exitCode);
+        EXPECT_EQ(setup_->lastRun().anyCollectionFailed, c.packageMissing);
+        EXPECT_TRUE(Registered());
+    }
 }
 
 // Without a source option: the default source when it answers; when it does not, the

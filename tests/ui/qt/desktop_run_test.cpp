@@ -70,6 +70,22 @@ class DesktopRunTest : public test::DemoSourceFixture {
         });
     }
 
+    // Every package on the source, the authoring application in its supported band, and no
+    // self-update: the main window opens at once.
+    void PrepareForTheMainWindow() {
+        server_.Release();
+        test::WriteFile(source_ / kHeldPackage, held_body_);
+        SettingsStore(dir_ / "settings.ini", dir_ / "settings.ini")
+            .SetString(Hive::LocalMachine,
+                       "Software\\Orvan Technologies Inc.\\Orvan Reded Software\\Install "
+                       "Information",
+                       "Inkfolio Version", "9.3.0.0");
+        test::WriteFile(dir_ / "program" / "Curatrix.xml",
+                        R"(<ProductDefinition><Product CurrentVersion="1.0.0.0" )"
+                        R"(RemoteVersionFile="v.xml" RemoteVersionFileURL="http://127.0.0.1:9/" )"
+                        R"(NoUpdates="true"/></ProductDefinition>)");
+    }
+
     // The program (or the driver) on its own virtual display.
     test::ProcessResult RunOnDisplay(const fs::path& program, std::vector<std::string> args,
                                      std::map<std::string, std::string> env = {}) const {
@@ -144,17 +160,7 @@ TEST_F(DesktopRunTest, WithADisplayTheWindowShowsTheRunAndConsoleForcesTheConsol
 // The interactive run and the add-only run as a teacher does them: tick one subject, Ok,
 // Finish. Only that collection is installed, in the default gallery, which is registered.
 TEST_F(DesktopRunTest, TheMainWindowInstallsExactlyTheTickedSubject) {
-    server_.Release();
-    test::WriteFile(source_ / kHeldPackage, held_body_);
-    // The authoring application in its supported band, and no self-update.
-    SettingsStore(dir_ / "settings.ini", dir_ / "settings.ini")
-        .SetString(Hive::LocalMachine,
-                   "Software\\Orvan Technologies Inc.\\Orvan Reded Software\\Install Information",
-                   "Inkfolio Version", "9.3.0.0");
-    test::WriteFile(dir_ / "program" / "Curatrix.xml",
-                    R"(<ProductDefinition><Product CurrentVersion="1.0.0.0" )"
-                    R"(RemoteVersionFile="v.xml" RemoteVersionFileURL="http://127.0.0.1:9/" )"
-                    R"(NoUpdates="true"/></ProductDefinition>)");
+    PrepareForTheMainWindow();
     test::ScopedEnv root("CURATRIX_FOLDERS_ROOT", (dir_ / "root").string());
     const fs::path gallery = DefaultGalleryLocation();
     auto records = [&] {
@@ -198,6 +204,21 @@ TEST_F(DesktopRunTest, TheMainWindowInstallsExactlyTheTickedSubject) {
         RunOnDisplay(test::CuratrixBinary(), {"/update", "/source", source_.string()});
     EXPECT_EQ(updates.exit_code, 0) << updates.err;
     EXPECT_EQ(records().size(), 2u);
+}
+
+// Changes that fail in the main window are said there and end the run with 1, as in the
+// unattended modes.
+TEST_F(DesktopRunTest, ChangesThatFailInTheMainWindowEndTheRunWithOne) {
+    PrepareForTheMainWindow();
+    fs::remove(source_ / "arts-shapes.zip");
+    const test::ProcessResult result =
+        RunOnDisplay(CURATRIX_DESKTOP_DRIVER, {"/source", source_.string()},
+                     {{"CURATRIX_DRIVER", "sheet"}, {"CURATRIX_DRIVER_BOX", "id1003"}});
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_NE(result.err.find("driver: message: The Curatrix encountered an error while trying "
+                              "to make the changes."),
+              std::string::npos)
+        << result.err;
 }
 
 }  // namespace
