@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "i18n/resource_manager.h"
 #include "engine/size_text.h"
+#include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
 #include "platform/text.h"
 #include "ui/failure_text.h"
