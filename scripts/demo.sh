@@ -36,7 +36,18 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 # The commands the demo prints work as written from where it was started: relative to the
 # repository when started there, absolute otherwise.
-if [ "$started_in" = "$root" ]; then shown=""; else shown="$root/"; fi
+shown() {
+  local path=$1
+  [ "$started_in" = "$root" ] || path="$root/$1"
+  printf '%q' "$path"
+}
+
+# The window needs a display, which is checked before minutes of building.
+if [ "$window" -eq 1 ] && [ -z "${DISPLAY-}" ] && [ -z "${WAYLAND_DISPLAY-}" ]; then
+  echo "demo.sh --window needs a display (DISPLAY or WAYLAND_DISPLAY); without one, run it" \
+    "under Xvfb: xvfb-run -a bash $(shown scripts/demo.sh) --window" >&2
+  exit 1
+fi
 
 SECONDS=0
 elapsed() { echo "$((SECONDS / 60)) min $((SECONDS % 60)) s"; }
@@ -91,11 +102,6 @@ EOF
 }
 
 if [ "$window" -eq 1 ]; then
-  if [ -z "${DISPLAY-}" ] && [ -z "${WAYLAND_DISPLAY-}" ]; then
-    echo "demo.sh --window needs a display (DISPLAY or WAYLAND_DISPLAY); without one, run it" \
-      "under Xvfb: xvfb-run -a bash ${shown}scripts/demo.sh --window" >&2
-    exit 1
-  fi
   # The window works on the gallery that the demo installed, when there is one.
   [ -f "$settings" ] || prepare_demo_folder
   echo "== Opening the main window over $source_folder (gallery: the one registered in $settings," \
@@ -128,11 +134,11 @@ fi
 finished=1
 cat <<EOF
 
-== Done in $(elapsed). The demo's folder is ${shown}$demo (each run of the demo starts it afresh;
-   rm -rf ${shown}$demo removes it):
-     gallery   ${shown}$gallery
-     settings  ${shown}$settings
+== Done in $(elapsed). The demo's folder is $(shown "$demo") (each run of the demo starts it
+   afresh; rm -rf $(shown "$demo") removes it):
+     gallery   $(shown "$gallery")
+     settings  $(shown "$settings")
 == Try next:
-     ${shown}$program --list /source ${shown}$source_folder /destination ${shown}$gallery
-     bash ${shown}scripts/demo.sh --window
+     $(shown "$program") --list /source $(shown "$source_folder") /destination $(shown "$gallery")
+     bash $(shown scripts/demo.sh) --window
 EOF
