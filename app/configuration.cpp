@@ -36,7 +36,10 @@ bool IsGuidText(std::string_view text) {
 }
 
 std::string Quoted(std::string_view text) {
-    return "\"" + EscapeControlCharacters(text) + "\"";
+    std::string quoted(1, '"');
+    quoted += EscapeControlCharacters(text);
+    quoted += '"';
+    return quoted;
 }
 
 }  // namespace

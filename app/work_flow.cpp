@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -108,11 +109,32 @@ int CWorkFlow::EndReport(int exit_code) {
     return exit_code;
 }
 
-bool CWorkFlow::LockGallery(const fs::path& gallery, std::string_view folder) {
+bool CWorkFlow::FailIfNotThisUsers(const fs::path& gallery, HResult cause,
+                                   bool destination_helps) {
+    if (cause != HResultFromErrno(EACCES)) {
+        return false;
+    }
+    // The usual case is a machine-wide gallery and a user who is not its administrator: the
+    // line says what to do, not which of the run's first steps met the refusal.
+    const std::string text =
+        destination_helps
+            ? GetString("The gallery %s cannot be written by this user: %s; run it as an "
+                        "administrator or give /destination")
+            : GetString("The gallery %s cannot be written by this user: %s; run it as an "
+                        "administrator");
+    Fail(FormatText(text, {EscapeControlCharacters(gallery.string()), DescribeFailure(cause)}));
+    return true;
+}
+
+bool CWorkFlow::LockGallery(const fs::path& gallery, std::string_view folder,
+                            bool destination_helps) {
     const HResult hr = galleryLock_.Acquire(gallery, folder, kGalleryLockWait);
     if (hr == GalleryLock::kHeldByAnotherRun) {
         Fail(GetString("The gallery is in use by another run") + ": " +
              EscapeControlCharacters(gallery.string()));
+        return false;
+    }
+    if (FailIfNotThisUsers(gallery, hr, destination_helps)) {
         return false;
     }
     if (Failed(hr)) {
@@ -128,6 +150,9 @@ bool CWorkFlow::CreateDestination(const fs::path& destination) {
         return true;
     }
     const HResult cause = HResultFromLastError();
+    if (FailIfNotThisUsers(destination, cause, true)) {
+        return false;
+    }
     Fail(GetString("Cannot create the folder:") + " " +
          EscapeControlCharacters(destination.string()) + ": " + DescribeFailure(cause));
     return false;
@@ -292,7 +317,7 @@ int CWorkFlow::InstallCommon(const CCmdLineContext& context, const CConfiguratio
     if (context.dryRun) {
         return PreviewRun(kind, ids, all_known);
     }
-    if (!LockGallery(destination, kRecordFolderName)) {
+    if (!LockGallery(destination, kRecordFolderName, true)) {
         return EndReport(1);
     }
     if (context.remote) {
@@ -335,7 +360,7 @@ int CWorkFlow::RunUninstall(const CCmdLineContext& context, const CConfiguration
         return PreviewRun(RunKind::RemoveAll, {}, true);
     }
     const fs::path registered = setup_.GetGalleryLocation();
-    if (!LockGallery(registered, kRecordFolderName)) {
+    if (!LockGallery(registered, kRecordFolderName, false)) {
         return EndReport(1);
     }
     const fs::path location = setup_.RemoveAll(progress_.get());
@@ -439,7 +464,7 @@ int CWorkFlow::DownloadCommon(const CCmdLineContext& context, const CConfigurati
                           ids, all_known);
     }
     // The lock sits in the folder itself: a mirror has no record folder.
-    if (!LockGallery(destination, "")) {
+    if (!LockGallery(destination, "", true)) {
         return EndReport(1);
     }
     if (collection_ids == nullptr) {

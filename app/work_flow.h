@@ -116,7 +116,14 @@ private:
   // -1 otherwise.
   static int RefuseDryRun(const CCmdLineContext& context, const char* mode);
   // One run at a time per gallery; false (with the reason shown) when another run keeps it.
-  bool LockGallery(const std::filesystem::path& gallery, std::string_view folder);
+  // `destination_helps`: whether the mode could work on another folder given with
+  // /destination, which the message then offers when this user may not write the gallery.
+  bool LockGallery(const std::filesystem::path& gallery, std::string_view folder,
+                   bool destination_helps);
+  // True, with the message shown, when `cause` says that this user may not make or write
+  // the gallery.
+  bool FailIfNotThisUsers(const std::filesystem::path& gallery, HResult cause,
+                          bool destination_helps);
   bool CreateDestination(const std::filesystem::path& destination);
 
   CSetupController& setup_;

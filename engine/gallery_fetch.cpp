@@ -100,8 +100,9 @@ HResult CGalleryInstallation::PlanDownload(const std::string& file_name,
             return HResultFromLastError();
         }
         // The name keeps the file's own at its end: readers tell archives by the extension.
-        plan.local = CreatePrivateTempFile(workFolder_, ".curatrix-download-",
-                                           "-" + plan.finalPath.filename().string().substr(0, 128));
+        std::string suffix(1, '-');
+        suffix += plan.finalPath.filename().string().substr(0, 128);
+        plan.local = CreatePrivateTempFile(workFolder_, ".curatrix-download-", suffix);
         if (plan.local.empty()) {
             return HResultFromLastError();
         }

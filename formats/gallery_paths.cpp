@@ -94,8 +94,12 @@ fs::path ClaimNumberedName(std::string_view prefix, std::string_view extension, 
     const fs::path folder = GetKnownFolder(KnownFolder::Temp);
     const std::string base(prefix.empty() ? kDefaultTempPrefix : prefix);
     for (unsigned n = 0; n < 100000; ++n) {
-        const std::string number = n == 0 ? std::string() : "(" + std::to_string(n) + ")";
-        const fs::path candidate = folder / (base + number + std::string(extension));
+        std::string name = base;
+        if (n != 0) {
+            name.append("(").append(std::to_string(n)).append(")");
+        }
+        name += extension;
+        const fs::path candidate = folder / name;
         if (make(candidate)) {
             return candidate;
         }

@@ -269,8 +269,9 @@ bool ExtractArchiveEntryImpl(const fs::path& archive, std::string_view entry_nam
         return false;
     }
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const fs::path temp = CreatePrivateTempFile(
-        folder, "." + target.filename().string() + std::string(kWorkingNameMark), "");
+    std::string prefix(1, '.');
+    prefix.append(target.filename().string()).append(kWorkingNameMark);
+    const fs::path temp = CreatePrivateTempFile(folder, prefix, "");
     if (temp.empty()) {
         return false;
     }

@@ -64,7 +64,7 @@ HResult CreateTemporaryIn(int folder, std::string_view leaf, UniqueFd& file, std
     static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = ".";
+        name.assign(1, '.');
         name.append(leaf.substr(0, 200));
         name += ".curatrix-";  // the mark of the program's working names (kWorkingNameMark)
         std::uint32_t random = 0;

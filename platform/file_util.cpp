@@ -194,8 +194,9 @@ std::optional<fs::path> SafeRelativePath(std::string_view name) {
 HResult WriteFileAtomic(const fs::path& target, std::string_view bytes) {
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     // ".curatrix-": the mark of the program's working names (see kWorkingNameMark).
-    std::string pattern =
-        (folder / ("." + target.filename().string() + ".curatrix-XXXXXX")).string();
+    std::string name(1, '.');
+    name.append(target.filename().string()).append(".curatrix-XXXXXX");
+    std::string pattern = (folder / name).string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) {
         return HResultFromLastError();

@@ -28,7 +28,11 @@ class IndentedWriter {
     IORVANXMLWriter& operator*() { return *writer_; }
     IORVANXMLWriter* operator->() { return writer_.get(); }
 
-    void Line(int depth) { writer_->WriteRawText("\n" + std::string(2 * depth, ' ')); }
+    void Line(int depth) {
+        std::string line_end(1 + 2 * static_cast<std::size_t>(depth), ' ');
+        line_end.front() = '\n';
+        writer_->WriteRawText(line_end);
+    }
     std::string Text() const { return writer_->GetText() + "\n"; }
 
   private:

@@ -488,8 +488,9 @@ HResult PublishSource(const fs::path& tree_in, const fs::path& output_in, Publis
         return FailWriting(faults, output, {}, hr,
                            Say("its folder cannot be created: %s", {DescribeFailure(hr)}));
     }
-    const fs::path staging =
-        CreatePrivateTempFolder(parent, "." + output.filename().string() + ".publishing-");
+    std::string prefix(1, '.');
+    prefix.append(output.filename().string()).append(".publishing-");
+    const fs::path staging = CreatePrivateTempFolder(parent, prefix);
     if (staging.empty()) {
         const HResult hr = HResultFromLastError();
         return FailWriting(

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package and tests it on this machine: lintian, the desktop entry, the
-# AppStream metadata and the manual page are checked; the package is installed, the installed
-# program installs the demo content into a temporary gallery, and the package is purged again,
-# leaving nothing behind that it installed.
+# Builds the Debian package and tests it on this machine: the build prints no compiler
+# warning, lintian finds nothing to warn about, the desktop entry, the AppStream metadata and
+# the manual pages are checked; the package is installed, the installed program installs the
+# demo content into a temporary gallery, an unprivileged user is told plainly that the
+# machine-wide gallery is not theirs to write, and the package is purged again, leaving
+# nothing behind that it installed.
 #
 # It installs a package, so everything after the checks of the source files runs only as root
 # and only where no curatrix package is installed already; otherwise it says why it skips
@@ -19,8 +21,8 @@ fail() {
   exit 1
 }
 
-# The desktop entry, the AppStream metadata and the manual page are checked everywhere.
-echo "== desktop entry, AppStream metadata and manual page"
+# The desktop entry, the AppStream metadata and the manual pages are checked everywhere.
+echo "== desktop entry, AppStream metadata and manual pages"
 desktop-file-validate packaging/curatrix.desktop
 appstreamcli validate --no-net packaging/org.curatrix.Curatrix.metainfo.xml
 check_manual_page() {
@@ -31,6 +33,7 @@ check_manual_page() {
   [ -z "$warnings" ] || fail "the manual page $1 renders with warnings: $warnings"
 }
 check_manual_page packaging/curatrix.1
+check_manual_page packaging/curatrix-publish.1
 
 [ "$(id -u)" -eq 0 ] || skip "it installs a package on this machine and must run as root"
 command -v dpkg >/dev/null || skip "dpkg is missing (not a Debian system)"
@@ -40,7 +43,16 @@ fi
 
 echo "== package: configure, build and pack"
 cmake --preset package >/dev/null
-cmake --build --preset package -j 2
+# The optimised build must be free of warnings. Only what is compiled in this run is seen
+# (a compiler cache replays the warnings of what it serves).
+build_log=$(mktemp)
+cmake --build --preset package -j 2 2>&1 | tee "$build_log"
+if grep -q 'warning:' "$build_log"; then
+  grep 'warning:' "$build_log" >&2
+  rm -f "$build_log"
+  fail "the package build printed compiler warnings (above)"
+fi
+rm -f "$build_log"
 rm -f build/package/curatrix_*.deb
 cpack --preset deb >/dev/null
 debs=(build/package/curatrix_*.deb)
@@ -50,8 +62,8 @@ echo "$deb"
 dpkg-deb --field "$deb" Package Version Depends
 
 echo "== lintian"
-# Errors fail the run; the warnings that remain are printed (see README, "Install").
-lintian --fail-on error --tag-display-limit 0 "$deb"
+# Errors and warnings fail the run; the informational tags are printed.
+lintian --fail-on error,warning --tag-display-limit 0 "$deb"
 
 work=$(mktemp -d /tmp/curatrix-package-XXXXXX)
 installed=0
@@ -76,14 +88,16 @@ installed=1
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "./$deb" \
   >"$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get install ./$deb failed"; }
 
-echo "== installed desktop entry, AppStream metadata and manual page"
+echo "== installed desktop entry, AppStream metadata and manual pages"
 desktop-file-validate /usr/share/applications/curatrix.desktop
 appstreamcli validate --no-net /usr/share/metainfo/org.curatrix.Curatrix.metainfo.xml
 check_manual_page /usr/share/man/man1/curatrix.1.gz
+check_manual_page /usr/share/man/man1/curatrix-publish.1.gz
 
-echo "== installed program"
+echo "== installed programs"
 /usr/bin/curatrix --version
 /usr/bin/curatrix --version | grep -q '^curatrix ' || fail "curatrix --version printed no version"
+/usr/bin/curatrix-publish --version >/dev/null || fail "curatrix-publish --version failed"
 
 # Everything the run writes goes to the temporary folder; the program itself, its
 # configuration and the common-files folder are the installed ones. No display: the run
@@ -102,6 +116,28 @@ records=$(find "$gallery/Uninstall" -name 'imsmanifest*.xml' | wc -l)
 [ "$records" -gt 0 ] || fail "installall wrote no record in $gallery/Uninstall"
 [ -f "$gallery/imsmanifest.xml" ] || fail "installall wrote no gallery manifest"
 echo "records written: $records"
+
+echo "== the machine-wide default gallery"
+default_gallery="/var/lib/curatrix/Orvan Technologies Inc/Lesson Trove"
+[ -d "$default_gallery" ] || fail "the package made no default gallery $default_gallery"
+owner_mode=$(stat -c '%U:%G %a' "$default_gallery")
+[ "$owner_mode" = "root:root 755" ] || fail "the default gallery is $owner_mode, not root:root 755"
+# An unprivileged user who gives no /destination is told why the run cannot go on, and what
+# to do, with nothing else of the run in the way.
+chmod 711 "$work"
+nobody="$work/nobody"
+mkdir -p "$nobody/tmp"
+chown -R 65534:65534 "$nobody"
+status=0
+message=$(env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C.UTF-8 HOME="$nobody" \
+  CURATRIX_SETTINGS="$nobody/settings.ini" CURATRIX_TEMP_DIR="$nobody/tmp" \
+  setpriv --reuid=65534 --regid=65534 --clear-groups \
+  /usr/bin/curatrix /installall /source /usr/share/curatrix/demo 2>&1) || status=$?
+echo "$message"
+[ "$status" -eq 1 ] || fail "installall by an unprivileged user into $default_gallery ended with $status"
+expected="The gallery $default_gallery cannot be written by this user: Permission denied; run it as an administrator or give /destination"
+grep -qxF "$expected" <<<"$message" || fail "the unprivileged run did not say: $expected"
+[ -z "$(ls -A "$default_gallery")" ] || fail "the unprivileged run left files in $default_gallery"
 
 echo "== gallery registration"
 cat "$settings"

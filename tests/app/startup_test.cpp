@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/application.h"
+#include "app/product_definition.h"
 #include "platform/instance_lock.h"
 #include "platform/settings_store.h"
 #include "tests/support/test_support.h"
@@ -86,6 +87,19 @@ TEST_F(StartupTest, MissingConfigurationIsRefusedEvenWithOneBesideTheProgram) {
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.err, "CONFIGURATION_ERROR: /nonexistent.xml: file not found\n");
     EXPECT_FALSE(fs::exists(dir_ / "settings.ini"));
+}
+
+// The program in the build tree runs as an installed one does: it reads the configuration
+// beside it without /configuration, and finds its own product definition there, with the
+// update check off, so that the window starts without the product-definition message.
+TEST_F(StartupTest, TheBuiltProgramHasItsConfigurationAndProductDefinitionBesideIt) {
+    const auto result = Run({"/destination", (dir_ / "gallery").string(), "/register"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+
+    CProductDefinition definition(test::CuratrixBinary().parent_path() / kProductDefinitionName);
+    ASSERT_TRUE(definition.Load()) << definition.GetFilePath();
+    EXPECT_TRUE(definition.noUpdates());
+    EXPECT_FALSE(definition.currentVersion().text().empty());
 }
 
 TEST_F(StartupTest, RegisterWritesTheRecordForAnAbsoluteDestination) {

@@ -600,6 +600,64 @@ TEST_F(UnattendedTest, AFailedUninstallKeepsEverythingAndCanBeRepeated) {
     }
 }
 
+// A gallery that this user may not make or write (the machine-wide one that the package
+// makes, owned by root, run by a teacher) is named with the cause and what to do about it,
+// not with the lock that could not be taken; nothing is made or registered.
+TEST_F(UnattendedTest, AGalleryThisUserCannotWriteSaysSoAndWhatToDo) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can run the program as another user";
+    }
+    const fs::path common = dir_ / "root" / "common-appdata" / "Orvan Technologies Inc";
+    const fs::path default_gallery = common / "Lesson Trove";
+    const fs::path shared = dir_ / "shared";
+    const fs::path registered = dir_ / "registered";
+    const std::string any_destination =
+        "; run it as an administrator or give /destination\n";
+    struct Case {
+        const char* name;
+        fs::path closed;  // the folder whose write permission is taken away
+        std::vector<std::string> command;
+        fs::path gallery;
+        std::string remedy;
+    } cases[] = {
+        {"the default gallery is there", default_gallery,
+         {"/installall", "/source", source_.string()}, default_gallery, any_destination},
+        {"the default gallery cannot be made", common,
+         {"/installall", "/source", source_.string()}, default_gallery, any_destination},
+        {"the given gallery cannot be made", shared,
+         {"/installsome", "/c", "ARTS", "/source", source_.string(), "/destination",
+          (shared / "gallery").string()},
+         shared / "gallery", any_destination},
+        // The registered gallery is the one to remove: only the administrator's way is left.
+        {"the registered gallery", registered / "Uninstall", {"/uninstall"}, registered,
+         "; run it as an administrator\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir_ / "settings.ini");
+        fs::remove_all(c.gallery);
+        if (c.command.front() == "/uninstall") {
+            ASSERT_EQ(Run({"/installsome", "/c", "ARTS", "/source", source_.string(),
+                           "/destination", registered.string()})
+                          .exit_code,
+                      0);
+        }
+        fs::create_directories(c.closed);
+        fs::permissions(c.closed, fs::perms::owner_read | fs::perms::owner_exec);
+        const auto before = RegisteredManifest();
+        const auto result = RunAsNobody(c.command);
+        fs::permissions(c.closed, fs::perms::owner_all);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_NE(result.err.find("The gallery " + c.gallery.string() +
+                                  " cannot be written by this user: Permission denied" +
+                                  c.remedy),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(RegisteredManifest(), before);
+        EXPECT_EQ(fs::exists(c.gallery / "imsmanifest.xml"), c.gallery == registered);
+    }
+}
+
 // A record that exists but cannot be read says nothing about whether its package is
 // installed: the run stops with the record and the cause, and nothing of the package goes,
 // neither in an unrelated install (whose rebuild would drop the package from the gallery

@@ -25,8 +25,11 @@ std::string BaseName(const std::string& path) {
 std::string Bar(std::int32_t percent) {
     constexpr int kWidth = 20;
     const int filled = std::max(0, std::min(kWidth, percent * kWidth / 100));
-    return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-           std::string(static_cast<std::size_t>(kWidth - filled), ' ') + "]";
+    std::string bar(1, '[');
+    bar.append(static_cast<std::size_t>(filled), '#');
+    bar.append(static_cast<std::size_t>(kWidth - filled), ' ');
+    bar += ']';
+    return bar;
 }
 
 }  // namespace
@@ -57,9 +60,9 @@ void ConsoleProgress::Progress(std::int32_t status, const CGalleryCollection* co
         collection != nullptr ? collection->Title(CurrentContentLanguage()) : std::string();
     std::string text = StatusText(status);
     if (!title.empty()) {
-        text += " " + title + ":";
+        text.append(" ").append(title).append(":");
     }
-    text += " " + BaseName(file_name);
+    text.append(" ").append(BaseName(file_name));
     std::string line;
     if (terminal_) {
         line = Bar(overall) + " " + std::to_string(overall) + "% " + text;
