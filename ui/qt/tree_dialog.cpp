@@ -235,9 +235,14 @@ void CTreeDialog::BuildSourceNotice(QBoxLayout* layout) {
     notice_->setFont(bold);
     // Wrapped to the page's width: the notice never widens the window.
     notice_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    reason_ = new ElidedLabel(this);
+    // The cause ends the reason: it wraps rather than being cut off.
+    reason_ = new QLabel(this);
     reason_->setObjectName(QStringLiteral("sourceReason"));
     reason_->setTextFormat(Qt::PlainText);
+    reason_->setWordWrap(true);
+    reason_->setAlignment(LeadingAlignment() | Qt::AlignVCenter);
+    reason_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    reason_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(notice_);
     layout->addWidget(reason_);
     notice_->hide();
@@ -263,7 +268,7 @@ void CTreeDialog::ReserveTotalsWidth() {
 
 void CTreeDialog::ShowSourceNotice(const std::string& notice, const std::string& reason) {
     notice_->setText(ToQString(notice));
-    reason_->SetFullText(ToQString(reason));
+    reason_->setText(ToQString(reason));
     notice_->setVisible(!notice.empty());
     reason_->setVisible(!reason.empty());
 }

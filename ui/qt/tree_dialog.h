@@ -16,8 +16,6 @@ class QPushButton;
 
 namespace curatrix {
 
-class ElidedLabel;
-
 // A box of the category tree. It never changes its own check mark: a click (or Space) is only
 // reported, and the mark comes back from the tree through the page.
 class TreeCheckBox : public QCheckBox {
@@ -59,7 +57,7 @@ class CTreeDialog : public QWidget, public ITreePageView {
     void ShowSourceNotice(const std::string& notice, const std::string& reason) override;
 
     QLabel* sourceNotice() const { return notice_; }
-    ElidedLabel* sourceReason() const { return reason_; }
+    QLabel* sourceReason() const { return reason_; }
 
   private:
     class TreePanel;
@@ -73,7 +71,7 @@ class CTreeDialog : public QWidget, public ITreePageView {
     TreePanel* tree_ = nullptr;
     std::map<int, TreeCheckBox*> boxes_;
     QLabel* notice_ = nullptr;  // why the list is the saved copy, above the tree
-    ElidedLabel* reason_ = nullptr;
+    QLabel* reason_ = nullptr;
     QLabel* installed_ = nullptr;    // 1061
     QLabel* toRemove_ = nullptr;     // 1062
     QLabel* toAdd_ = nullptr;        // 1063

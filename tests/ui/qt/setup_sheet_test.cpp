@@ -445,7 +445,7 @@ class SetupSheetSilentSourceTest : public SetupSheetTest {
             return {};
         }
         return {page.sourceNotice()->text().toStdString(),
-                page.sourceReason()->fullText().toStdString()};
+                page.sourceReason()->text().toStdString()};
     }
 
     static constexpr const char* kSavedListNotice =
