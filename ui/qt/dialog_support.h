@@ -21,7 +21,7 @@ inline constexpr const char* kDesktopEntryName = "curatrix";
 
 // Gives the application its name, desktop entry and icon, so that every window (main window,
 // progress window, dialogs, message boxes) shows the program's icon and docks group the
-// windows with the menu entry: on X11 the window class is the capitalised name, on Wayland
+// windows with the menu entry: on X11 the window class is the application name, on Wayland
 // the application id is the entry's name. The icon is the installed one of the icon theme,
 // or the copy built into the program when the theme has none.
 void ApplyApplicationIdentity();

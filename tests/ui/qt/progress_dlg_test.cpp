@@ -230,9 +230,9 @@ TEST(ProgressDlgTest, WindowsCarryTheProgramIconAndMatchTheDesktopEntry) {
     const fs::path entry = fs::path(CURATRIX_TEST_DATA_DIR).parent_path().parent_path() /
                            "packaging" / (std::string(kDesktopEntryName) + ".desktop");
     const std::string text = test::ReadFile(entry);
-    QString window_class = QCoreApplication::applicationName();
-    window_class[0] = window_class[0].toUpper();  // as the X11 platform names the class
-    EXPECT_NE(text.find("\nStartupWMClass=" + window_class.toStdString() + "\n"),
+    // The X11 platform names the window class after the application.
+    const std::string window_class = QCoreApplication::applicationName().toStdString();
+    EXPECT_NE(text.find("\nStartupWMClass=" + window_class + "\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find(std::string("\nIcon=") + kDesktopEntryName + "\n"), std::string::npos);
