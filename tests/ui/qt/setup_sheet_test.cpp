@@ -26,6 +26,7 @@
 #include <regex>
 
 #include "i18n/resource_manager.h"
+#include "i18n/text_format.h"
 #include "tests/support/answering_prompter.h"
 #include "tests/support/page_fixture.h"
 #include "ui/qt/dialog_support.h"
@@ -35,6 +36,7 @@
 #include "ui/qt/source_selection_dlg.h"
 #include "ui/qt/tree_dialog.h"
 #include "ui/qt/update_dialog.h"
+#include "ui/size_words.h"
 
 namespace curatrix {
 namespace {
@@ -547,20 +549,32 @@ TEST_F(SetupSheetTest, TheUpdatesPageListsAStringPackUpdateWithOneVersion) {
 }
 
 // The window is sized once, for the widest totals it can show: totals that grow leave Ok and
-// Cancel where they are, and the window opens as wide on either page.
+// Cancel where they are (in every language), and the window opens as wide on either page.
 TEST_F(SetupSheetTest, TheWindowKeepsItsWidthWhateverTheTotalsAndThePageSay) {
-    auto first = OpenSheet();
-    ASSERT_EQ(first->tabs()->currentWidget(), first->treePage());
-    const int width = first->width();
-    QPushButton* ok = first->treePage()->okButton();
-    const QPoint ok_at = ok->mapTo(first.get(), QPoint());
-    first->treePage()->ShowTotals("8888 objects, 1023 bytes", "1023 objects, 10.0 MB",
-                                  "8888 objects, 1023 KB");
-    QApplication::processEvents();  // the layout settles on a posted request
-    EXPECT_EQ(first->width(), width);
-    EXPECT_EQ(ok->mapTo(first.get(), QPoint()), ok_at);
-    first->close();
+    struct EnglishAgain {
+        ~EnglishAgain() { SetLanguage(0, fs::path(), ""); }
+    } english_again;
+    for (const int language : {0x0409, 0x0407, 0x0413, 0x040C, 0x0401}) {
+        SetLanguage(language, test::ShippedLanguagesDir(), "Pickwell");
+        auto sheet = OpenSheet();
+        const int width = sheet->width();
+        QPushButton* ok = sheet->treePage()->okButton();
+        const QPoint ok_at = ok->mapTo(sheet.get(), QPoint());
+        auto total = [](const char* count, std::uint64_t bytes) {
+            return FormatText(GetString("%s objects, %s"), {count, TranslatedSizeText(bytes)});
+        };
+        sheet->treePage()->ShowTotals(total("8888", 1023), total("1023", 10484736),
+                                      total("8888", 1048575));
+        QApplication::processEvents();  // the layout settles on a posted request
+        EXPECT_EQ(sheet->width(), width) << language;
+        EXPECT_EQ(ok->mapTo(sheet.get(), QPoint()), ok_at) << language;
+        sheet->close();
+    }
+    SetLanguage(0, fs::path(), "");
 
+    auto first = OpenSheet();
+    const int width = first->width();
+    first->close();
     InstallArtsThenOfferItsStringPack();
     auto second = OpenSheet();
     ASSERT_EQ(second->tabs()->currentWidget(), second->updatePage());
