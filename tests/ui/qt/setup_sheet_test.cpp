@@ -464,7 +464,8 @@ TEST_F(SetupSheetSilentSourceTest, EscapeOrTheCloseBoxEndsTheWaitAndThePageSaysW
         WhenTrue([&] {
             CProgressDlg* progress = nullptr;
             for (QWidget* widget : QApplication::topLevelWidgets()) {
-                if (auto* dialog = qobject_cast<CProgressDlg*>(widget); dialog && dialog->isVisible()) {
+                auto* dialog = qobject_cast<CProgressDlg*>(widget);
+                if (dialog != nullptr && dialog->isVisible()) {
                     progress = dialog;
                 }
             }
