@@ -232,9 +232,7 @@ TEST(ProgressDlgTest, WindowsCarryTheProgramIconAndMatchTheDesktopEntry) {
     const std::string text = test::ReadFile(entry);
     // The X11 platform names the window class after the application.
     const std::string window_class = QCoreApplication::applicationName().toStdString();
-    EXPECT_NE(text.find("\nStartupWMClass=" + window_class + "\n"),
-              std::string::npos)
-        << text;
+    EXPECT_NE(text.find("\nStartupWMClass=" + window_class + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find(std::string("\nIcon=") + kDesktopEntryName + "\n"), std::string::npos);
     EXPECT_EQ(QGuiApplication::desktopFileName().toStdString(), kDesktopEntryName);
 }

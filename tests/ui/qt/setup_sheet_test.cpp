@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -490,8 +490,8 @@ TEST_F(SetupSheetSilentSourceTest, EscapeOrTheCloseBoxEndsTheWaitAndThePageSaysW
         EXPECT_TRUE(sheet->treePage()->box(kArtsBox)->isVisibleTo(sheet.get()));
         const auto [notice, reason] = Notice(*sheet);
         EXPECT_EQ(notice, kSavedListNotice);
-        EXPECT_EQ(reason, "fetching: the read of the catalogue from " + silent_.Url() +
-                              " was canceled");
+        EXPECT_EQ(reason,
+                  "fetching: the read of the catalogue from " + silent_.Url() + " was canceled");
         sheet->close();
     }
 }
