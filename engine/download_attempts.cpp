@@ -203,7 +203,7 @@ DownloadAttempts::Step DownloadAttempts::Judge(const HttpGetOutcome& outcome) {
             body_->StartOver();
         }
         const bool passing = IsPassingFailure(outcome);
-        if ((passing || range_refused) && retries_ < kDownloadRetries) {
+        if ((passing || range_refused) && retries_ < options_.retries) {
             const auto wait = options_.retry_wait * (1 << retries_);
             ++retries_;
             return Step{Step::Kind::RetryAfterWait, S_OK, wait, {}};

@@ -118,6 +118,9 @@ HResult CGalleryInstallation::PlanDownload(const std::string& file_name,
 DownloadOptions CGalleryInstallation::OptionsFor(const PlannedDownload& plan) {
     DownloadOptions options;
     options.partials = Partials();
+    if (fetchingCatalogue_) {
+        options.retries = catalogueRetries_;
+    }
     if (plan.expected) {
         options.expected_sha256 = *plan.expected;
     }

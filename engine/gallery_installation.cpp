@@ -236,11 +236,19 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
     }
     Fetched fetched;
     FailureDetail why;
+    fetchingCatalogue_ = true;
     const HResult fetched_result =
         Fetch(std::string(kCatalogueName), nullptr, 0, fetched, nullptr, &why);
+    fetchingCatalogue_ = false;
     if (Failed(fetched_result)) {
+        if (fetched_result == E_ABORT && why.empty()) {
+            why.Set(FailureStep::Fetch, "the read of the catalogue from %s was canceled",
+                    {source_});
+        }
         if (!sourceRequired_ && PathExists(cataloguePath_)) {
-            return ReadCatalogue(cataloguePath_);  // offline: the copy of the last refresh
+            // Offline: the copy of the last refresh, and why the source's was not read.
+            sourceFailure_ = std::move(why);
+            return ReadCatalogue(cataloguePath_);
         }
         if (why.empty()) {
             why.Set(FailureStep::Fetch, "the catalogue cannot be fetched from %s: %s",

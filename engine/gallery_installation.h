@@ -93,6 +93,10 @@ public:
   // of the last refresh: for runs that nobody watches, where an unreachable source would
   // otherwise go unnoticed and its updates be missed.
   void RequireReadableSource() { sourceRequired_ = true; }
+  // Open fetches the catalogue in a single attempt: a person waits for the window, and a
+  // source that does not answer within one stall limit (or a cancel) sends Open to the copy
+  // of the last refresh at once instead of after retries.
+  void FetchCatalogueOnce() { catalogueRetries_ = 0; }
   // 1: every package is downloaded before any is installed.
   void SetPreDownload(std::int32_t value) { preDownload_ = value; }
   // How many downloads from a web source run at once (1 to kMaxConnections; default
@@ -116,6 +120,9 @@ public:
   const ManifestDocument* galleryManifest() const { return gallery_.get(); }
   // Why the last Open failed, in words (empty when nothing more than its code is known).
   const FailureDetail& openFailure() const { return openFailure_; }
+  // Why Open read the gallery's copy of the catalogue instead of the source's (the source
+  // could not be read, or the read was canceled); empty when the source's was read.
+  const FailureDetail& sourceFailure() const { return sourceFailure_; }
   // Why the last Run failed as a whole rather than in one of its collections (the gallery
   // manifest could not be rebuilt or saved, the records could not be listed, the flush to
   // disk failed, a record the catalogue retires could not be deleted); empty otherwise.
@@ -281,6 +288,9 @@ private:
     std::string source_;
     fs::path galleryLocation_;
     FailureDetail openFailure_;
+    FailureDetail sourceFailure_;
+    int catalogueRetries_ = kDownloadRetries;
+    bool fetchingCatalogue_ = false;  // Open's fetch of the catalogue is under way
     FailureDetail runFailure_;
     IRunLog* log_ = nullptr;
     void Note(std::string_view sentence, const std::vector<std::string>& values) const {

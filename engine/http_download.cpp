@@ -86,6 +86,17 @@ std::chrono::milliseconds DefaultDownloadRetryWait() {
     return kDownloadRetryWait;
 }
 
+std::chrono::seconds DefaultDownloadStallLimit() {
+    if (const char* text = std::getenv("CURATRIX_DOWNLOAD_STALL_LIMIT_S"); text != nullptr) {
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && value > 0) {
+            return std::chrono::seconds(value);
+        }
+    }
+    return kDownloadStallLimit;
+}
+
 HResult DownloadUrlToFile(const std::string& url, const std::filesystem::path& local_path,
                           IDownloadProgress* progress, const DownloadOptions& options) {
     ThreadHandle handle;

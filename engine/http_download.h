@@ -19,10 +19,15 @@ inline constexpr int kDownloadRetries = 3;
 // CURATRIX_DOWNLOAD_RETRY_WAIT_MS overrides it (tests use a short one).
 inline constexpr std::chrono::milliseconds kDownloadRetryWait{1000};
 std::chrono::milliseconds DefaultDownloadRetryWait();
+// kDownloadStallLimit, or CURATRIX_DOWNLOAD_STALL_LIMIT_S when set (tests use a short one).
+std::chrono::seconds DefaultDownloadStallLimit();
 
 struct DownloadOptions {
-    std::chrono::seconds stall_limit = kDownloadStallLimit;
+    std::chrono::seconds stall_limit = DefaultDownloadStallLimit();
     std::chrono::milliseconds retry_wait = DefaultDownloadRetryWait();
+    // How often a transfer that failed for a passing reason is tried again; 0 when someone
+    // waits for the answer and one stall limit is all the wait they should get.
+    int retries = kDownloadRetries;
     // 64 lower-case hexadecimal digits: the whole file must have this SHA-256 digest, else
     // the download fails with kChecksumMismatch and leaves no file. Empty: not checked.
     std::string expected_sha256;

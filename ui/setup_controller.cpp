@@ -67,6 +67,9 @@ bool CSetupController::Read(IGalleryObserver* progress, bool download_only, bool
     if (sourceRequired_) {
         engine_->RequireReadableSource();
     }
+    if (catalogueOnce_) {
+        engine_->FetchCatalogueOnce();
+    }
     if (download_only) {
         engine_->SetDownloadFolder(galleryLocation_);
     }

@@ -86,6 +86,9 @@ public:
     // Passed to every engine this controller makes: a source whose catalogue cannot be
     // fetched fails the read instead of falling back on the gallery's catalogue copy.
     void RequireReadableSource() { sourceRequired_ = true; }
+    // Passed to every engine this controller makes: the catalogue is fetched in a single
+    // attempt, for reads that a person waits for.
+    void FetchCatalogueOnce() { catalogueOnce_ = true; }
     void AddObserver(ISetupObserver* observer) { observers_.push_back(observer); }
     // Forgets the observer; an observer that goes away before the controller must call it.
     // Safe during a notification: a removed observer hears nothing more.
@@ -178,6 +181,7 @@ private:
   IRunLog* runLog_ = nullptr;
   std::size_t connections_ = kDefaultConnections;
   bool sourceRequired_ = false;
+  bool catalogueOnce_ = false;
   std::vector<ISetupObserver*> observers_;
   WaitHook waitHook_;
   CGalleryThreadBase* running_ = nullptr;  // the worker being waited for

@@ -1,9 +1,10 @@
 #include "ui/tree_page_model.h"
 
-#include "engine/size_text.h"
 #include "i18n/gui_lang.h"
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
+#include "ui/failure_text.h"
+#include "ui/size_words.h"
 
 namespace curatrix {
 
@@ -11,12 +12,12 @@ namespace {
 
 std::string TotalText(const CategoryTotal& total) {
     return FormatText(GetString("%s objects, %s"),
-                      {std::to_string(total.count), SizeText(total.size)});
+                      {std::to_string(total.count), TranslatedSizeText(total.size)});
 }
 
 std::string BoxLabel(const CGalleryCollection& collection) {
     return FormatText(GetString("%s (%s)"), {collection.Title(CurrentContentLanguage()),
-                                             SizeText(collection.diskSize())});
+                                             TranslatedSizeText(collection.diskSize())});
 }
 
 }  // namespace
@@ -58,6 +59,18 @@ std::string CTreePageModel::ToAddText() const {
 }
 std::string CTreePageModel::ToRemoveText() const {
     return TotalText(tree_.totals().toRemove);
+}
+
+void CTreePageModel::ShowSourceNotice(const CGalleryInstallation& engine) {
+    const FailureDetail& why = engine.sourceFailure();
+    if (why.empty()) {
+        view_.ShowSourceNotice({}, {});
+        return;
+    }
+    view_.ShowSourceNotice(
+        GetString("The source could not be read: the list below is the one saved when it was "
+                  "last read."),
+        FailureWithStep(why));
 }
 
 void CTreePageModel::OnTotalsChanged() {
@@ -136,6 +149,7 @@ void CTreePageModel::Populate(CGalleryInstallation& engine) {
         RemarkChosenCollections(engine);
     }
     view_.ShowGalleryLocation(setup_.GetGalleryLocation().string());
+    ShowSourceNotice(engine);
 
     // Missing categories are hidden before any box is bound, so that "All Galleries" only
     // ever sums up boxes the user can see.

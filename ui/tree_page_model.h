@@ -24,6 +24,9 @@ class ITreePageView : public ICheckBoxListener {
     virtual void ShowGalleryLocation(const std::string& location) = 0;
     // The Browse button (1037).
     virtual void EnableBrowse(bool enabled) = 0;
+    // The line above the tree that says the list is the gallery's saved copy because the
+    // source could not be read, and why; both empty (the line hidden) when the source was read.
+    virtual void ShowSourceNotice(const std::string& notice, const std::string& reason) = 0;
 };
 
 // The Add/Remove page without its widgets: one box per subject category under "All
@@ -67,6 +70,7 @@ class CTreePageModel : public ISetupObserver, private ITotalsListener {
 
   private:
     void Populate(CGalleryInstallation& engine);
+    void ShowSourceNotice(const CGalleryInstallation& engine);
     void RemarkChosenCollections(CGalleryInstallation& engine);
     void OnTotalsChanged() override;
 

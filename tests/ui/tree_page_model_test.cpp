@@ -7,6 +7,7 @@
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
 #include "tests/support/page_fixture.h"
+#include "ui/size_words.h"
 #include "ui/update_page_model.h"
 
 namespace curatrix {
@@ -24,9 +25,13 @@ struct RecordingTreeView : ITreePageView {
     }
     void ShowGalleryLocation(const std::string& text) override { location = text; }
     void EnableBrowse(bool enabled) override { browse = enabled; }
+    void ShowSourceNotice(const std::string& n, const std::string& r) override {
+        notice = n;
+        reason = r;
+    }
 
     std::map<int, int> boxChanges;
-    std::string installed, toAdd, toRemove, location;
+    std::string installed, toAdd, toRemove, location, notice, reason;
     bool browse = true;
 };
 
@@ -185,6 +190,31 @@ TEST_F(TreePageModelTest, OnlyOkClosesTheWindowAfterARun) {
     fs::remove(source_ / "gallery_categories.xml");
     EXPECT_FALSE(Reload());
     EXPECT_EQ(host_.events, (std::vector<std::string>{"progress 0", "close"}));
+}
+
+// The sizes beside the boxes and in the totals speak the user's language, units included.
+TEST_F(TreePageModelTest, SizesUseTheUnitsOfTheUserLanguage) {
+    const struct {
+        int language;
+        const char* arts;
+        const char* installed;
+    } cases[] = {
+        {0x040C, "Arts and Crafts (4.0 Ko) 0", "0 objets, 0 octets"},
+        {0x0401, "Arts and Crafts (4.0 ك.ب) 0", "0 عنصر، 0 بايت"},
+    };
+    for (const auto& c : cases) {
+        SetLanguage(c.language, test::ShippedLanguagesDir(), "Pickwell");
+        auto page = Page();
+        const bool read = Reload();
+        const std::map<int, std::string> boxes = Boxes(*page);
+        const std::string gigabytes = TranslatedSizeText(5368709120u);
+        setup_->RemoveObserver(page.get());
+        SetLanguage(0, fs::path(), "");
+        ASSERT_TRUE(read) << c.language;
+        EXPECT_EQ(boxes.at(kArtsBox), c.arts);
+        EXPECT_EQ(view_.installed, c.installed);
+        EXPECT_EQ(gigabytes.find("GB"), std::string::npos) << gigabytes;
+    }
 }
 
 TEST(TreePageModelTexts, EveryFixedControlHasItsText) {

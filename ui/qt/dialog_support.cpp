@@ -14,6 +14,21 @@ QString Tr(const char* english) {
     return QString::fromStdString(GetString(english));
 }
 
+QIcon ApplicationIcon() {
+    QIcon bundled;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        bundled.addFile(QStringLiteral(":/curatrix/icons/curatrix-%1.png").arg(size),
+                        QSize(size, size));
+    }
+    return QIcon::fromTheme(QString::fromLatin1(kDesktopEntryName), bundled);
+}
+
+void ApplyApplicationIdentity() {
+    QCoreApplication::setApplicationName(QString::fromLatin1(kDesktopEntryName));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopEntryName));
+    QApplication::setWindowIcon(ApplicationIcon());
+}
+
 void FitButtonToText(QPushButton* button) {
     // A button never narrower than the usual 75-unit width, and wide enough for its text
     // with a margin of one "M" on each side.

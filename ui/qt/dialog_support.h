@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QLabel>
 #include <QString>
 #include <string>
@@ -14,6 +15,18 @@ QString Tr(const char* english);
 inline QString ToQString(const std::string& text) {
     return QString::fromStdString(text);
 }
+
+// The name of the program's desktop entry (curatrix.desktop) and of its themed icon.
+inline constexpr const char* kDesktopEntryName = "curatrix";
+
+// Gives the application its name, desktop entry and icon, so that every window (main window,
+// progress window, dialogs, message boxes) shows the program's icon and docks group the
+// windows with the menu entry: on X11 the window class is the application name, on Wayland
+// the application id is the entry's name. The icon is the installed one of the icon theme,
+// or the copy built into the program when the theme has none.
+void ApplyApplicationIdentity();
+// The program's icon as ApplyApplicationIdentity finds it.
+QIcon ApplicationIcon();
 
 // Widens the button so that its whole text fits, with the usual margins.
 void FitButtonToText(QPushButton* button);

@@ -245,7 +245,7 @@ void CProgressDlg::SetComplete() {
     }
 }
 
-void CProgressDlg::OnButton() {
+void CProgressDlg::RequestCancel() {
     bool cancel = false;
     {
         std::lock_guard lock(mutex_);
@@ -257,6 +257,10 @@ void CProgressDlg::OnButton() {
             cancelHandler_();
         }
     }
+}
+
+void CProgressDlg::OnButton() {
+    RequestCancel();
     if (inCompletionWait_) {
         inCompletionWait_ = false;
         if (completionLoop_ != nullptr) {
@@ -267,9 +271,15 @@ void CProgressDlg::OnButton() {
 
 void CProgressDlg::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
+        case Qt::Key_Escape:
+            // A read has no button: Escape is how the person waiting stops it.
+            if (simple_) {
+                RequestCancel();
+            }
+            event->accept();  // never ends a change run, whose Cancel is a deliberate click
+            return;
         case Qt::Key_Return:
         case Qt::Key_Enter:
-        case Qt::Key_Escape:
             event->accept();  // neither ends nor cancels the run
             return;
         default:
@@ -278,7 +288,12 @@ void CProgressDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CProgressDlg::closeEvent(QCloseEvent* event) {
-    // Closing the window would leave the run without a way to cancel it; the button does that.
+    // The close box of a read stops the read, and the window goes when the read has ended.
+    // Closing a change run's window would leave the run without a way to cancel it; its
+    // button does that.
+    if (simple_) {
+        RequestCancel();
+    }
     event->ignore();
 }
 

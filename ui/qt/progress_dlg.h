@@ -38,7 +38,8 @@ class CProgressDlg : public QDialog, public IProgressView {
     explicit CProgressDlg(int form, QWidget* parent = nullptr);
     ~CProgressDlg() override;
 
-    // What Cancel (and Finish) asks: stopping the engine's run.
+    // What Cancel (and Finish) asks: stopping the engine's run. The window of a read (the
+    // simple form) has no button: Escape and its close box ask it.
     void SetCancelHandler(std::function<void()> handler) { cancelHandler_ = std::move(handler); }
 
     // IProgressView
@@ -68,6 +69,8 @@ class CProgressDlg : public QDialog, public IProgressView {
     void BuildSimple();
     void BuildTwoBars(int form);
     void OnButton();
+    // Says "Canceling..." and calls the cancel handler, once.
+    void RequestCancel();
     void ScheduleRender();
     void Render(const ProgressTexts& texts);
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "ui/qt/credential_dlg.h"
+#include "ui/qt/dialog_support.h"
 #include "ui/qt/progress_dlg.h"
 #include "ui/qt/qt_interactive_windows.h"
 #include "ui/qt/qt_prompter.h"
@@ -50,6 +51,7 @@ std::unique_ptr<QtFrontEnd> QtFrontEnd::Open(int argc, const char* const* argv) 
     if (!chosen && QGuiApplication::platformName() == QLatin1String("offscreen")) {
         return nullptr;
     }
+    ApplyApplicationIdentity();
     // The program ends when the workflow returns, not when its last window closes.
     QApplication::setQuitOnLastWindowClosed(false);
     front_end->prompter_ = std::make_unique<QtPrompter>();
@@ -67,7 +69,9 @@ IPrompter& QtFrontEnd::prompter() {
 }
 
 std::unique_ptr<IProgressView> QtFrontEnd::MakeProgressView(std::function<void()> cancel) {
-    auto dialog = std::make_unique<CProgressDlg>(CProgressDlg::kTwoBars);
+    // The gathering form: the window says what it does from the moment it shows, before the
+    // engine's first notification.
+    auto dialog = std::make_unique<CProgressDlg>(CProgressDlg::kGathering);
     dialog->SetCancelHandler(std::move(cancel));
     return dialog;
 }

@@ -31,7 +31,8 @@ class QtFrontEnd {
     QtFrontEnd& operator=(const QtFrontEnd&) = delete;
 
     IPrompter& prompter();
-    // The unattended runs' progress window (the two-bar form); its Cancel calls `cancel`.
+    // The unattended runs' progress window (the two-bar window in its gathering form); its
+    // Cancel calls `cancel`.
     std::unique_ptr<IProgressView> MakeProgressView(std::function<void()> cancel);
     IStatusWindow& statusWindow();
     // The windows of the interactive modes: status window, CD start dialog, main window.

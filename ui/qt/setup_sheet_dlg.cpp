@@ -1,8 +1,10 @@
 #include "ui/qt/setup_sheet_dlg.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -59,6 +61,10 @@ CSetupSheetDlg::CSetupSheetDlg(CSetupController& setup, IPrompter& prompter,
     }
     treePage_->cancelButton()->setText(Tr("Cancel"));
     FitPageButtons(treePage_->cancelButton(), treePage_->okButton());
+
+    // Someone watches this window's reads: a source that does not answer gets one stall
+    // limit, not the retries of an unattended run, before the saved list is shown.
+    setup_.FetchCatalogueOnce();
 
     // Told first, so that the pages fill themselves with the window already in its state.
     setup_.AddObserver(this);
@@ -246,6 +252,30 @@ void CSetupSheetDlg::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void CSetupSheetDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!sized_) {
+        sized_ = true;
+        SizeForEveryPage();
+    }
+}
+
+void CSetupSheetDlg::SizeForEveryPage() {
+    // The widgets of a page that has never been shown do not count in its size hint: each
+    // page is measured while it is the one shown.
+    const int current = tabs_->currentIndex();
+    QSize fits = size();
+    for (int i = 0; i < tabs_->count(); ++i) {
+        tabs_->setCurrentIndex(i);
+        // The page's layouts learn of its newly shown widgets through posted requests.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        fits = fits.expandedTo(sizeHint());
+    }
+    tabs_->setCurrentIndex(current);
+    setMinimumWidth(fits.width());
+    resize(fits);
 }
 
 void CSetupSheetDlg::closeEvent(QCloseEvent* event) {

@@ -68,8 +68,12 @@ class CSetupSheetDlg : public QDialog, public ISetupSheetHost, public ISetupObse
   protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
+    // Gives the window, once, the size that fits every page, so that it opens as wide on
+    // either page and a page does not resize it when its texts change.
+    void SizeForEveryPage();
     void StepAside(bool repaint_progress);
     void ComeBack();
     // Shows the message, with one line per reason below it, and closes the window.
@@ -90,6 +94,7 @@ class CSetupSheetDlg : public QDialog, public ISetupSheetHost, public ISetupObse
     bool closed_ = false;
     bool busy_ = false;  // a read or a run is under way
     bool wasMinimized_ = false;
+    bool sized_ = false;
 };
 
 // Fits the page's button to its text and gives the Ok button beside it (when there is one)

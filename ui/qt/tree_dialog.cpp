@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "i18n/resource_manager.h"
+#include "i18n/text_format.h"
 #include "ui/category_boxes.h"
 #include "ui/qt/dialog_support.h"
+#include "ui/size_words.h"
 
 namespace curatrix {
 
@@ -122,6 +125,7 @@ void CTreeDialog::Build() {
     }
 
     auto* layout = new QVBoxLayout(this);
+    BuildSourceNotice(layout);
     auto* top = new QHBoxLayout();
     layout->addLayout(top, 1);
 
@@ -168,12 +172,19 @@ void CTreeDialog::Build() {
     totals->setColumnStretch(1, 1);
     totals->setRowStretch(3, 1);
     top->addLayout(totals, 1);
+    ReserveTotalsWidth();
 
     QLabel* locationCaption = MakeLabel(this, 1035, texts[1035]);
     layout->addWidget(locationCaption);
     location_ = new QComboBox(this);
     location_->setObjectName(ObjectName(1034));
+    // The location changes through Browse only: the field shows it (and lets it be selected
+    // and copied) but takes no typing, and looks so.
     location_->setEditable(true);
+    location_->lineEdit()->setReadOnly(true);
+    QPalette readOnly = location_->lineEdit()->palette();
+    readOnly.setColor(QPalette::Base, readOnly.color(QPalette::Window));
+    location_->lineEdit()->setPalette(readOnly);
     location_->setInsertPolicy(QComboBox::NoInsert);
     location_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     location_->setMinimumContentsLength(24);
@@ -211,6 +222,55 @@ void CTreeDialog::Build() {
         setTabOrder(previous, next);
         previous = next;
     }
+}
+
+void CTreeDialog::BuildSourceNotice(QBoxLayout* layout) {
+    notice_ = new QLabel(this);
+    notice_->setObjectName(QStringLiteral("sourceNotice"));
+    notice_->setTextFormat(Qt::PlainText);
+    notice_->setWordWrap(true);
+    notice_->setAlignment(LeadingAlignment() | Qt::AlignVCenter);
+    QFont bold = notice_->font();
+    bold.setBold(true);
+    notice_->setFont(bold);
+    // Wrapped to the page's width: the notice never widens the window.
+    notice_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The cause ends the reason: it wraps rather than being cut off.
+    reason_ = new QLabel(this);
+    reason_->setObjectName(QStringLiteral("sourceReason"));
+    reason_->setTextFormat(Qt::PlainText);
+    reason_->setWordWrap(true);
+    reason_->setAlignment(LeadingAlignment() | Qt::AlignVCenter);
+    reason_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    reason_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(notice_);
+    layout->addWidget(reason_);
+    notice_->hide();
+    reason_->hide();
+}
+
+void CTreeDialog::ReserveTotalsWidth() {
+    // The widest total: four digits of objects and the widest size in any unit.
+    const SizeUnits units = TranslatedSizeUnits();
+    QStringList widest;
+    for (const std::string* unit :
+         {&units.bytes, &units.kilobytes, &units.megabytes, &units.gigabytes}) {
+        widest << ToQString(FormatText(GetString("%s objects, %s"), {"8888", "8888.8 " + *unit}));
+    }
+    for (QLabel* total : {toAdd_, toRemove_, installed_}) {
+        int width = 0;
+        for (const QString& text : widest) {
+            width = std::max(width, total->fontMetrics().horizontalAdvance(text));
+        }
+        total->setMinimumWidth(width);
+    }
+}
+
+void CTreeDialog::ShowSourceNotice(const std::string& notice, const std::string& reason) {
+    notice_->setText(ToQString(notice));
+    reason_->setText(ToQString(reason));
+    notice_->setVisible(!notice.empty());
+    reason_->setVisible(!reason.empty());
 }
 
 void CTreeDialog::OnBoxChanged(const CCheckTreeNode& node) {

@@ -9,6 +9,7 @@
 
 #include "ui/tree_page_model.h"
 
+class QBoxLayout;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -53,15 +54,24 @@ class CTreeDialog : public QWidget, public ITreePageView {
                     const std::string& to_remove) override;
     void ShowGalleryLocation(const std::string& location) override;
     void EnableBrowse(bool enabled) override;
+    void ShowSourceNotice(const std::string& notice, const std::string& reason) override;
+
+    QLabel* sourceNotice() const { return notice_; }
+    QLabel* sourceReason() const { return reason_; }
 
   private:
     class TreePanel;
     void Build();
     void OnBrowse();
+    void BuildSourceNotice(QBoxLayout* layout);
+    // The totals never widen the page: each is as wide as the widest text it can show.
+    void ReserveTotalsWidth();
 
     FolderChooser chooser_;
     TreePanel* tree_ = nullptr;
     std::map<int, TreeCheckBox*> boxes_;
+    QLabel* notice_ = nullptr;  // why the list is the saved copy, above the tree
+    QLabel* reason_ = nullptr;
     QLabel* installed_ = nullptr;    // 1061
     QLabel* toRemove_ = nullptr;     // 1062
     QLabel* toAdd_ = nullptr;        // 1063

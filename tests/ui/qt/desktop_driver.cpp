@@ -5,7 +5,8 @@
 //                            Arts, by default), presses Ok, and Finish once the changes are
 //                            complete; Install in the content CD window when it is enabled;
 //                            any message box is reported and answered with its default button
-// Either way it reports on standard error what it saw.
+// Either way it reports on standard error what it saw, and the status line of each progress
+// window as it appears.
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -38,6 +39,24 @@ CProgressDlg* VisibleProgressWindow() {
     }
     return nullptr;
 }
+
+// Notes the status line of a progress window at the moment it is shown, before any
+// notification of the engine has been drawn in it.
+class ShownProgressReporter : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            if (auto* dialog = qobject_cast<CProgressDlg*>(watched)) {
+                std::fprintf(stderr, "driver: progress window shown with status \"%s\"\n",
+                             dialog->findChild<QLabel*>("id1049")->text().toUtf8().constData());
+            }
+        }
+        return false;
+    }
+};
 
 void PressCancelOnceDownloading() {
     auto* timer = new QTimer(qApp);
@@ -180,6 +199,7 @@ int main(int argc, char** argv) {
     LatenessProbe probe;
     const int exit_code = curatrix::RunProgram(argc, argv, [&](curatrix::QtFrontEnd& desktop) {
         std::fprintf(stderr, "driver: platform %s\n", desktop.platformName().c_str());
+        qApp->installEventFilter(new ShownProgressReporter(qApp));
         if (mode == "cancel") {
             PressCancelOnceDownloading();
         } else if (mode == "measure") {

@@ -118,6 +118,11 @@ TEST_F(DesktopRunTest, CancelInTheProgressWindowEndsTheRunAndInstallsNothingHalf
     EXPECT_NE(result.err.find("driver: platform xcb"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("driver: progress window shown: Orvan Curatrix"), std::string::npos)
         << result.err;
+    // From its first moment the window says what it does.
+    EXPECT_NE(result.err.find("driver: progress window shown with status \"Gathering required "
+                              "information...\""),
+              std::string::npos)
+        << result.err;
     EXPECT_NE(result.err.find("driver: pressed Cancel"), std::string::npos);
     EXPECT_NE(result.err.find("Canceling..."), std::string::npos);
     EXPECT_FALSE(HasConsoleProgress(result.err)) << result.err;

@@ -16,6 +16,7 @@
 #include "engine/gallery_collection.h"
 #include "engine/gallery_observer.h"
 #include "i18n/gui_lang.h"
+#include "tests/support/test_support.h"
 #include "ui/qt/dialog_support.h"
 #include "ui/qt/progress_dlg.h"
 
@@ -191,6 +192,49 @@ TEST(ProgressDlgTest, EnterEscapeAndTheCloseBoxDoNothing) {
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(cancels, 0);
     EXPECT_FALSE(dialog.canceling());
+}
+
+// A read's window has no button: Escape or its close box stops the read (once), and the
+// window stays until the read has ended. Enter does nothing.
+TEST(ProgressDlgTest, EscapeOrTheCloseBoxOfAReadAsksToCancelIt) {
+    for (const bool escape : {true, false}) {
+        int cancels = 0;
+        CProgressDlg dialog(CProgressDlg::kSimple);
+        dialog.SetCancelHandler([&] { ++cancels; });
+        dialog.Show();
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        EXPECT_EQ(cancels, 0);
+        if (escape) {
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        } else {
+            dialog.close();
+        }
+        dialog.close();
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        EXPECT_EQ(cancels, 1) << escape;
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_TRUE(dialog.canceling());
+        EXPECT_EQ(Text(dialog, "id1049"), QString("Canceling..."));
+    }
+}
+
+// Every window shows the program's icon (the copy built into the program when the icon
+// theme lacks it), and the desktop entry names the window class and application id that the
+// program gives its windows, so that docks group them with the menu entry.
+TEST(ProgressDlgTest, WindowsCarryTheProgramIconAndMatchTheDesktopEntry) {
+    ApplyApplicationIdentity();
+    CProgressDlg dialog(CProgressDlg::kGathering);
+    EXPECT_FALSE(dialog.windowIcon().isNull());
+    EXPECT_FALSE(dialog.windowIcon().pixmap(48, 48).isNull());
+
+    const fs::path entry = fs::path(CURATRIX_TEST_DATA_DIR).parent_path().parent_path() /
+                           "packaging" / (std::string(kDesktopEntryName) + ".desktop");
+    const std::string text = test::ReadFile(entry);
+    // The X11 platform names the window class after the application.
+    const std::string window_class = QCoreApplication::applicationName().toStdString();
+    EXPECT_NE(text.find("\nStartupWMClass=" + window_class + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("\nIcon=") + kDesktopEntryName + "\n"), std::string::npos);
+    EXPECT_EQ(QGuiApplication::desktopFileName().toStdString(), kDesktopEntryName);
 }
 
 TEST(ProgressDlgTest, FinishInTheCompletionStateAlsoAsksToCancelAndEndsTheWait) {

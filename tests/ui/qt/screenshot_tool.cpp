@@ -210,16 +210,20 @@ void TakeSheets(bool main_windows_only) {
     CSetupController& setup = gallery.setup();
     constexpr int kScienceBox = 1007;
     TakeSheet(setup, {}, 0, kScienceBox, "sheet-add-remove");
-    if (main_windows_only) {
-        return;
+    if (!main_windows_only) {
+        TakeSheet(setup, {}, 1, 0, "sheet-updates");
+        SetupSheetOptions add_only;
+        add_only.addOnly = true;
+        TakeSheet(setup, add_only, 0, 0, "sheet-add-only");
+        SetupSheetOptions removal_only;
+        removal_only.removalOnly = true;
+        TakeSheet(setup, removal_only, 0, 0, "sheet-removal-only");
     }
-    TakeSheet(setup, {}, 1, 0, "sheet-updates");
-    SetupSheetOptions add_only;
-    add_only.addOnly = true;
-    TakeSheet(setup, add_only, 0, 0, "sheet-add-only");
-    SetupSheetOptions removal_only;
-    removal_only.removalOnly = true;
-    TakeSheet(setup, removal_only, 0, 0, "sheet-removal-only");
+    // A source that refuses connections: the page shows the gallery's saved list and says why.
+    const std::string source = setup.source();
+    setup.SetSource("http://127.0.0.1:9/gallery");
+    TakeSheet(setup, {}, 0, 0, "sheet-saved-list");
+    setup.SetSource(source);
 }
 
 // Every window and form, or only the main window, the run's progress and the content CD

@@ -3,28 +3,40 @@
 // answered by a scripted prompter.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <regex>
 
 #include "i18n/resource_manager.h"
+#include "i18n/text_format.h"
 #include "tests/support/answering_prompter.h"
 #include "tests/support/page_fixture.h"
+#include "ui/qt/dialog_support.h"
 #include "ui/qt/progress_dlg.h"
 #include "ui/qt/qt_interactive_windows.h"
 #include "ui/qt/setup_sheet_dlg.h"
 #include "ui/qt/source_selection_dlg.h"
 #include "ui/qt/tree_dialog.h"
 #include "ui/qt/update_dialog.h"
+#include "ui/size_words.h"
 
 namespace curatrix {
 namespace {
@@ -386,6 +398,135 @@ TEST_F(SetupSheetCancelTest, CancelInTheProgressWindowSaysTheChangesWereCanceled
     EXPECT_FALSE(HasRecord(kArtsPackage, gallery_));
 }
 
+// A web source that accepts connections and never answers: a listening socket that nobody
+// serves (the system completes the handshakes by itself).
+class SilentSource {
+  public:
+    SilentSource() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(fd_, 64) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no listening socket: " << std::strerror(errno);
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentSource() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    SilentSource(const SilentSource&) = delete;
+    SilentSource& operator=(const SilentSource&) = delete;
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/demo"; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// The gallery holds the catalogue of an earlier read from the folder; the source is then a
+// server that never answers.
+class SetupSheetSilentSourceTest : public SetupSheetTest {
+  protected:
+    void SetUp() override {
+        SetupSheetTest::SetUp();
+        OpenSheet()->close();
+        ASSERT_TRUE(fs::exists(gallery_ / "Uninstall" / "gallery_categories.xml"));
+        setup_->SetSource(silent_.Url());
+    }
+
+    // The read as the page shows it: the line above the tree and the reason below it.
+    static std::pair<std::string, std::string> Notice(const CSetupSheetDlg& sheet) {
+        const CTreeDialog& page = *sheet.treePage();
+        if (!page.sourceNotice()->isVisibleTo(&sheet)) {
+            return {};
+        }
+        return {page.sourceNotice()->text().toStdString(),
+                page.sourceReason()->text().toStdString()};
+    }
+
+    static constexpr const char* kSavedListNotice =
+        "The source could not be read: the list below is the one saved when it was last read.";
+    SilentSource silent_;
+};
+
+// Escape and the close box of the read's window stop the wait at once (the stall limit is
+// 30 seconds here), and the page opens from the saved list, saying why.
+TEST_F(SetupSheetSilentSourceTest, EscapeOrTheCloseBoxEndsTheWaitAndThePageSaysWhy) {
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "close box");
+        QString status;
+        WhenTrue([&] {
+            CProgressDlg* progress = nullptr;
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<CProgressDlg*>(widget);
+                if (dialog != nullptr && dialog->isVisible()) {
+                    progress = dialog;
+                }
+            }
+            if (progress == nullptr || Text(*progress, "id1049") != QString("Downloading...")) {
+                return false;
+            }
+            if (escape) {
+                QTest::keyClick(progress, Qt::Key_Escape);
+            } else {
+                progress->close();
+            }
+            status = Text(*progress, "id1049");
+            return true;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        auto sheet = OpenSheet();
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_EQ(status, QString("Canceling..."));
+        EXPECT_FALSE(sheet->closed());
+        EXPECT_TRUE(prompter_.shown().empty());
+        EXPECT_TRUE(sheet->treePage()->box(kArtsBox)->isVisibleTo(sheet.get()));
+        const auto [notice, reason] = Notice(*sheet);
+        EXPECT_EQ(notice, kSavedListNotice);
+        EXPECT_EQ(reason,
+                  "fetching: the read of the catalogue from " + silent_.Url() + " was canceled");
+        sheet->close();
+    }
+}
+
+// Without a key pressed the read gives up after one stall limit, not after retries; an
+// install from the silent source then fails saying which package, at which step and why.
+TEST_F(SetupSheetSilentSourceTest, OneStallLimitThenTheSavedListAndAnInstallSaysWhyItFailed) {
+    test::ScopedEnv stall("CURATRIX_DOWNLOAD_STALL_LIMIT_S", "2");
+    test::ScopedEnv wait("CURATRIX_DOWNLOAD_RETRY_WAIT_MS", "10");
+    QElapsedTimer clock;
+    clock.start();
+    auto sheet = OpenSheet();
+    EXPECT_LT(clock.elapsed(), 6000);  // four attempts take at least 8 seconds
+    const auto [notice, reason] = Notice(*sheet);
+    EXPECT_EQ(notice, kSavedListNotice);
+    EXPECT_TRUE(reason.starts_with("fetching: " + silent_.Url() +
+                                   "/gallery_categories.xml cannot be downloaded: "))
+        << reason;
+
+    ClickBox(sheet->treePage()->box(kArtsBox));
+    Click(sheet->treePage()->okButton());
+    ASSERT_EQ(prompter_.shown().size(), 1u);
+    const std::string& text = prompter_.shown()[0].text;
+    EXPECT_EQ(prompter_.FirstLines()[0],
+              "The Curatrix encountered an error while trying to make the changes. The "
+              "changes have not been completed.");
+    // The package, the step, the address and libcurl's own words.
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex("\n\nArts and Crafts: (arts-[a-z-]+\\.zip): fetching: " +
+                         std::regex_replace(silent_.Url(), std::regex("[.:/]"), "\\$&") +
+                         "/\\1 cannot be downloaded: Timeout was reached: Operation too slow")))
+        << text;
+    EXPECT_FALSE(HasRecord(kArtsPackage, gallery_));
+}
+
 // Arts needs an update only for its string pack: one version on its line. After Update the
 // list is rebuilt from a new read, and the window is back from its minimised state.
 TEST_F(SetupSheetTest, TheUpdatesPageListsAStringPackUpdateWithOneVersion) {
@@ -406,6 +547,50 @@ TEST_F(SetupSheetTest, TheUpdatesPageListsAStringPackUpdateWithOneVersion) {
     EXPECT_FALSE(sheet->progressDialog()->isVisible());
     EXPECT_EQ(ListLines(*page.list()), (QStringList{"No updates available at this time"}));
     EXPECT_FALSE(page.updateButton()->isEnabled());
+}
+
+// The window is sized once, for the widest totals it can show: totals that grow leave Ok and
+// Cancel where they are (in every language), and the window opens as wide on either page.
+TEST_F(SetupSheetTest, TheWindowKeepsItsWidthWhateverTheTotalsAndThePageSay) {
+    struct EnglishAgain {
+        ~EnglishAgain() { SetLanguage(0, fs::path(), ""); }
+    } english_again;
+    for (const int language : {0x0409, 0x0407, 0x0413, 0x040C, 0x0401}) {
+        SetLanguage(language, test::ShippedLanguagesDir(), "Pickwell");
+        auto sheet = OpenSheet();
+        const int width = sheet->width();
+        QPushButton* ok = sheet->treePage()->okButton();
+        const QPoint ok_at = ok->mapTo(sheet.get(), QPoint());
+        auto total = [](const char* count, std::uint64_t bytes) {
+            return FormatText(GetString("%s objects, %s"), {count, TranslatedSizeText(bytes)});
+        };
+        sheet->treePage()->ShowTotals(total("8888", 1023), total("1023", 10484736),
+                                      total("8888", 1048575));
+        QApplication::processEvents();  // the layout settles on a posted request
+        EXPECT_EQ(sheet->width(), width) << language;
+        EXPECT_EQ(ok->mapTo(sheet.get(), QPoint()), ok_at) << language;
+        sheet->close();
+    }
+    SetLanguage(0, fs::path(), "");
+
+    auto first = OpenSheet();
+    const int width = first->width();
+    first->close();
+    InstallArtsThenOfferItsStringPack();
+    auto second = OpenSheet();
+    ASSERT_EQ(second->tabs()->currentWidget(), second->updatePage());
+    EXPECT_EQ(second->width(), width);
+}
+
+// The gallery location changes through Browse only: typed text does not go into the field.
+TEST_F(SetupSheetTest, TheGalleryLocationTakesNoTyping) {
+    auto sheet = OpenSheet();
+    auto* location = sheet->treePage()->findChild<QComboBox*>("id1034");
+    location->setFocus();
+    QTest::keyClicks(location, "/elsewhere");
+    QTest::keyClick(location, Qt::Key_Backspace);
+    EXPECT_EQ(location->currentText(), QString::fromStdString(gallery_.string()));
+    EXPECT_TRUE(location->lineEdit() == nullptr || location->lineEdit()->isReadOnly());
 }
 
 TEST_F(SetupSheetTest, BrowseToANewLocationKeepsTheChosenCollectionsMarked) {
