@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/size_text.h"
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
 #include "platform/text.h"
 #include "ui/failure_text.h"
+#include "ui/size_words.h"
 
 namespace curatrix {
 
@@ -116,7 +116,8 @@ std::string ListTable(const RunOutcome& outcome, const CConfiguration* configura
                          collection.title,
                          collection.installedVersion.empty() ? "-" : collection.installedVersion,
                          collection.availableVersion, GetString(CollectionState(collection)),
-                         SizeText(collection.size), SizeText(collection.diskSize)}});
+                         TranslatedSizeText(collection.size),
+                         TranslatedSizeText(collection.diskSize)}});
     }
     std::size_t widths[kColumns] = {};
     for (const Row& row : rows) {
