@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 return;
             }
             const fs::path target = workspace.gallery / *href;
-            if (Succeeded(archive.Extract(*href, target, false))) {
+            if (Succeeded(archive.Extract(*href, workspace.gallery, target, false))) {
                 if (!archive.Read(*href, again) || ReadAll(target) != again) {
                     __builtin_trap();
                 }
