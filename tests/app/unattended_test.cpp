@@ -664,6 +664,38 @@ TEST_F(UnattendedTest, AnUnreadableRecordStopsTheRunAndNothingOfItsPackageGoes) 
     }
 }
 
+// A gallery manifest that cannot be saved fails the run with the system's reason for it, at
+// whichever step of writing it the error comes.
+TEST_F(UnattendedTest, AGalleryManifestThatCannotBeSavedNamesTheCause) {
+    const fs::path gallery = dir_ / "gallery";
+    const struct {
+        std::string rule;
+        std::string cause;
+    } cases[] = {
+        {"mkstemp:EACCES:imsmanifest_temp", "Permission denied"},
+        {"open:EIO:imsmanifest_temp", "Input/output error"},
+        {"write:ENOSPC:imsmanifest_temp", "No space left on device"},
+        {"close:EIO:imsmanifest_temp", "Input/output error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        const fs::path log = dir_ / "fault.log";
+        fs::remove(log);
+        auto env = test::FaultEnvironment(c.rule);
+        env["CURATRIX_FAULT_LOG"] = log.string();
+        const auto result = RunWith(
+            {"/installall", "/source", source_.string(), "/destination", gallery.string()}, env);
+        EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
+        EXPECT_EQ(result.exit_code, 1) << result.err;
+        EXPECT_NE(result.err.find("saving the gallery manifest: the gallery manifest " +
+                                  (gallery / "imsmanifest.xml").string() +
+                                  " cannot be saved: " + c.cause),
+                  std::string::npos)
+            << result.err;
+        fs::remove_all(gallery);
+    }
+}
+
 // A failing folder listing (a flaky network share) ends the run with its reason, not with
 // an abort, and changes nothing.
 TEST_F(UnattendedTest, AFolderThatCannotBeListedFailsTheRunWithItsReason) {
