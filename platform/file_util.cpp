@@ -200,14 +200,23 @@ HResult WriteFileAtomic(const fs::path& target, std::string_view bytes) {
     if (fd < 0) {
         return HResultFromLastError();
     }
-    const bool ok = WriteAllToDescriptor(fd, bytes) && ::fsync(fd) == 0;
-    const int saved = errno;
-    ::close(fd);
+    bool ok = WriteAllToDescriptor(fd, bytes) && ::fsync(fd) == 0;
+    int saved = errno;
+    // Some file systems report a lost write only when the file is closed.
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    // The target takes the usual mode, not the temporary file's private one.
+    if (ok && ::chmod(pattern.c_str(), 0644) != 0) {
+        ok = false;
+        saved = errno;
+    }
     if (!ok) {
+        // The failure above is the one to report; the unlink cannot make it worse.
         ::unlink(pattern.c_str());
         return HResultFromErrno(saved);
     }
-    ::chmod(pattern.c_str(), 0644);
     if (::rename(pattern.c_str(), target.c_str()) != 0) {
         const HResult hr = HResultFromLastError();
         ::unlink(pattern.c_str());

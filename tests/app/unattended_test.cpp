@@ -527,6 +527,39 @@ TEST_F(UnattendedTest, AGalleryThatCannotBeRegisteredIsInstalledButTheRunFails) 
     EXPECT_EQ(store.GetString(Hive::CurrentUser, "Other", "Name"), "Value");
 }
 
+// The settings file is replaced only once its new content is complete with its usual mode: a
+// failure to give it that mode, or a late write error that close reports, fails the
+// registration and leaves the file as it was.
+TEST_F(UnattendedTest, ASettingsFileThatCannotBeFinishedIsNotReplaced) {
+    const fs::path settings = dir_ / "settings.ini";
+    const fs::path gallery = dir_ / "gallery";
+    for (const auto& [rule, cause] :
+         {std::pair<std::string, std::string>{"chmod:EIO:.settings.ini.curatrix-",
+                                              "Input/output error"},
+          {"close:ENOSPC:.settings.ini.curatrix-", "No space left on device"}}) {
+        SCOPED_TRACE(rule);
+        test::WriteFile(settings, "[HKEY_CU\\Other]\nName=Value\n");
+        fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write |
+                                      fs::perms::group_read | fs::perms::others_read);
+        const fs::path log = dir_ / "fault.log";
+        fs::remove(log);
+        auto env = test::FaultEnvironment(rule);
+        env["CURATRIX_FAULT_LOG"] = log.string();
+        const auto result = RunWith({"/register", "/destination", gallery.string()}, env);
+        EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
+        EXPECT_EQ(result.exit_code, 1) << result.err;
+        EXPECT_NE(result.err.find("cannot be written: " + cause), std::string::npos)
+            << result.err;
+        EXPECT_EQ(test::ReadFile(settings), "[HKEY_CU\\Other]\nName=Value\n");
+        EXPECT_EQ(fs::status(settings).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                      fs::perms::others_read);
+        for (const fs::path& left : ListFiles(dir_.path(), ".settings.ini.curatrix-*")) {
+            ADD_FAILURE() << "left behind: " << left;
+        }
+    }
+}
+
 TEST_F(UnattendedTest, AFailedUninstallKeepsEverythingAndCanBeRepeated) {
     struct Case {
         const char* name;
