@@ -13,7 +13,8 @@
 // ERRNO     EIO, ENOSPC, EACCES, EPERM, EROFS, ENOENT, EBUSY, EINTR, EDQUOT, ENOTDIR, EEXIST
 // path-part the call fails only when its path contains this text; for calls on a descriptor
 //           the path is the descriptor's (/proc/self/fd), for rename either path counts, and
-//           for readdir the listed folder's; an empty part matches every path
+//           for readdir the listed folder's; an empty part matches every path, and a part
+//           that ends with "$" only a path that ends with the rest of it
 // skip      matching calls let through before the first failure (default 0)
 // times     failures after that (default: every later matching call)
 //
@@ -138,6 +139,16 @@ void LogInjection(const char* call, const char* path, int error) {
     t_inside = false;
 }
 
+// Whether the path holds the part, or ends with it when the part ends with "$".
+bool PartMatches(const char* path, const char* part) {
+    if (path == nullptr) return false;
+    const size_t part_length = std::strlen(part);
+    if (part_length == 0 || part[part_length - 1] != '$') return std::strstr(path, part) != nullptr;
+    const size_t path_length = std::strlen(path);
+    return path_length >= part_length - 1 &&
+           std::strncmp(path + path_length - (part_length - 1), part, part_length - 1) == 0;
+}
+
 // The error to inject into this call of `call` on `path` (and `other_path`), or 0.
 int Injected(const char* call, const char* path, const char* other_path = nullptr) {
     if (t_inside) return 0;
@@ -145,10 +156,8 @@ int Injected(const char* call, const char* path, const char* other_path = nullpt
     for (int index = 0; index < g_rule_count; ++index) {
         Rule& rule = g_rules[index];
         if (std::strcmp(rule.call, call) != 0) continue;
-        const bool matches = rule.path_part[0] == '\0' ||
-                             (path != nullptr && std::strstr(path, rule.path_part) != nullptr) ||
-                             (other_path != nullptr &&
-                              std::strstr(other_path, rule.path_part) != nullptr);
+        const bool matches = rule.path_part[0] == '\0' || PartMatches(path, rule.path_part) ||
+                             PartMatches(other_path, rule.path_part);
         if (!matches) continue;
         const long number = rule.seen.fetch_add(1);
         if (number < rule.skip) continue;

@@ -25,6 +25,8 @@ TEST(FaultShim, FailsOnlyTheCallsItsRuleNamesAndLetsTheFirstOnesThrough) {
         {{"/bin/ls", folder}, "", 0, ""},
         {{"/bin/ls", folder}, "readdir:EIO:" + folder, 2, "Input/output error"},
         {{"/bin/ls", folder}, "readdir:EIO:/elsewhere", 0, ""},
+        {{"/bin/ls", folder}, "readdir:EIO:" + folder + "$", 2, "Input/output error"},
+        {{"/bin/ls", folder}, "readdir:EIO:" + folder.substr(0, folder.size() - 1) + "$", 0, ""},
         {{"/bin/cat", file}, "open:EACCES:listed", 1, "Permission denied"},
         {{"/bin/cat", file}, "open:EACCES:listed:1", 0, ""},
         {{"/usr/bin/head", "-c", "2", file}, "read:EIO:listed", 1, "Input/output error"},
