@@ -351,15 +351,25 @@ int CWorkFlow::RunUninstall(const CCmdLineContext& context, const CConfiguration
     }
     // A record that is already gone (no reason given) needs no removal.
     std::string why;
+    bool all_deleted = true;
     if (!setup_.Unregister(&why) && !why.empty()) {
-        return EndReport(Fail(why));
+        Fail(why);
+        // A write that failed once the new settings had taken the old ones' place (their
+        // folder could not be flushed) removed the registration all the same; then nothing
+        // would lead a later run to the manifest and the catalogue copy, so they go now.
+        if (setup_.PrepareUpdate()) {
+            return EndReport(1);
+        }
+        all_deleted = false;
     }
     const fs::path records = location / kRecordFolderName;
-    bool all_deleted = true;
     for (const fs::path& file : {location / kGalleryManifestName, records / kCatalogueName}) {
-        if (PathExists(file) && !DeleteFileForce(file)) {
+        // Not looked at first: a file whose state cannot be read is not a missing one.
+        std::error_code ec;
+        fs::remove(file, ec);
+        if (ec) {
             Fail(GetString("Cannot delete the file:") + " " +
-                 EscapeControlCharacters(file.string()));
+                 EscapeControlCharacters(file.string()) + ": " + ec.message());
             all_deleted = false;
         }
     }

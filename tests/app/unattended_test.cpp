@@ -560,6 +560,57 @@ TEST_F(UnattendedTest, ASettingsFileThatCannotBeFinishedIsNotReplaced) {
     }
 }
 
+// The registration is removed but the flush of the settings file's folder fails: the run
+// fails with the cause, and since nothing leads a later run to the gallery any more, its
+// manifest and catalogue copy go all the same. Nor is a gallery manifest whose state cannot
+// be told taken for a missing one, whichever look at it fails.
+TEST_F(UnattendedTest, AnUninstallLeavesNothingThatNoRunCouldReach) {
+    const fs::path gallery = dir_ / "gallery";
+    const fs::path log = dir_ / "fault.log";
+    const auto uninstall_with = [&](const std::string& rule) {
+        fs::remove_all(gallery);
+        EXPECT_EQ(
+            Run({"/installall", "/source", source_.string(), "/destination", gallery.string()})
+                .exit_code,
+            0);
+        fs::remove(log);
+        auto env = test::FaultEnvironment(rule);
+        env["CURATRIX_FAULT_LOG"] = log.string();
+        return RunWith({"/uninstall"}, env);
+    };
+    const auto expect_all_gone = [&] {
+        EXPECT_FALSE(RegisteredManifest().has_value());
+        EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
+        EXPECT_FALSE(fs::exists(gallery / "Uninstall"));
+    };
+
+    auto result = uninstall_with("fsync:EIO:" + dir_.path().string() + "$");
+    EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_NE(result.err.find("cannot be removed: the settings file " +
+                              (dir_ / "settings.ini").string() +
+                              " cannot be written: Input/output error"),
+              std::string::npos)
+        << result.err;
+    expect_all_gone();
+
+    for (int skip = 0; skip < 100; ++skip) {
+        SCOPED_TRACE("stat " + std::to_string(skip + 1));
+        result = uninstall_with("stat:EIO:" + (gallery / "imsmanifest.xml").string() + ":" +
+                                std::to_string(skip) + ":1");
+        if (test::ReadFile(log).empty()) {
+            break;  // no more looks at it
+        }
+        if (result.exit_code == 0) {
+            expect_all_gone();
+        } else {
+            EXPECT_NE(result.err.find("Input/output error"), std::string::npos) << result.err;
+            EXPECT_EQ(Run({"/uninstall"}).exit_code, 0);
+            expect_all_gone();
+        }
+    }
+}
+
 TEST_F(UnattendedTest, AFailedUninstallKeepsEverythingAndCanBeRepeated) {
     struct Case {
         const char* name;
