@@ -112,16 +112,21 @@ def serve(folder):
 
 
 def gallery_manifest_digest(content):
-    """The gallery manifest's digest with the packages' items and resources in a fixed order:
-    a package installed by the rerun comes after those installed before it."""
+    """The gallery manifest's digest, blind to order: a package installed by the rerun comes
+    after those installed before it, and the manifest numbers its elements (id1, id2, ...) in
+    the order they come."""
     try:
         root = ElementTree.fromstring(content)
     except ElementTree.ParseError:
         return hashlib.sha256(content).hexdigest()[:16]
-    for element in root.iter():
-        if element.tag.endswith("}organization") or element.tag.endswith("}resources"):
-            element[:] = sorted(element, key=ElementTree.tostring)
-    return "sorted " + hashlib.sha256(ElementTree.tostring(root)).hexdigest()[:16]
+
+    def canonical(element):
+        attributes = sorted((name, value) for name, value in element.attrib.items()
+                            if not re.fullmatch(r"id\d+", value))
+        children = sorted(canonical(child) for child in element)
+        return repr((element.tag, attributes, (element.text or "").strip(), children))
+
+    return "unordered " + hashlib.sha256(canonical(root).encode()).hexdigest()[:16]
 
 
 def snapshot(folder, slot):
@@ -363,6 +368,8 @@ class Sweep:
                 problems.append(f"the rerun ended with {rerun_code}: " + " | ".join(last))
             if state != reference:
                 problems.append("after the rerun: " + differences(state, reference))
+        if problems and self.options.show_stderr:
+            problems.append("stderr:\n" + err.rstrip())
         return problems, injected
 
     # -- the sweep
@@ -370,6 +377,8 @@ class Sweep:
     def numbers(self, count, errno_index):
         """The N to fail: every stride-th, starting at a different offset for each errno so
         that a strided sweep covers different calls with each."""
+        if self.options.numbers:
+            return [number for number in self.options.numbers if number <= count]
         stride = max(1, self.options.stride)
         first = 1 + (errno_index * 3 + self.options.offset) % stride
         return list(range(first, count + 1, stride))
@@ -446,11 +455,16 @@ def parse_arguments():
     parser.add_argument("--errnos", default=",".join(ERRNOS))
     parser.add_argument("--stride", type=int, default=1, help="fail every k-th call only")
     parser.add_argument("--offset", type=int, default=0, help="shifts the strided calls")
+    parser.add_argument("--numbers", default="",
+                        help="only these N, separated by commas (to repeat a failure)")
+    parser.add_argument("--show-stderr", action="store_true",
+                        help="print the standard error of each failing run")
     parser.add_argument("--jobs", type=int, default=2, help="runs at once")
     parser.add_argument("--timeout", type=float, default=60, help="seconds a run may take")
     options = parser.parse_args()
     options.scenarios = [s for s in options.scenarios.split(",") if s]
     options.errnos = [e for e in options.errnos.split(",") if e]
+    options.numbers = [int(n) for n in options.numbers.split(",") if n]
     unknown = [s for s in options.scenarios if s not in SCENARIOS] + \
               [e for e in options.errnos if e not in ERRNOS]
     if unknown:
