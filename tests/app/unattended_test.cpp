@@ -611,6 +611,36 @@ TEST_F(UnattendedTest, AnUninstallLeavesNothingThatNoRunCouldReach) {
     }
 }
 
+// A record whose state cannot be read when it is opened (to apply a string pack, say) is
+// a record that cannot be read, not a read-only one: written back as read-only, it would
+// lock its organization in the gallery for good. Every look at the record fails in turn.
+TEST_F(UnattendedTest, ARecordWhoseStateCannotBeReadIsNotTakenForAReadOnlyOne) {
+    const fs::path gallery = dir_ / "gallery";
+    const fs::path record = RecordPath("com.curatrix.demo.arts.shapes", gallery);
+    const fs::path log = dir_ / "fault.log";
+    for (int skip = 0; skip < 100; ++skip) {
+        SCOPED_TRACE("stat " + std::to_string(skip + 1));
+        fs::remove_all(gallery);
+        fs::remove(log);
+        auto env = test::FaultEnvironment("stat:EIO:" + record.string() + ":" +
+                                          std::to_string(skip) + ":1");
+        env["CURATRIX_FAULT_LOG"] = log.string();
+        const auto result = RunWith(
+            {"/installsome", "/c", "ARTS", "/source", source_.string(), "/destination",
+             gallery.string()},
+            env);
+        if (test::ReadFile(log).empty()) {
+            break;  // no more looks at it
+        }
+        if (result.exit_code != 0) {
+            EXPECT_NE(result.err.find("Input/output error"), std::string::npos) << result.err;
+        }
+        if (fs::exists(record)) {
+            EXPECT_EQ(test::ReadFile(record).find("readonly=\"true\""), std::string::npos);
+        }
+    }
+}
+
 TEST_F(UnattendedTest, AFailedUninstallKeepsEverythingAndCanBeRepeated) {
     struct Case {
         const char* name;
