@@ -56,7 +56,13 @@ bool CSetupController::RunOperation(CGalleryThreadBase& operation) {
 
 bool CSetupController::Read(IGalleryObserver* progress, bool download_only, bool inspect_only) {
     engine_.reset();
-    if (Failed(CGalleryInstallation::Create(engine_))) {
+    if (const HResult created = CGalleryInstallation::Create(engine_); Failed(created)) {
+        // The engine makes its private work folder in the temporary folder first.
+        lastRun_ = RunOutcome{};
+        lastRun_.result = created;
+        lastRun_.openFailure.Set(FailureStep::ReadGallery, "%s cannot be written: %s",
+                                 {GetKnownFolder(KnownFolder::Temp).string(),
+                                  DescribeFailure(created)});
         NotifyAll([&](ISetupObserver& o) { o.OnStateReadFailed(engine_.get()); });
         return false;
     }

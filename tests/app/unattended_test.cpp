@@ -641,6 +641,24 @@ TEST_F(UnattendedTest, ARecordWhoseStateCannotBeReadIsNotTakenForAReadOnlyOne) {
     }
 }
 
+// A run that cannot make its private work folder in the temporary folder fails with the
+// cause, not silently.
+TEST_F(UnattendedTest, AWorkFolderThatCannotBeMadeFailsTheRunWithTheCause) {
+    const fs::path gallery = dir_ / "gallery";
+    for (const std::string rule : {"mkdirat:EIO:tmp/gallery", "openat:EACCES:.curatrix-work-lock",
+                                   "renameat:ENOSPC:.curatrix-work-lock"}) {
+        SCOPED_TRACE(rule);
+        const auto result = RunWith(
+            {"/installall", "/source", source_.string(), "/destination", gallery.string()},
+            test::FaultEnvironment(rule));
+        EXPECT_EQ(result.exit_code, 1) << result.err;
+        EXPECT_NE(result.err.find((dir_ / "tmp").string() + " cannot be written: "),
+                  std::string::npos)
+            << result.err;
+        EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
+    }
+}
+
 TEST_F(UnattendedTest, AFailedUninstallKeepsEverythingAndCanBeRepeated) {
     struct Case {
         const char* name;
