@@ -659,6 +659,27 @@ TEST_F(UnattendedTest, AWorkFolderThatCannotBeMadeFailsTheRunWithTheCause) {
     }
 }
 
+// A package archive that cannot be read is named with the system's reason, not taken for
+// one that is no zip archive.
+TEST_F(UnattendedTest, APackageThatCannotBeReadNamesTheCause) {
+    DropChecksums();  // so that the archive is first read when it is opened
+    const fs::path gallery = dir_ / "gallery";
+    for (const auto& [rule, cause] :
+         {std::pair<std::string, std::string>{"open:EIO:sci-planets.zip", "Input/output error"},
+          {"fstat:EACCES:sci-planets.zip", "Permission denied"}}) {
+        SCOPED_TRACE(rule);
+        const auto result = RunWith(
+            {"/installall", "/source", source_.string(), "/destination", gallery.string()},
+            test::FaultEnvironment(rule));
+        EXPECT_EQ(result.exit_code, 1) << result.err;
+        EXPECT_NE(result.err.find("sci-planets.zip: opening the archive: the package is refused: "
+                                  "it cannot be read: " + cause),
+                  std::string::npos)
+            << result.err;
+        fs::remove_all(gallery);
+    }
+}
+
 TEST_F(UnattendedTest, AFailedUninstallKeepsEverythingAndCanBeRepeated) {
     struct Case {
         const char* name;
