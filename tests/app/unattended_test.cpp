@@ -317,6 +317,9 @@ TEST_F(UnattendedTest, AStringPackThatCannotBeAppliedFailsTheRunWithItsReason) {
          "it cannot be read from " + pack.string() + ": it is not a zip archive"},
         {"unreadable", [] {}, "open:EIO:arts-strings-de.zip",
          "it cannot be read from " + pack.string() + ": Input/output error"},
+        // After its first bytes were read: not taken for an archive without the strings.
+        {"unreadable part way", [] {}, "read:EIO:arts-strings-de.zip:1",
+         "it cannot be read from " + pack.string() + ": Input/output error"},
         // The record is written once when its package installs, then again with the strings.
         {"record not rewritten", [] {}, "renameat:EIO:" + record.filename().string() + ":1",
          "the record " + record.string() + " cannot be written: Input/output error"},
