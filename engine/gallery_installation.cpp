@@ -396,9 +396,12 @@ HResult CGalleryInstallation::ClearRunUnfinished() {
         return hr;
     }
     // Neither deletion can lose anything: a journal left behind is read only by a repair,
-    // which a marker left behind asks for, and a repair finds the gallery in step.
-    PackageJournal::Remove(galleryLocation_);
-    static_cast<void>(DeleteFileForce(galleryLocation_ / kUnfinishedRunMarker));
+    // which a marker left behind asks for, and a repair finds the gallery in step. The
+    // marker goes only with the journal, so that the next run's repair removes a journal
+    // that cannot be deleted now; without the marker it would stay for good.
+    if (PackageJournal::Remove(galleryLocation_)) {
+        static_cast<void>(DeleteFileForce(galleryLocation_ / kUnfinishedRunMarker));
+    }
     return S_OK;
 }
 

@@ -683,6 +683,26 @@ TEST_F(UnattendedTest, APackageThatCannotBeReadNamesTheCause) {
     }
 }
 
+// A journal that cannot be deleted at the end of a run keeps the unfinished-run marker with
+// it, so that the next run repairs and removes both; alone, it would stay for good.
+TEST_F(UnattendedTest, AJournalThatCannotBeDeletedIsRemovedByTheNextRun) {
+    const fs::path gallery = dir_ / "gallery";
+    const std::vector<std::string> install = {"/installall", "/source", source_.string(),
+                                              "/destination", gallery.string()};
+    const fs::path log = dir_ / "fault.log";
+    auto env = test::FaultEnvironment("unlinkat:EACCES:Uninstall/.curatrix-journal");
+    env["CURATRIX_FAULT_LOG"] = log.string();
+    auto result = RunWith(install, env);
+    EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
+    EXPECT_EQ(ListedFiles(gallery), kAllFiles);
+
+    result = Run(install);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_FALSE(fs::exists(gallery / "Uninstall" / ".curatrix-journal"));
+    EXPECT_FALSE(fs::exists(gallery / ".curatrix-run-unfinished"));
+    EXPECT_EQ(ListedFiles(gallery), kAllFiles);
+}
+
 TEST_F(UnattendedTest, AFailedUninstallKeepsEverythingAndCanBeRepeated) {
     struct Case {
         const char* name;
