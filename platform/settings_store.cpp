@@ -261,12 +261,28 @@ public:
     explicit FileLock(const fs::path& file) {
         const fs::path lock = file.string() + ".lock";
         fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ >= 0) {
-            ::flock(fd_, LOCK_EX);
+        if (fd_ < 0) {
+            // In a folder where no lock file may be made, no settings file can be replaced
+            // either: there is no other writer to keep apart, and the write says why it
+            // cannot happen. Any other failure leaves the file unguarded.
+            if (errno != EACCES && errno != EPERM && errno != EROFS) {
+                error_ = errno;
+            }
+            return;
+        }
+        int locked = ::flock(fd_, LOCK_EX);
+        while (locked != 0 && errno == EINTR) {
+            locked = ::flock(fd_, LOCK_EX);
+        }
+        if (locked != 0) {
+            error_ = errno;
         }
     }
+    // 0, or why the lock could not be taken.
+    int error() const { return error_; }
     ~FileLock() {
         if (fd_ >= 0) {
+            // Results unused: closing the descriptor lets the lock go whatever these report.
             ::flock(fd_, LOCK_UN);
             ::close(fd_);
         }
@@ -276,6 +292,7 @@ public:
 
 private:
     int fd_ = -1;
+    int error_ = 0;
 };
 
 // Reads the file, lets `edit` change its sections and, when it did (S_OK), writes it back
@@ -292,6 +309,9 @@ HResult Modify(const fs::path& file, SettingsWriteFailure* failure, Edit edit) {
         }
     }
     FileLock lock(file);
+    if (lock.error() != 0) {
+        return FileNotWritten(failure, file, lock.error());
+    }
     std::vector<Section> sections;
     std::string held;
     std::string reason;

@@ -530,16 +530,20 @@ TEST_F(UnattendedTest, AGalleryThatCannotBeRegisteredIsInstalledButTheRunFails) 
     EXPECT_EQ(store.GetString(Hive::CurrentUser, "Other", "Name"), "Value");
 }
 
-// The settings file is replaced only once its new content is complete with its usual mode: a
-// failure to give it that mode, or a late write error that close reports, fails the
-// registration and leaves the file as it was.
+// The settings file is replaced only once its new content is complete with its usual mode
+// and under the lock that keeps writers apart: a failure to give it that mode, a late write
+// error that close reports, or a lock that cannot be taken fails the registration and
+// leaves the file as it was.
 TEST_F(UnattendedTest, ASettingsFileThatCannotBeFinishedIsNotReplaced) {
     const fs::path settings = dir_ / "settings.ini";
     const fs::path gallery = dir_ / "gallery";
     for (const auto& [rule, cause] :
          {std::pair<std::string, std::string>{"chmod:EIO:.settings.ini.curatrix-",
                                               "Input/output error"},
-          {"close:ENOSPC:.settings.ini.curatrix-", "No space left on device"}}) {
+          {"close:ENOSPC:.settings.ini.curatrix-", "No space left on device"},
+          // Without the lock a concurrent writer's sections could be lost.
+          {"open:EIO:settings.ini.lock", "Input/output error"},
+          {"flock:EIO:settings.ini.lock", "Input/output error"}}) {
         SCOPED_TRACE(rule);
         test::WriteFile(settings, "[HKEY_CU\\Other]\nName=Value\n");
         fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write |
