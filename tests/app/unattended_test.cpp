@@ -625,11 +625,12 @@ TEST_F(UnattendedTest, ARecordWhoseStateCannotBeReadIsNotTakenForAReadOnlyOne) {
     const fs::path gallery = dir_ / "gallery";
     const fs::path record = RecordPath("com.curatrix.demo.arts.shapes", gallery);
     const fs::path log = dir_ / "fault.log";
+    for (const std::string call : {"stat", "fstatat"}) {
     for (int skip = 0; skip < 100; ++skip) {
-        SCOPED_TRACE("stat " + std::to_string(skip + 1));
+        SCOPED_TRACE(call + " " + std::to_string(skip + 1));
         fs::remove_all(gallery);
         fs::remove(log);
-        auto env = test::FaultEnvironment("stat:EIO:" + record.string() + ":" +
+        auto env = test::FaultEnvironment(call + ":EIO:" + record.string() + ":" +
                                           std::to_string(skip) + ":1");
         env["CURATRIX_FAULT_LOG"] = log.string();
         const auto result = RunWith(
@@ -645,6 +646,17 @@ TEST_F(UnattendedTest, ARecordWhoseStateCannotBeReadIsNotTakenForAReadOnlyOne) {
         if (fs::exists(record)) {
             EXPECT_EQ(test::ReadFile(record).find("readonly=\"true\""), std::string::npos);
         }
+        // And the gallery manifest, rebuilt from the records, is what they say.
+        if (fs::exists(gallery / "imsmanifest.xml")) {
+            EXPECT_EQ(test::ReadFile(gallery / "imsmanifest.xml").find("readonly=\"true\""),
+                      std::string::npos);
+        }
+        if (result.exit_code == 0) {
+            EXPECT_EQ(ListedFiles(gallery),
+                      (std::set<std::string>{"arts/circle.svg", "arts/square.svg",
+                                             "arts/colour-mixing.txt"}));
+        }
+    }
     }
 }
 
