@@ -180,9 +180,11 @@ RUN_AREAS = ("gallery/", "mirror/", "tmp/")
 
 def what_matters(state):
     """What a run that ends with 0 must have made as the clean run: everything but the
-    temporary folder and working files, which the next run removes (the rerun shows it)."""
+    temporary folder, working files, which the next run removes (the rerun shows it), and
+    lock files, which only exist to be locked."""
     return {path: entry for path, entry in state.items()
-            if not path.startswith("tmp/") and ".curatrix-" not in path}
+            if not path.startswith("tmp/") and ".curatrix-" not in path
+            and not path.endswith(".lock")}
 
 
 def outside(state):
