@@ -364,7 +364,10 @@ HResult CGalleryInstallation::MarkRunUnfinished() {
         return S_OK;
     }
     if (!CreateFolderWithParents(galleryLocation_)) {
-        return HResultFromLastError();
+        const HResult hr = HResultFromLastError();
+        runFailure_.Set(FailureStep::None, "the gallery %s cannot be marked as being changed: %s",
+                        {galleryLocation_.string(), DescribeFailure(hr)});
+        return hr;
     }
     const fs::path marker = galleryLocation_ / kUnfinishedRunMarker;
     UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));

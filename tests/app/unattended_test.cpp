@@ -1,6 +1,8 @@
 // The curatrix program end to end in its unattended modes, against the demo content served
 // from a folder and from a web server on 127.0.0.1, with settings and folders redirected.
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <nlohmann/json.hpp>
 #include <sys/xattr.h>
 
@@ -717,6 +719,39 @@ TEST_F(UnattendedTest, AJournalThatCannotBeDeletedIsRemovedByTheNextRun) {
     EXPECT_FALSE(fs::exists(gallery / "Uninstall" / ".curatrix-journal"));
     EXPECT_FALSE(fs::exists(gallery / ".curatrix-run-unfinished"));
     EXPECT_EQ(ListedFiles(gallery), kAllFiles);
+}
+
+// A gallery folder whose state cannot be read at some moment fails the run with the cause
+// (it used to end with 1 and say nothing when the run was about to mark the gallery as being
+// changed), and its parent is never written instead. Every look at it fails in turn.
+TEST_F(UnattendedTest, AGalleryFolderWhoseStateCannotBeReadFailsTheRunWithTheCause) {
+    const fs::path gallery = dir_ / "gallery";
+    const std::vector<std::string> install = {"/installall", "/source", source_.string(),
+                                              "/destination", gallery.string()};
+    const fs::path log = dir_ / "fault.log";
+    for (int skip = 0; skip < 100; ++skip) {
+        SCOPED_TRACE("stat " + std::to_string(skip + 1));
+        fs::remove_all(gallery);
+        ASSERT_EQ(Run(install).exit_code, 0);
+        // The installed version is older than the source's, so the run updates it.
+        const fs::path record = RecordPath("com.curatrix.demo.arts.shapes", gallery);
+        test::WriteFile(record, std::regex_replace(test::ReadFile(record),
+                                                   std::regex(">1\\.0</lom:string></lom:version>"),
+                                                   ">0.9</lom:string></lom:version>"));
+        fs::remove(log);
+        auto env = test::FaultEnvironment("stat:EIO:" + gallery.string() + "$:" +
+                                          std::to_string(skip) + ":1");
+        env["CURATRIX_FAULT_LOG"] = log.string();
+        const auto result = RunWith(install, env);
+        if (test::ReadFile(log).empty()) {
+            break;  // no more looks at it
+        }
+        if (result.exit_code != 0) {
+            EXPECT_NE(result.err.find("Input/output error"), std::string::npos) << result.err;
+        }
+        EXPECT_FALSE(fs::exists(dir_ / "arts"));
+        EXPECT_FALSE(fs::exists(dir_ / "Uninstall"));
+    }
 }
 
 TEST_F(UnattendedTest, AFailedUninstallKeepsEverythingAndCanBeRepeated) {
