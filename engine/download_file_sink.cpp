@@ -129,10 +129,19 @@ HResult DownloadFileSink::Commit() {
     if (fd_ < 0 && Failed(OpenPartial())) {
         return E_FAIL;
     }
+    // The file keeps the mode of the one it replaces; a target whose state cannot be read
+    // (rather than one that is not there) fails the download instead of changing its mode.
     struct stat existing {};
-    const mode_t mode = ::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
-                            ? (existing.st_mode & 07777)
-                            : (0666 & ~ProcessUmask());
+    mode_t mode = 0666 & ~ProcessUmask();
+    if (::stat(target_.c_str(), &existing) == 0) {
+        if (S_ISREG(existing.st_mode)) {
+            mode = existing.st_mode & 07777;
+        }
+    } else if (errno != ENOENT) {
+        const HResult hr = HResultFromLastError();
+        Abandon();
+        return hr;
+    }
     const bool mode_set = ::fchmod(fd_, mode) == 0;
     // close reports late write errors of some file systems.
     const bool closed = ::close(fd_) == 0;

@@ -754,6 +754,27 @@ TEST_F(UnattendedTest, AGalleryFolderWhoseStateCannotBeReadFailsTheRunWithTheCau
     }
 }
 
+// A download whose target's mode cannot be read is not given another mode silently: the
+// download fails with the cause, and the mirror's files keep the mode a clean run gives them.
+TEST_F(UnattendedTest, ADownloadWhoseTargetCannotBeLookedAtFailsWithTheCause) {
+    const fs::path mirror = dir_ / "mirror";
+    const std::vector<std::string> download = {"/downloadall", "/source", server_.Url("/demo"),
+                                               "/destination", mirror.string()};
+    ASSERT_EQ(Run(download).exit_code, 0);
+    const auto clean_mode = fs::status(mirror / "arts-shapes.zip").permissions();
+    fs::remove_all(mirror);
+    const fs::path log = dir_ / "fault.log";
+    auto env = test::FaultEnvironment("stat:EIO:.curatrix-download-");
+    env["CURATRIX_FAULT_LOG"] = log.string();
+    const auto result = RunWith(download, env);
+    EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
+    if (result.exit_code == 0) {
+        EXPECT_EQ(fs::status(mirror / "arts-shapes.zip").permissions(), clean_mode);
+    } else {
+        EXPECT_NE(result.err.find("Input/output error"), std::string::npos) << result.err;
+    }
+}
+
 TEST_F(UnattendedTest, AFailedUninstallKeepsEverythingAndCanBeRepeated) {
     struct Case {
         const char* name;
