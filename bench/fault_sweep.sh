@@ -16,6 +16,17 @@
 #
 # The CI-sized sweep (every 40th call) is the ctest test "fault_sweep" (label fault_sweep);
 # the build target fault_sweep_full runs this full sweep.
+#
+# Measured on the 2-core development machine, WORK on /dev/shm, dev build: about 3,000 calls
+# over the six scenarios, so the full sweep is about 10,700 faulty runs (about 55 minutes).
+# Before the fixes that came with it, STRIDE=50 failed 45 of 223 runs. STRIDE=3 (3,585 runs,
+# 12 minutes) then failed 76: 38 in /uninstall, 17 in /downloadall, 21 in the others. The
+# download-mode and gallery-marker faults were fixed after that run (downloadall at STRIDE=3:
+# 468 runs, 0 failures). Still open: a settings file that cannot be read is taken for one
+# without a registration; the end of /uninstall leaves Uninstall/ (or a work folder) when a
+# late call fails; a source catalogue whose stat fails is taken for a missing one; a package
+# read error part way is reported without its cause.
+
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
