@@ -14,7 +14,7 @@
 # (1: every call), JOBS (2). Prints one line per failing run and a summary; exit code 1 when
 # any run failed.
 #
-# The CI-sized sweep (every 40th call) is the ctest test "fault_sweep" (label fault_sweep);
+# The CI-sized sweep (every 25th call) is the ctest test "fault_sweep" (label fault_sweep);
 # the build target fault_sweep_full runs this full sweep.
 #
 # Measured on the 2-core development machine, WORK on /dev/shm, dev build: about 3,000 calls
