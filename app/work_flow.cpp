@@ -327,9 +327,11 @@ int CWorkFlow::RunUninstall(const CCmdLineContext& context, const CConfiguration
     BeginReport("uninstall", context, configuration);
     ShowProgress(context);
     CopySettings(context, configuration);
-    if (!setup_.PrepareUpdate()) {
-        return EndReport(
-            Fail(GetString("No gallery is registered: there is nothing to uninstall.")));
+    if (std::string unreadable; !setup_.PrepareUpdate(&unreadable)) {
+        return EndReport(Fail(
+            unreadable.empty()
+                ? GetString("No gallery is registered: there is nothing to uninstall.")
+                : unreadable));
     }
     if (context.dryRun) {
         return PreviewRun(RunKind::RemoveAll, {}, true);
@@ -357,7 +359,8 @@ int CWorkFlow::RunUninstall(const CCmdLineContext& context, const CConfiguration
         // A write that failed once the new settings had taken the old ones' place (their
         // folder could not be flushed) removed the registration all the same; then nothing
         // would lead a later run to the manifest and the catalogue copy, so they go now.
-        if (setup_.PrepareUpdate()) {
+        // Settings that cannot be read again keep them too: the record may still be there.
+        if (std::string unreadable; setup_.PrepareUpdate(&unreadable) || !unreadable.empty()) {
             return EndReport(1);
         }
         all_deleted = false;

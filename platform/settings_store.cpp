@@ -391,31 +391,54 @@ HResult SettingsStore::CheckReadable(SettingsReadFailure* failure) const {
     return S_OK;
 }
 
-std::optional<SettingsStore::Values> SettingsStore::GetKey(Hive hive, std::string_view key) const {
+HResult SettingsStore::ReadKey(Hive hive, std::string_view key, std::optional<Values>& values,
+                               SettingsReadFailure* failure) const {
+    values.reset();
     std::vector<Section> sections;
     std::string text;
     std::string reason;
-    // A file that cannot be read holds no key here; CheckReadable, at the start of a run,
-    // is where that failure is reported.
-    ReadSections(FileFor(hive), sections, text, reason);
-    if (Section* section = FindSection(sections, SectionName(hive, key))) {
-        return section->values;
+    if (const int error = ReadSections(FileFor(hive), sections, text, reason); error != 0) {
+        if (failure != nullptr) {
+            *failure = {FileFor(hive), error, std::move(reason)};
+        }
+        return HResultFromErrno(error);
     }
-    return std::nullopt;
+    if (Section* section = FindSection(sections, SectionName(hive, key))) {
+        values = std::move(section->values);
+    }
+    return S_OK;
+}
+
+HResult SettingsStore::ReadString(Hive hive, std::string_view key, std::string_view name,
+                                  std::optional<std::string>& value,
+                                  SettingsReadFailure* failure) const {
+    value.reset();
+    std::optional<Values> values;
+    if (const HResult read = ReadKey(hive, key, values, failure); Failed(read)) {
+        return read;
+    }
+    for (const auto& [value_name, text] : values.value_or(Values{})) {
+        if (EqualsIgnoreCaseAscii(value_name, name)) {
+            value = text;
+            break;
+        }
+    }
+    return S_OK;
+}
+
+std::optional<SettingsStore::Values> SettingsStore::GetKey(Hive hive, std::string_view key) const {
+    std::optional<Values> values;
+    // Result unused: a file that cannot be read leaves the value absent, as documented.
+    ReadKey(hive, key, values);
+    return values;
 }
 
 std::optional<std::string> SettingsStore::GetString(Hive hive, std::string_view key,
                                                     std::string_view name) const {
-    const auto values = GetKey(hive, key);
-    if (!values) {
-        return std::nullopt;
-    }
-    for (const auto& [value_name, value] : *values) {
-        if (EqualsIgnoreCaseAscii(value_name, name)) {
-            return value;
-        }
-    }
-    return std::nullopt;
+    std::optional<std::string> value;
+    // Result unused: a file that cannot be read leaves the value absent, as documented.
+    ReadString(hive, key, name, value);
+    return value;
 }
 
 std::optional<std::uint32_t> SettingsStore::GetNumber(Hive hive, std::string_view key,

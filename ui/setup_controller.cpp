@@ -383,8 +383,16 @@ void CSetupController::PrepareInteractive() {
     }
 }
 
-bool CSetupController::PrepareUpdate() {
-    const auto record = ReadGalleryRegistration(store_, kTeamContentKind, galleryGuid_);
+bool CSetupController::PrepareUpdate(std::string* why) {
+    std::optional<GalleryRegistrationRecord> record;
+    SettingsReadFailure unreadable;
+    if (Failed(ReadGalleryRegistration(store_, kTeamContentKind, galleryGuid_, record,
+                                       &unreadable))) {
+        if (why != nullptr) {
+            *why = DescribeSettingsReadFailure(unreadable);
+        }
+        return false;
+    }
     if (!record) {
         return false;
     }
@@ -400,9 +408,18 @@ bool CSetupController::Register(std::string* why) {
     if (galleryLocation_.empty()) {
         galleryLocation_ = DefaultGalleryLocation();
     }
-    GalleryRegistrationRecord record =
-        ReadGalleryRegistration(store_, kTeamContentKind, galleryGuid_)
-            .value_or(GalleryRegistrationRecord{});
+    // The values this run does not set (Enabled) are kept, so a record that cannot be read
+    // is not written over.
+    std::optional<GalleryRegistrationRecord> held;
+    SettingsReadFailure unreadable;
+    if (Failed(
+            ReadGalleryRegistration(store_, kTeamContentKind, galleryGuid_, held, &unreadable))) {
+        if (why != nullptr) {
+            *why = DescribeSettingsReadFailure(unreadable);
+        }
+        return false;
+    }
+    GalleryRegistrationRecord record = held.value_or(GalleryRegistrationRecord{});
     record.imsManifestXml = (galleryLocation_ / kGalleryManifestName).string();
     record.metadataXml = setupProgramPath_.empty()
                              ? std::string()
@@ -423,7 +440,7 @@ bool CSetupController::Register(std::string* why) {
 }
 
 bool CSetupController::Unregister(std::string* why) {
-    if (!PrepareUpdate()) {
+    if (!PrepareUpdate(why)) {
         return false;
     }
     SettingsWriteFailure failure;

@@ -620,6 +620,48 @@ TEST_F(UnattendedTest, AnUninstallLeavesNothingThatNoRunCouldReach) {
     }
 }
 
+// Settings that cannot be read are not settings without a registration: whichever read of
+// the file fails during /uninstall, the run either removes everything or fails naming the
+// file and the cause with the registration (and what it leads to) kept for a rerun.
+TEST_F(UnattendedTest, SettingsThatCannotBeReadAreNotTakenForNoRegistration) {
+    const fs::path gallery = dir_ / "gallery";
+    const fs::path settings = dir_ / "settings.ini";
+    const fs::path log = dir_ / "fault.log";
+    for (const std::string call : {"open", "read", "fstat"}) {
+        for (int skip = 0; skip < 20; ++skip) {
+            SCOPED_TRACE(call + " " + std::to_string(skip + 1));
+            fs::remove_all(gallery);
+            ASSERT_EQ(Run({"/installall", "/source", source_.string(), "/destination",
+                           gallery.string()})
+                          .exit_code,
+                      0);
+            fs::remove(log);
+            auto env = test::FaultEnvironment(call + ":EIO:" + settings.string() + "$:" +
+                                              std::to_string(skip) + ":1");
+            env["CURATRIX_FAULT_LOG"] = log.string();
+            const auto result = RunWith({"/uninstall"}, env);
+            if (test::ReadFile(log).empty()) {
+                break;  // no more reads of it
+            }
+            EXPECT_EQ(result.err.find("No gallery is registered"), std::string::npos)
+                << result.err;
+            if (result.exit_code != 0) {
+                // The read that comes with removing the record reports as a failed write.
+                EXPECT_NE(result.err.find(settings.string() + " cannot be "), std::string::npos)
+                    << result.err;
+                EXPECT_NE(result.err.find(": Input/output error"), std::string::npos)
+                    << result.err;
+                EXPECT_TRUE(RegisteredManifest().has_value());
+                EXPECT_TRUE(fs::exists(gallery / "Uninstall"));
+                EXPECT_EQ(Run({"/uninstall"}).exit_code, 0);
+            }
+            EXPECT_FALSE(RegisteredManifest().has_value());
+            EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
+            EXPECT_FALSE(fs::exists(gallery / "Uninstall"));
+        }
+    }
+}
+
 // A record whose state cannot be read when it is opened (to apply a string pack, say) is
 // a record that cannot be read, not a read-only one: written back as read-only, it would
 // lock its organization in the gallery for good. Every look at the record fails in turn.
