@@ -21,27 +21,6 @@ constexpr std::string_view kPartialPrefix = ".curatrix-download-";
 constexpr std::string_view kPartialSuffix = ".part";
 constexpr std::size_t kPrefixReadSize = 256 * 1024;
 
-// The umask cannot be read without changing it, which would race with other threads that
-// create files; the kernel reports it in /proc instead.
-mode_t ProcessUmask() {
-    static const mode_t mask = [] {
-        mode_t value = 022;
-        if (FILE* status = std::fopen("/proc/self/status", "re")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, status) != nullptr) {
-                unsigned parsed = 0;
-                if (std::sscanf(line, "Umask: %o", &parsed) == 1) {
-                    value = static_cast<mode_t>(parsed);
-                    break;
-                }
-            }
-            std::fclose(status);
-        }
-        return value;
-    }();
-    return mask;
-}
-
 }  // namespace
 
 DownloadFileSink::DownloadFileSink(std::filesystem::path target) : target_(std::move(target)) {}

@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <unistd.h>
@@ -213,6 +214,14 @@ TEST_F(UnattendedTest, DownloadAllThenInstallFromTheDownloadedFolder) {
     }
     EXPECT_FALSE(fs::exists(mirror / "Uninstall"));
     EXPECT_FALSE(fs::exists(mirror / "imsmanifest.xml"));
+    // Every file gets the mode of a newly made one, not that of the private download.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    for (const auto& entry : fs::directory_iterator(mirror)) {
+        struct stat info {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask) << entry.path();
+    }
 
     // Nothing may be downloaded without a destination, or from a folder.
     EXPECT_EQ(Run({"/downloadall", "/source", server_.Url("/demo")}).exit_code, 1);
