@@ -225,7 +225,8 @@ std::vector<std::string> CWorkFlow::CollectionIds(const CCmdLineContext& context
 
 bool CWorkFlow::FindSourceOrDownload(const CCmdLineContext& context) {
     if (!context.allowDownload) {
-        if (setup_.LocateSource(context.source)) {
+        std::string unreadable;
+        if (setup_.LocateSource(context.source, &unreadable)) {
             return true;
         }
         // Without /source there is nothing to search: the folder LocateSource falls back on
@@ -235,6 +236,8 @@ bool CWorkFlow::FindSourceOrDownload(const CCmdLineContext& context) {
             Fail(
                 GetString("No source was given and downloads are not allowed: give /source, "
                           "or /allowdownload to install from the configured default source."));
+        } else if (!unreadable.empty()) {
+            Fail(unreadable);
         } else {
             Fail(GetString("No catalogue was found at the source:") + " " + context.source);
         }

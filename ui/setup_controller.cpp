@@ -314,7 +314,22 @@ bool AnyCollection(const CGalleryInstallation* engine, Test test) {
     return false;
 }
 
-bool HoldsCatalogue(const fs::path& folder) { return PathExists(folder / kCatalogueName); }
+// Whether the folder holds the catalogue. A catalogue whose state cannot be read for any
+// reason but its absence is not a missing one: the first such failure goes to *unreadable
+// (when given and still empty), worded for the user.
+bool HoldsCatalogue(const fs::path& folder, std::string* unreadable = nullptr) {
+    const fs::path file = folder / kCatalogueName;
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+        if (unreadable != nullptr && unreadable->empty()) {
+            *unreadable = FormatText(GetString("the catalogue from %s cannot be read: %s"),
+                                     {EscapeControlCharacters(file.string()), ec.message()});
+        }
+        return false;
+    }
+    return fs::exists(status);
+}
 }  // namespace
 
 bool CSetupController::AnyInstalled() const {
@@ -332,7 +347,7 @@ bool CSetupController::AnyUpdatable() const {
     });
 }
 
-bool CSetupController::LocateSource(const std::string& text) {
+bool CSetupController::LocateSource(const std::string& text, std::string* unreadable) {
     if (!text.empty()) {
         // A web address given on purpose is the source itself; searching folders for it
         // would silently replace it by the default source.
@@ -341,17 +356,18 @@ bool CSetupController::LocateSource(const std::string& text) {
             return true;
         }
         const fs::path given(text);
-        if (IsFolder(given) && HoldsCatalogue(given)) {
+        // Only a folder can hold the catalogue: no separate look at the folder is needed.
+        if (HoldsCatalogue(given, unreadable)) {
             source_ = given.string();
             return true;
         }
-        if (HoldsCatalogue(given / kSourceDataFolderName)) {
+        if (HoldsCatalogue(given / kSourceDataFolderName, unreadable)) {
             source_ = (given / kSourceDataFolderName).string();
             return true;
         }
         const fs::path root = MountRootOf(given, 100);
         const fs::path on_medium = root / "Orvan Lesson Trove" / kSourceDataFolderName;
-        if (!root.empty() && HoldsCatalogue(on_medium)) {
+        if (!root.empty() && HoldsCatalogue(on_medium, unreadable)) {
             source_ = on_medium.string();
             return true;
         }

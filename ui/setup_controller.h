@@ -119,8 +119,10 @@ public:
     bool Preview(RunKind kind, const std::vector<std::string>& ids, IGalleryObserver* progress);
 
     // Sets the source to a folder that holds the catalogue, searching from the text;
-    // falls back to the program's folder and then the default source (false then).
-    bool LocateSource(const std::string& text);
+    // falls back to the program's folder and then the default source (false then). When a
+    // look for the catalogue below the text failed for a reason other than its absence,
+    // *unreadable (when given) names the file and the cause.
+    bool LocateSource(const std::string& text, std::string* unreadable = nullptr);
 
     // Workflow fields.
     void SetGalleryLocation(const fs::path& path) { galleryLocation_ = path; }

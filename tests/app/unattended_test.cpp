@@ -1260,6 +1260,19 @@ TEST_F(UnattendedTest, WithoutSourceOrAllowDownloadTheRunSaysNoSourceWasGiven) {
     EXPECT_NE(result.err.find("No catalogue was found at the source: " + empty.string()),
               std::string::npos)
         << result.err;
+
+    // A catalogue whose state cannot be read is not a missing one.
+    const fs::path catalogue = source_ / "gallery_categories.xml";
+    const fs::path log = dir_ / "fault.log";
+    auto env = test::FaultEnvironment("stat:EIO:" + catalogue.string() + "$:0:1");
+    env["CURATRIX_FAULT_LOG"] = log.string();
+    const auto unreadable =
+        RunWith({"/installall", "/source", source_.string(), "/destination", gallery.string()}, env);
+    EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
+    EXPECT_EQ(unreadable.exit_code, 1);
+    EXPECT_NE(unreadable.err.find(catalogue.string() + " cannot be read: Input/output error"),
+              std::string::npos)
+        << unreadable.err;
 }
 
 // A report that cannot reach standard output (a full disk, a closed output) fails the run
