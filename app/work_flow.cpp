@@ -4,16 +4,21 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "engine/gallery_installation.h"
 #include "engine/http_download.h"
 #include "engine/web_address.h"
 #include "formats/gallery_paths.h"
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
 #include "platform/file_util.h"
+#include "platform/known_folders.h"
 #include "platform/text.h"
+#include "platform/work_folder.h"
 #include "ui/failure_text.h"
 
 namespace curatrix {
@@ -330,6 +335,11 @@ int CWorkFlow::RunUninstall(const CCmdLineContext& context, const CConfiguration
     BeginReport("uninstall", context, configuration);
     ShowProgress(context);
     CopySettings(context, configuration);
+    // A run whose work folder could not be removed left it behind; a rerun finds nothing
+    // registered once the gallery is gone, so the cleanup that every engine run makes
+    // first is made here as well (how many it removed is of no use here).
+    RemoveAbandonedWorkFolders(GetKnownFolder(KnownFolder::Temp),
+                               CGalleryInstallation::kWorkFolderName);
     if (std::string unreadable; !setup_.PrepareUpdate(&unreadable)) {
         return EndReport(Fail(
             unreadable.empty()
@@ -354,20 +364,10 @@ int CWorkFlow::RunUninstall(const CCmdLineContext& context, const CConfiguration
                         {EscapeControlCharacters(location.string()), UninstallFailureReason()}));
         return EndReport(1);
     }
-    // A record that is already gone (no reason given) needs no removal.
-    std::string why;
+    // The gallery's own files go before its registration: when one of them cannot be
+    // removed, the run fails with the registration kept, so that a rerun finds the gallery
+    // and finishes the removal.
     bool all_deleted = true;
-    if (!setup_.Unregister(&why) && !why.empty()) {
-        Fail(why);
-        // A write that failed once the new settings had taken the old ones' place (their
-        // folder could not be flushed) removed the registration all the same; then nothing
-        // would lead a later run to the manifest and the catalogue copy, so they go now.
-        // Settings that cannot be read again keep them too: the record may still be there.
-        if (std::string unreadable; setup_.PrepareUpdate(&unreadable) || !unreadable.empty()) {
-            return EndReport(1);
-        }
-        all_deleted = false;
-    }
     const fs::path records = location / kRecordFolderName;
     for (const fs::path& file : {location / kGalleryManifestName, records / kCatalogueName}) {
         // Not looked at first: a file whose state cannot be read is not a missing one.
@@ -380,8 +380,25 @@ int CWorkFlow::RunUninstall(const CCmdLineContext& context, const CConfiguration
         }
     }
     galleryLock_.ReleaseAndDelete();  // before the folder that holds it goes
-    RemoveFolderIfEmpty(records);
-    return EndReport(all_deleted ? 0 : 1);
+    if (!all_deleted || !RemoveEmptiedFolder(records)) {
+        return EndReport(1);
+    }
+    // A record that is already gone (no reason given) needs no removal.
+    if (std::string why; !setup_.Unregister(&why) && !why.empty()) {
+        return EndReport(Fail(why));
+    }
+    return EndReport(0);
+}
+
+bool CWorkFlow::RemoveEmptiedFolder(const fs::path& folder) {
+    // Not looked at first: one that cannot be listed or looked at is not an empty one; one
+    // that still holds something (a lock or journal that could not be deleted) fails here.
+    if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) {
+        Fail(FormatText(GetString("%s cannot be deleted: %s"),
+                        {EscapeControlCharacters(folder.string()), std::strerror(errno)}));
+        return false;
+    }
+    return true;
 }
 
 std::string CWorkFlow::UninstallFailureReason() const {

@@ -515,8 +515,9 @@ TEST_F(UnattendedTest, AGalleryThatCannotBeRegisteredIsInstalledButTheRunFails) 
         EXPECT_FALSE(RegisteredManifest().has_value());
     }
 
-    // Registered, then the settings file turns read-only: the content goes, but the record
-    // cannot, so the run fails and keeps what a second run needs.
+    // Registered, then the settings file turns read-only: the content and the gallery's own
+    // files go, but the record cannot, so the run fails and keeps what leads a second run to
+    // the gallery.
     ASSERT_EQ(Run({"/register", "/destination", gallery.string()}).exit_code, 0);
     {
         test::ReadOnlyTree read_only(settings);
@@ -529,8 +530,7 @@ TEST_F(UnattendedTest, AGalleryThatCannotBeRegisteredIsInstalledButTheRunFails) 
                   std::string::npos)
             << result.err;
         EXPECT_EQ(RegisteredManifest(), (gallery / "imsmanifest.xml").string());
-        EXPECT_TRUE(fs::exists(gallery / "imsmanifest.xml"));
-        EXPECT_EQ(RecordCount(gallery), 0u);
+        EXPECT_FALSE(fs::exists(gallery / "Uninstall"));
     }
     result = Run({"/uninstall"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -661,7 +661,6 @@ TEST_F(UnattendedTest, SettingsThatCannotBeReadAreNotTakenForNoRegistration) {
                 EXPECT_NE(result.err.find(": Input/output error"), std::string::npos)
                     << result.err;
                 EXPECT_TRUE(RegisteredManifest().has_value());
-                EXPECT_TRUE(fs::exists(gallery / "Uninstall"));
                 EXPECT_EQ(Run({"/uninstall"}).exit_code, 0);
             }
             EXPECT_FALSE(RegisteredManifest().has_value());
@@ -770,6 +769,49 @@ TEST_F(UnattendedTest, AJournalThatCannotBeDeletedIsRemovedByTheNextRun) {
     EXPECT_FALSE(fs::exists(gallery / "Uninstall" / ".curatrix-journal"));
     EXPECT_FALSE(fs::exists(gallery / ".curatrix-run-unfinished"));
     EXPECT_EQ(ListedFiles(gallery), kAllFiles);
+}
+
+// A late failure on the gallery's own folder (its lock, its journal, the folder itself)
+// fails /uninstall with the registration kept, and the rerun finishes the removal; a work
+// folder that a run left is removed by the next /uninstall, registered or not.
+TEST_F(UnattendedTest, AnUninstallThatCannotFinishItsFolderFailsAndTheRerunFinishesIt) {
+    const fs::path gallery = dir_ / "gallery";
+    const fs::path log = dir_ / "fault.log";
+    for (const std::string& rule : std::vector<std::string>{
+             "unlinkat:EIO:Uninstall/.curatrix-lock", "unlinkat:EIO:Uninstall/.curatrix-journal",
+                                   "rmdir:EIO:" + (gallery / "Uninstall").string() + "$"}) {
+        SCOPED_TRACE(rule);
+        fs::remove_all(gallery);
+        ASSERT_EQ(
+            Run({"/installall", "/source", source_.string(), "/destination", gallery.string()})
+                .exit_code,
+            0);
+        fs::remove(log);
+        auto env = test::FaultEnvironment(rule);
+        env["CURATRIX_FAULT_LOG"] = log.string();
+        auto result = RunWith({"/uninstall"}, env);
+        EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
+        EXPECT_EQ(result.exit_code, 1) << result.err;
+        EXPECT_NE(result.err.find((gallery / "Uninstall").string() + " cannot be deleted: "),
+                  std::string::npos)
+            << result.err;
+        EXPECT_TRUE(RegisteredManifest().has_value());
+        result = Run({"/uninstall"});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_FALSE(RegisteredManifest().has_value());
+        EXPECT_FALSE(fs::exists(gallery / "Uninstall"));
+        EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
+    }
+
+    // A work folder that a run could not remove (its lock file free, as when its run has
+    // ended) is removed by a rerun that finds nothing registered any more.
+    const fs::path work = dir_ / "tmp" / "gallery";
+    fs::create_directories(work);
+    fs::permissions(work, fs::perms::owner_all);
+    test::WriteFile(work / ".curatrix-work-lock", "");
+    test::WriteFile(work / "arts-shapes.zip", "part of a download");
+    EXPECT_EQ(Run({"/uninstall"}).exit_code, 1);
+    EXPECT_FALSE(fs::exists(work));
 }
 
 // A gallery folder whose state cannot be read at some moment fails the run with the cause
