@@ -351,8 +351,10 @@ HResult OpenManifestFromArchive(PackageArchive& archive, const fs::path& path,
     if (archive.NamedMoreThanOnce(kGalleryManifestName)) {
         return kDuplicateManifestEntry;
     }
+    // Only a failing read sets errno here: a missing entry or damaged data leave it 0.
+    errno = 0;
     if (!archive.Read(kGalleryManifestName, manifest)) {
-        return E_FAIL;
+        return errno != 0 ? HResultFromErrno(errno) : E_FAIL;
     }
     document.path = path;
     ORVANSaxOpenXmlHandler handler(document, nullptr);

@@ -749,6 +749,26 @@ TEST_F(UnattendedTest, APackageThatCannotBeReadNamesTheCause) {
             << result.err;
         fs::remove_all(gallery);
     }
+
+    // Every read of the archive failing in turn: each failure that ends the package names
+    // the system's cause (a failing read of the directory is retried through libzip).
+    const fs::path log = dir_ / "fault.log";
+    for (int skip = 0; skip < 50; ++skip) {
+        SCOPED_TRACE("pread " + std::to_string(skip + 1));
+        fs::remove(log);
+        auto env = test::FaultEnvironment("pread:EIO:sci-planets.zip:" + std::to_string(skip) +
+                                          ":1");
+        env["CURATRIX_FAULT_LOG"] = log.string();
+        const auto result = RunWith(
+            {"/installall", "/source", source_.string(), "/destination", gallery.string()}, env);
+        fs::remove_all(gallery);
+        if (test::ReadFile(log).empty()) {
+            break;  // no more reads of it
+        }
+        if (result.exit_code != 0) {
+            EXPECT_NE(result.err.find("Input/output error"), std::string::npos) << result.err;
+        }
+    }
 }
 
 // A journal that cannot be deleted at the end of a run keeps the unfinished-run marker with
