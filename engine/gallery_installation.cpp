@@ -228,10 +228,18 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
 
     source_ = source;
     cataloguePath_ = gallery_location / kRecordFolderName / kCatalogueName;
-    if (source_.empty() && !PathExists(cataloguePath_)) {
+    // One look at the copy: one whose state cannot be read is not a missing one.
+    std::error_code looked;
+    const bool copy_held = fs::exists(cataloguePath_, looked);
+    if (looked) {
+        openFailure_.Set(FailureStep::ReadCatalogue, "the catalogue copy %s cannot be read: %s",
+                         {cataloguePath_.string(), looked.message()});
+        return HResultFromErrno(looked.value());
+    }
+    if (source_.empty() && !copy_held) {
         return ReadRecordsAsCatalogue();
     }
-    if (!refresh && PathExists(cataloguePath_)) {
+    if (!refresh && copy_held) {
         return ReadCatalogue(cataloguePath_);
     }
     Fetched fetched;
@@ -239,7 +247,7 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
     const HResult fetched_result =
         Fetch(std::string(kCatalogueName), nullptr, 0, fetched, nullptr, &why);
     if (Failed(fetched_result)) {
-        if (!sourceRequired_ && PathExists(cataloguePath_)) {
+        if (!sourceRequired_ && copy_held) {
             return ReadCatalogue(cataloguePath_);  // offline: the copy of the last refresh
         }
         if (why.empty()) {

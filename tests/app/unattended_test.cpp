@@ -834,6 +834,29 @@ TEST_F(UnattendedTest, AnUninstallThatCannotFinishItsFolderFailsAndTheRerunFinis
     EXPECT_FALSE(fs::exists(work));
 }
 
+// A catalogue copy whose state cannot be read is not a missing one: the /uninstall that
+// cannot look at it fails naming the cause, keeps everything, and a rerun removes the gallery.
+TEST_F(UnattendedTest, AnUninstallWhoseCatalogueCopyCannotBeLookedAtNamesTheCause) {
+    const fs::path gallery = dir_ / "gallery";
+    const fs::path log = dir_ / "fault.log";
+    ASSERT_EQ(
+        Run({"/installall", "/source", source_.string(), "/destination", gallery.string()})
+            .exit_code,
+        0);
+    auto env = test::FaultEnvironment(
+        "stat:EIO:" + (gallery / "Uninstall" / "gallery_categories.xml").string() + "$:0:1");
+    env["CURATRIX_FAULT_LOG"] = log.string();
+    const auto result = RunWith({"/uninstall"}, env);
+    EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_NE(result.err.find("gallery_categories.xml cannot be read: Input/output error"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(RegisteredManifest().has_value());
+    EXPECT_EQ(Run({"/uninstall"}).exit_code, 0);
+    EXPECT_FALSE(fs::exists(gallery / "Uninstall"));
+}
+
 // A gallery folder whose state cannot be read at some moment fails the run with the cause
 // (it used to end with 1 and say nothing when the run was about to mark the gallery as being
 // changed), and its parent is never written instead. Every look at it fails in turn.
