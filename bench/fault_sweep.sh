@@ -22,10 +22,14 @@
 # Before the fixes that came with it, STRIDE=50 failed 45 of 223 runs. STRIDE=3 (3,585 runs,
 # 12 minutes) then failed 76: 38 in /uninstall, 17 in /downloadall, 21 in the others. The
 # download-mode and gallery-marker faults were fixed after that run (downloadall at STRIDE=3:
-# 468 runs, 0 failures). Still open: a settings file that cannot be read is taken for one
-# without a registration; the end of /uninstall leaves Uninstall/ (or a work folder) when a
-# late call fails; a source catalogue whose stat fails is taken for a missing one; a package
-# read error part way is reported without its cause.
+# 468 runs, 0 failures). After the fixes for unreadable settings, the end of /uninstall,
+# unreadable source and catalogue copy, archive read errors, the configuration's stat and the
+# mode of downloaded files, STRIDE=3 over all six scenarios (about 3,600 runs, 6 to 8
+# minutes) fails only in /uninstall: a journal or lock in Uninstall/ that cannot be deleted
+# (ClearRunUnfinished and the lock keep their cause to themselves) fails the run with
+# "Directory not empty" rather than the first cause; and a run that cannot remove its own
+# work folder exits 0, after which the rerun finds nothing registered and ends with 1
+# (though it removes the folder).
 
 set -euo pipefail
 
