@@ -134,9 +134,12 @@ int CPICKApp::RunSelectedOperation(int argc, const char* const* argv) {
             ? GetKnownFolder(KnownFolder::Program) / "configuration.xml"
             : std::filesystem::path(context.cmdLine.configuration);
     std::string reason;
-    if (!PathExists(configuration_path)) {
+    // A configuration whose state cannot be read is not a missing one: the cause is named.
+    std::error_code looked;
+    if (!std::filesystem::exists(configuration_path, looked)) {
         PrintRefusal("CONFIGURATION_ERROR",
-                     configuration_path.string() + ": " + GetString("file not found"));
+                     configuration_path.string() + ": " +
+                         (looked ? looked.message() : GetString("file not found")));
         return kExitRefused;
     }
     if (!context.configuration.Load(configuration_path, &reason)) {

@@ -5,12 +5,19 @@
 
 #include "app/version_range.h"
 #include "i18n/resource_manager.h"
+#include "ui/gallery_registration.h"
 
 namespace curatrix {
 
 bool CheckAuthoringVersion(const SettingsStore& settings, IPrompter& prompter) {
-    const std::optional<std::string> installed =
-        settings.GetString(Hive::LocalMachine, kAuthoringInstallKey, kAuthoringVersionValue);
+    std::optional<std::string> installed;
+    // Settings that cannot be read say nothing about the authoring application: stop.
+    if (SettingsReadFailure unreadable;
+        Failed(settings.ReadString(Hive::LocalMachine, kAuthoringInstallKey,
+                                   kAuthoringVersionValue, installed, &unreadable))) {
+        prompter.ShowMessage(DescribeSettingsReadFailure(unreadable), PromptIcon::Exclamation);
+        return false;
+    }
     if (!installed) {
         return prompter.AskOkCancel(GetString(kAuthoringNotInstalled), PromptIcon::Question);
     }

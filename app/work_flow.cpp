@@ -6,15 +6,19 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "engine/gallery_installation.h"
 #include "engine/http_download.h"
 #include "engine/web_address.h"
 #include "formats/gallery_paths.h"
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
 #include "platform/file_util.h"
+#include "platform/known_folders.h"
 #include "platform/text.h"
+#include "platform/work_folder.h"
 #include "ui/failure_text.h"
 
 namespace curatrix {
@@ -250,7 +254,8 @@ std::vector<std::string> CWorkFlow::CollectionIds(const CCmdLineContext& context
 
 bool CWorkFlow::FindSourceOrDownload(const CCmdLineContext& context) {
     if (!context.allowDownload) {
-        if (setup_.LocateSource(context.source)) {
+        std::string unreadable;
+        if (setup_.LocateSource(context.source, &unreadable)) {
             return true;
         }
         // Without /source there is nothing to search: the folder LocateSource falls back on
@@ -260,6 +265,8 @@ bool CWorkFlow::FindSourceOrDownload(const CCmdLineContext& context) {
             Fail(
                 GetString("No source was given and downloads are not allowed: give /source, "
                           "or /allowdownload to install from the configured default source."));
+        } else if (!unreadable.empty()) {
+            Fail(unreadable);
         } else {
             Fail(GetString("No catalogue was found at the source:") + " " + context.source);
         }
@@ -352,9 +359,16 @@ int CWorkFlow::RunUninstall(const CCmdLineContext& context, const CConfiguration
     BeginReport("uninstall", context, configuration);
     ShowProgress(context);
     CopySettings(context, configuration);
-    if (!setup_.PrepareUpdate()) {
-        return EndReport(
-            Fail(GetString("No gallery is registered: there is nothing to uninstall.")));
+    // A run whose work folder could not be removed left it behind; a rerun finds nothing
+    // registered once the gallery is gone, so the cleanup that every engine run makes
+    // first is made here as well (how many it removed is of no use here).
+    RemoveAbandonedWorkFolders(GetKnownFolder(KnownFolder::Temp),
+                               CGalleryInstallation::kWorkFolderName);
+    if (std::string unreadable; !setup_.PrepareUpdate(&unreadable)) {
+        return EndReport(Fail(
+            unreadable.empty()
+                ? GetString("No gallery is registered: there is nothing to uninstall.")
+                : unreadable));
     }
     if (context.dryRun) {
         return PreviewRun(RunKind::RemoveAll, {}, true);
@@ -374,23 +388,41 @@ int CWorkFlow::RunUninstall(const CCmdLineContext& context, const CConfiguration
                         {EscapeControlCharacters(location.string()), UninstallFailureReason()}));
         return EndReport(1);
     }
-    // A record that is already gone (no reason given) needs no removal.
-    std::string why;
-    if (!setup_.Unregister(&why) && !why.empty()) {
-        return EndReport(Fail(why));
-    }
-    const fs::path records = location / kRecordFolderName;
+    // The gallery's own files go before its registration: when one of them cannot be
+    // removed, the run fails with the registration kept, so that a rerun finds the gallery
+    // and finishes the removal.
     bool all_deleted = true;
+    const fs::path records = location / kRecordFolderName;
     for (const fs::path& file : {location / kGalleryManifestName, records / kCatalogueName}) {
-        if (PathExists(file) && !DeleteFileForce(file)) {
+        // Not looked at first: a file whose state cannot be read is not a missing one.
+        std::error_code ec;
+        fs::remove(file, ec);
+        if (ec) {
             Fail(GetString("Cannot delete the file:") + " " +
-                 EscapeControlCharacters(file.string()));
+                 EscapeControlCharacters(file.string()) + ": " + ec.message());
             all_deleted = false;
         }
     }
     galleryLock_.ReleaseAndDelete();  // before the folder that holds it goes
-    RemoveFolderIfEmpty(records);
-    return EndReport(all_deleted ? 0 : 1);
+    if (!all_deleted || !RemoveEmptiedFolder(records)) {
+        return EndReport(1);
+    }
+    // A record that is already gone (no reason given) needs no removal.
+    if (std::string why; !setup_.Unregister(&why) && !why.empty()) {
+        return EndReport(Fail(why));
+    }
+    return EndReport(0);
+}
+
+bool CWorkFlow::RemoveEmptiedFolder(const fs::path& folder) {
+    // Not looked at first: one that cannot be listed or looked at is not an empty one; one
+    // that still holds something (a lock or journal that could not be deleted) fails here.
+    if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) {
+        Fail(FormatText(GetString("%s cannot be deleted: %s"),
+                        {EscapeControlCharacters(folder.string()), std::strerror(errno)}));
+        return false;
+    }
+    return true;
 }
 
 std::string CWorkFlow::UninstallFailureReason() const {

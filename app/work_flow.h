@@ -109,6 +109,8 @@ private:
   int EndReport(int exit_code);
   // Shows a message that explains a failure (kept for the JSON report); returns 1.
   int Fail(const std::string& message);
+  // Removes a folder that the run emptied; false, with the cause reported, when it stays.
+  bool RemoveEmptiedFolder(const std::filesystem::path& folder);
   void ReportOpenFailure();
   // --dry-run and --list: what a run of that kind would do, changing nothing.
   int PreviewRun(RunKind kind, const std::vector<std::string>& ids, bool all_known);

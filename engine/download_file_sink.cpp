@@ -21,27 +21,6 @@ constexpr std::string_view kPartialPrefix = ".curatrix-download-";
 constexpr std::string_view kPartialSuffix = ".part";
 constexpr std::size_t kPrefixReadSize = 256 * 1024;
 
-// The umask cannot be read without changing it, which would race with other threads that
-// create files; the kernel reports it in /proc instead.
-mode_t ProcessUmask() {
-    static const mode_t mask = [] {
-        mode_t value = 022;
-        if (FILE* status = std::fopen("/proc/self/status", "re")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, status) != nullptr) {
-                unsigned parsed = 0;
-                if (std::sscanf(line, "Umask: %o", &parsed) == 1) {
-                    value = static_cast<mode_t>(parsed);
-                    break;
-                }
-            }
-            std::fclose(status);
-        }
-        return value;
-    }();
-    return mask;
-}
-
 }  // namespace
 
 DownloadFileSink::DownloadFileSink(std::filesystem::path target) : target_(std::move(target)) {}
@@ -129,10 +108,19 @@ HResult DownloadFileSink::Commit() {
     if (fd_ < 0 && Failed(OpenPartial())) {
         return E_FAIL;
     }
+    // The file keeps the mode of the one it replaces; a target whose state cannot be read
+    // (rather than one that is not there) fails the download instead of changing its mode.
     struct stat existing {};
-    const mode_t mode = ::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
-                            ? (existing.st_mode & 07777)
-                            : (0666 & ~ProcessUmask());
+    mode_t mode = 0666 & ~ProcessUmask();
+    if (::stat(target_.c_str(), &existing) == 0) {
+        if (S_ISREG(existing.st_mode)) {
+            mode = existing.st_mode & 07777;
+        }
+    } else if (errno != ENOENT) {
+        const HResult hr = HResultFromLastError();
+        Abandon();
+        return hr;
+    }
     const bool mode_set = ::fchmod(fd_, mode) == 0;
     // close reports late write errors of some file systems.
     const bool closed = ::close(fd_) == 0;

@@ -228,10 +228,18 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
 
     source_ = source;
     cataloguePath_ = gallery_location / kRecordFolderName / kCatalogueName;
-    if (source_.empty() && !PathExists(cataloguePath_)) {
+    // One look at the copy: one whose state cannot be read is not a missing one.
+    std::error_code looked;
+    const bool copy_held = fs::exists(cataloguePath_, looked);
+    if (looked) {
+        openFailure_.Set(FailureStep::ReadCatalogue, "the catalogue copy %s cannot be read: %s",
+                         {cataloguePath_.string(), looked.message()});
+        return HResultFromErrno(looked.value());
+    }
+    if (source_.empty() && !copy_held) {
         return ReadRecordsAsCatalogue();
     }
-    if (!refresh && PathExists(cataloguePath_)) {
+    if (!refresh && copy_held) {
         return ReadCatalogue(cataloguePath_);
     }
     Fetched fetched;
@@ -245,7 +253,7 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
             why.Set(FailureStep::Fetch, "the read of the catalogue from %s was canceled",
                     {source_});
         }
-        if (!sourceRequired_ && PathExists(cataloguePath_)) {
+        if (!sourceRequired_ && copy_held) {
             // Offline: the copy of the last refresh, and why the source's was not read.
             sourceFailure_ = std::move(why);
             return ReadCatalogue(cataloguePath_);
@@ -376,7 +384,10 @@ HResult CGalleryInstallation::MarkRunUnfinished() {
         return S_OK;
     }
     if (!CreateFolderWithParents(galleryLocation_)) {
-        return HResultFromLastError();
+        const HResult hr = HResultFromLastError();
+        runFailure_.Set(FailureStep::None, "the gallery %s cannot be marked as being changed: %s",
+                        {galleryLocation_.string(), DescribeFailure(hr)});
+        return hr;
     }
     const fs::path marker = galleryLocation_ / kUnfinishedRunMarker;
     UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -408,9 +419,12 @@ HResult CGalleryInstallation::ClearRunUnfinished() {
         return hr;
     }
     // Neither deletion can lose anything: a journal left behind is read only by a repair,
-    // which a marker left behind asks for, and a repair finds the gallery in step.
-    PackageJournal::Remove(galleryLocation_);
-    static_cast<void>(DeleteFileForce(galleryLocation_ / kUnfinishedRunMarker));
+    // which a marker left behind asks for, and a repair finds the gallery in step. The
+    // marker goes only with the journal, so that the next run's repair removes a journal
+    // that cannot be deleted now; without the marker it would stay for good.
+    if (PackageJournal::Remove(galleryLocation_)) {
+        static_cast<void>(DeleteFileForce(galleryLocation_ / kUnfinishedRunMarker));
+    }
     return S_OK;
 }
 

@@ -220,8 +220,8 @@ std::vector<std::string> PackageJournal::InterruptedRemovals(const fs::path& gal
     return records;
 }
 
-void PackageJournal::Remove(const fs::path& gallery_location) {
-    DeleteContainedFile(gallery_location, PathIn(gallery_location));
+bool PackageJournal::Remove(const fs::path& gallery_location) {
+    return Succeeded(DeleteContainedFile(gallery_location, PathIn(gallery_location)));
 }
 
 }  // namespace curatrix

@@ -78,8 +78,8 @@ class PackageJournal {
     // The names of the records whose removal a run began and did not end, in the order
     // the run began them.
     static std::vector<std::string> InterruptedRemovals(const fs::path& gallery_location);
-    // Deletes the journal of a gallery.
-    static void Remove(const fs::path& gallery_location);
+    // Deletes the journal of a gallery; false when it is still there.
+    static bool Remove(const fs::path& gallery_location);
 
   private:
     HResult Open();

@@ -67,7 +67,7 @@ HResult ChangedFileOutput::Finish() {
         }
     }
     if (!new_.Close()) {
-        status_ = E_FAIL;  // some file systems report lost bytes only here
+        status_ = HResultFromLastError();  // some file systems report lost bytes only here
     }
     return status_;
 }
@@ -78,11 +78,11 @@ HResult ChangedFileOutput::Diverge() {
         target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".");
     temporary_ = CreatePrivateTempFile(folder, "imsmanifest_temp", ".xml");
     if (temporary_.empty()) {
-        return E_FAIL;
+        return HResultFromLastError();
     }
     new_.Reset(::open(temporary_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
     if (!new_) {
-        return E_FAIL;
+        return HResultFromLastError();
     }
     // The part that agreed, from the target again: it was compared, not kept.
     std::size_t copied = 0;
@@ -93,8 +93,11 @@ HResult ChangedFileOutput::Diverge() {
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0) {
-            return E_FAIL;
+        if (got < 0) {
+            return HResultFromLastError();
+        }
+        if (got == 0) {
+            return E_FAIL;  // the target shrank while it was compared
         }
         const HResult hr =
             Write(std::string_view(old_piece_.data(), static_cast<std::size_t>(got)));
@@ -109,7 +112,7 @@ HResult ChangedFileOutput::Diverge() {
 
 HResult ChangedFileOutput::Write(std::string_view bytes) {
     // A short write (disk full, quota) leaves the file incomplete.
-    return WriteAllToDescriptor(new_.get(), bytes) ? S_OK : E_FAIL;
+    return WriteAllToDescriptor(new_.get(), bytes) ? S_OK : HResultFromLastError();
 }
 
 }  // namespace curatrix

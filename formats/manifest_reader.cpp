@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 
@@ -19,12 +20,29 @@ namespace {
 // Whether the manifest may be changed in place. Besides what the kernel allows, a file
 // without any write permission bit counts as read-only: that is the owner's way of
 // protecting it, and an administrator running this program must honour it too.
-bool IsWritableFile(const fs::path& file) {
+// The errors of access(W_OK) that say the file may not be written (rather than that its
+// state cannot be read).
+bool IsNoWritePermission(int error) {
+    return error == EACCES || error == EROFS || error == EPERM || error == ETXTBSY;
+}
+
+// A file whose state cannot be read is an error, not a read-only file: the document would
+// be written back (a record, after a string pack) with its organizations marked read-only.
+HResult TellWritable(const fs::path& file, bool& writable) {
+    writable = false;
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) {
-        return false;
+        return HResultFromLastError();
     }
-    return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && ::access(file.c_str(), W_OK) == 0;
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        return S_OK;
+    }
+    if (::access(file.c_str(), W_OK) == 0) {
+        writable = true;
+        return S_OK;
+    }
+    const int error = errno;
+    return IsNoWritePermission(error) ? S_OK : HResultFromErrno(error);
 }
 
 // There is no compact cache of the model in this program: the XML is always parsed.
@@ -44,7 +62,11 @@ HResult ReadManifestFile(const fs::path& file, ManifestDocument& document,
     }
     std::error_code ec;
     document.lastWriteTime = fs::last_write_time(file, ec);
-    if (!IsWritableFile(file)) {
+    bool writable = false;
+    if (const HResult told = TellWritable(file, writable); Failed(told)) {
+        return told;
+    }
+    if (!writable) {
         MarkReadOnly(document);
     }
     return S_OK;
@@ -91,18 +113,21 @@ HResult OpenManifestAt(int folder_fd, const fs::path& folder, const std::string&
         return hr;
     }
     // The time and the writability ReadManifestFile asks for by path.
+    // As there, a state that cannot be read is an error, not a read-only file.
     struct stat info {};
     if (::fstatat(folder_fd, name.c_str(), &info, 0) != 0) {
-        document.lastWriteTime = fs::file_time_type::min();
-        MarkReadOnly(document);
-        return S_OK;
+        return HResultFromLastError();
     }
     using std::chrono::nanoseconds;
     using std::chrono::seconds;
     document.lastWriteTime = fs::file_time_type::clock::from_sys(std::chrono::sys_time<nanoseconds>(
         seconds(info.st_mtim.tv_sec) + nanoseconds(info.st_mtim.tv_nsec)));
-    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-        ::faccessat(folder_fd, name.c_str(), W_OK, 0) != 0) {
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        MarkReadOnly(document);
+    } else if (::faccessat(folder_fd, name.c_str(), W_OK, 0) != 0) {
+        if (!IsNoWritePermission(errno)) {
+            return HResultFromLastError();
+        }
         MarkReadOnly(document);
     }
     return S_OK;

@@ -281,8 +281,13 @@ HResult TakeOverPermissions(const fs::path& temporary, const fs::path& target) {
 
 HResult SaveXml(const ManifestDocument& document, const fs::path& target) {
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    if (!IsFolder(folder)) {
-        return E_FAIL;
+    std::error_code ec;
+    const fs::file_status folder_status = fs::status(folder, ec);
+    if (ec) {
+        return HResultFromErrno(ec.value());
+    }
+    if (!fs::is_directory(folder_status)) {
+        return HResultFromErrno(ENOTDIR);
     }
     // Held throughout: the target is compared while the new content is made.
     ManifestLockGuard lock;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -168,16 +169,29 @@ bool PackageArchive::Open(const fs::path& archive, const ArchiveLimits& limits) 
     };
     try {
         State& state = *state_;
+        // A file that cannot be read is told apart from one that is no zip archive.
+        const auto unreadable = [&](int error) {
+            return refuse(std::string("it cannot be read: ") + std::strerror(error));
+        };
         state.file = UniqueFd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!state.file) {
+            return unreadable(errno);
+        }
         struct stat info {};
-        if (!state.file || ::fstat(state.file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-            info.st_size == 0) {
+        if (::fstat(state.file.get(), &info) != 0) {
+            return unreadable(errno);
+        }
+        if (!S_ISREG(info.st_mode) || info.st_size == 0) {
             return refuse("it is not a readable zip archive");
         }
         state.fileSize = static_cast<std::uint64_t>(info.st_size);
+        // Only a failing read sets errno here; a directory that does not parse leaves it 0.
+        errno = 0;
         if (!state.ReadDirectly()) {
+            const int read_error = errno;
             if (!state.ReadThroughLibzip(archive)) {
-                return refuse("it is not a readable zip archive");
+                return read_error != 0 ? unreadable(read_error)
+                                       : refuse("it is not a readable zip archive");
             }
         }
         state.budget.emplace(limits, state.fileSize);
@@ -337,8 +351,10 @@ HResult OpenManifestFromArchive(PackageArchive& archive, const fs::path& path,
     if (archive.NamedMoreThanOnce(kGalleryManifestName)) {
         return kDuplicateManifestEntry;
     }
+    // Only a failing read sets errno here: a missing entry or damaged data leave it 0.
+    errno = 0;
     if (!archive.Read(kGalleryManifestName, manifest)) {
-        return E_FAIL;
+        return errno != 0 ? HResultFromErrno(errno) : E_FAIL;
     }
     document.path = path;
     ORVANSaxOpenXmlHandler handler(document, nullptr);

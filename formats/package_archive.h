@@ -38,7 +38,8 @@ class PackageArchive {
 
     // The entry that a relative name ("/" or "\" between parts, "." parts ignored) names. When
     // several entries name the same file the last one counts, as it would after extracting the
-    // whole archive. False when there is none, it is a folder, or its data is damaged.
+    // whole archive. False when there is none, it is a folder, or its data is damaged (errno
+    // untouched), or a read fails (errno set).
     bool Read(std::string_view name, std::string& bytes);
     // Whether more than one file entry names that file (noted while Open reads the entries).
     bool NamedMoreThanOnce(std::string_view name) const;
@@ -80,8 +81,8 @@ bool IsPackageArchiveName(const fs::path& path);
 // Opens a package archive into `archive` and reads its "imsmanifest.xml" from memory into
 // the (fresh) document, as OpenManifest reads a package, without unpacking anything. The
 // document's path is the archive; its files stay in the archive, which must stay open while
-// they are used. E_FAIL when the archive is refused or has no manifest; the reader's code
-// when the manifest is malformed.
+// they are used. E_FAIL when the archive is refused or has no manifest; the errno code when
+// a read of the manifest fails; the reader's code when the manifest is malformed.
 // kDuplicateManifestEntry when the archive holds more than one entry of that name: which of
 // them a reader takes would decide what gets installed.
 HResult OpenManifestFromArchive(PackageArchive& archive, const fs::path& path,

@@ -48,6 +48,11 @@ bool ExtractArchiveEntry(const fs::path& archive, std::string_view entry_name,
 bool ReadArchiveEntry(const fs::path& archive, std::string_view entry_name, std::string& bytes,
                       const ArchiveLimits& limits = {});
 
+// The same for an archive already read into memory, so that a failure to read its file is
+// told apart from an archive that holds no such entry.
+bool ReadArchiveEntryFromBytes(std::string_view archive, std::string_view entry_name,
+                               std::string& bytes, const ArchiveLimits& limits = {});
+
 // Creates a new archive (replacing any file of that name only once it is complete) holding
 // every regular file below the folder, names relative to the folder with "/" between parts.
 // Symbolic links are not followed.

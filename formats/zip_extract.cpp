@@ -293,10 +293,9 @@ bool ExtractArchiveEntryImpl(const fs::path& archive, std::string_view entry_nam
     return ok;
 }
 
-bool ReadArchiveEntryImpl(const fs::path& archive, std::string_view entry_name, std::string& bytes,
-                          const ArchiveLimits& limits) {
-    ZipHandle zip = ZipHandle::OpenForReading(archive);
-    ExtractionBudget budget(limits, FileSize(archive));
+bool ReadEntryFrom(const ZipHandle& zip, std::uint64_t archive_size, std::string_view entry_name,
+                   std::string& bytes, const ArchiveLimits& limits) {
+    ExtractionBudget budget(limits, archive_size);
     ZipEntryInfo info;
     if (!zip || !FindEntry(zip.get(), entry_name, budget, info)) {
         return false;
@@ -313,6 +312,12 @@ bool ReadArchiveEntryImpl(const fs::path& archive, std::string_view entry_name, 
     }
     bytes = std::move(data);
     return true;
+}
+
+bool ReadArchiveEntryImpl(const fs::path& archive, std::string_view entry_name, std::string& bytes,
+                          const ArchiveLimits& limits) {
+    return ReadEntryFrom(ZipHandle::OpenForReading(archive), FileSize(archive), entry_name, bytes,
+                         limits);
 }
 
 }  // namespace
@@ -339,6 +344,16 @@ bool ReadArchiveEntry(const fs::path& archive, std::string_view entry_name, std:
                       const ArchiveLimits& limits) {
     try {
         return ReadArchiveEntryImpl(archive, entry_name, bytes, limits);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool ReadArchiveEntryFromBytes(std::string_view archive, std::string_view entry_name,
+                               std::string& bytes, const ArchiveLimits& limits) {
+    try {
+        return ReadEntryFrom(ZipHandle::OpenFromBytes(archive), archive.size(), entry_name, bytes,
+                             limits);
     } catch (const std::exception&) {
         return false;
     }

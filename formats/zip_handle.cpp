@@ -30,6 +30,21 @@ ZipHandle ZipHandle::OpenForReading(const std::filesystem::path& archive) {
     return ZipHandle(zip_open(archive.c_str(), ZIP_RDONLY, &error));
 }
 
+ZipHandle ZipHandle::OpenFromBytes(std::string_view bytes) {
+    if (bytes.empty()) {
+        return ZipHandle();
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_t* zip = source != nullptr ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    if (zip == nullptr && source != nullptr) {
+        zip_source_free(source);  // the archive owns it only once it opened
+    }
+    zip_error_fini(&error);
+    return ZipHandle(zip);
+}
+
 ZipHandle ZipHandle::OpenForChanging(const std::filesystem::path& archive) {
     struct stat info {};
     if (::stat(archive.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {

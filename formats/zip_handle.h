@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <filesystem>
+#include <string_view>
 
 namespace curatrix {
 
@@ -20,6 +21,8 @@ class ZipHandle {
 
     // Read-only. A zero-length file is refused: it is a truncated download, not an archive.
     static ZipHandle OpenForReading(const std::filesystem::path& archive);
+    // An archive already read into memory; the bytes must outlive the handle.
+    static ZipHandle OpenFromBytes(std::string_view bytes);
     // An existing archive, for adding entries.
     static ZipHandle OpenForChanging(const std::filesystem::path& archive);
     // A new, empty archive that will replace any file of that name on Commit().

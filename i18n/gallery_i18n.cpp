@@ -89,8 +89,13 @@ HResult CGalleryI18N::Load(const std::filesystem::path& path, std::string* why) 
         if (magic_size < 4 || std::memcmp(magic, "PK", 2) != 0) {
             return explain(E_FAIL, "it is not a zip archive");
         }
+        // Read whole first: a read that fails part way is the file's fault, not the archive's.
+        std::string archive;
+        if (const int error = ReadWholeFile(path, archive); error != 0) {
+            return explain(HResultFromErrno(error), std::strerror(error));
+        }
         std::string bytes;
-        if (!ReadArchiveEntry(path, kI18nEntryName, bytes)) {
+        if (!ReadArchiveEntryFromBytes(archive, kI18nEntryName, bytes)) {
             return explain(E_FAIL, "the archive holds no readable i18n.xml");
         }
         const HResult hr = SaxParseBuffer(bytes.data(), bytes.size(), handler);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -201,14 +202,23 @@ HResult WriteFileAtomic(const fs::path& target, std::string_view bytes) {
     if (fd < 0) {
         return HResultFromLastError();
     }
-    const bool ok = WriteAllToDescriptor(fd, bytes) && ::fsync(fd) == 0;
-    const int saved = errno;
-    ::close(fd);
+    bool ok = WriteAllToDescriptor(fd, bytes) && ::fsync(fd) == 0;
+    int saved = errno;
+    // Some file systems report a lost write only when the file is closed.
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    // The target takes the usual mode, not the temporary file's private one.
+    if (ok && ::chmod(pattern.c_str(), 0644) != 0) {
+        ok = false;
+        saved = errno;
+    }
     if (!ok) {
+        // The failure above is the one to report; the unlink cannot make it worse.
         ::unlink(pattern.c_str());
         return HResultFromErrno(saved);
     }
-    ::chmod(pattern.c_str(), 0644);
     if (::rename(pattern.c_str(), target.c_str()) != 0) {
         const HResult hr = HResultFromLastError();
         ::unlink(pattern.c_str());
@@ -238,6 +248,40 @@ HResult ReplaceFile(const fs::path& from, const fs::path& to) {
         ::unlink(from.c_str());
     }
     return hr;
+}
+
+// The umask cannot be read without changing it, which would race with other threads that
+// create files; the kernel reports it in /proc instead.
+mode_t ProcessUmask() {
+    static const mode_t mask = [] {
+        mode_t value = 022;
+        if (FILE* status = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, status) != nullptr) {
+                unsigned parsed = 0;
+                if (std::sscanf(line, "Umask: %o", &parsed) == 1) {
+                    value = static_cast<mode_t>(parsed);
+                    break;
+                }
+            }
+            std::fclose(status);
+        }
+        return value;
+    }();
+    return mask;
+}
+
+HResult SetModeOfReplacedFile(const fs::path& file, const fs::path& replaced) {
+    struct stat existing {};
+    mode_t mode = 0666 & ~ProcessUmask();
+    if (::stat(replaced.c_str(), &existing) == 0) {
+        if (S_ISREG(existing.st_mode)) {
+            mode = existing.st_mode & 07777;
+        }
+    } else if (errno != ENOENT) {
+        return HResultFromLastError();
+    }
+    return ::chmod(file.c_str(), mode) == 0 ? S_OK : HResultFromLastError();
 }
 
 fs::path CreatePrivateTempFile(const fs::path& folder, std::string_view prefix,

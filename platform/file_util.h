@@ -60,6 +60,15 @@ HResult WriteFileAtomic(const fs::path& target, std::string_view bytes);
 // Renames a finished file over the target (same file system); falls back to copy + delete.
 HResult ReplaceFile(const fs::path& from, const fs::path& to);
 
+// The process's umask, read without changing it (see file_util.cpp).
+mode_t ProcessUmask();
+
+// Gives a private file (CreatePrivateTempFile) the mode it takes the place of: that of the
+// regular file at `replaced`, or when there is none the mode a newly created file gets
+// (0666 less the umask). A `replaced` whose state cannot be read fails with the system's
+// error rather than count as missing.
+HResult SetModeOfReplacedFile(const fs::path& file, const fs::path& replaced);
+
 // Creates a new file with a unique name "<prefix>XXXXXX<suffix>" and private permissions
 // (0600) in the folder, atomically; returns its path or an empty path.
 fs::path CreatePrivateTempFile(const fs::path& folder, std::string_view prefix,

@@ -261,12 +261,28 @@ public:
     explicit FileLock(const fs::path& file) {
         const fs::path lock = file.string() + ".lock";
         fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ >= 0) {
-            ::flock(fd_, LOCK_EX);
+        if (fd_ < 0) {
+            // In a folder where no lock file may be made, no settings file can be replaced
+            // either: there is no other writer to keep apart, and the write says why it
+            // cannot happen. Any other failure leaves the file unguarded.
+            if (errno != EACCES && errno != EPERM && errno != EROFS) {
+                error_ = errno;
+            }
+            return;
+        }
+        int locked = ::flock(fd_, LOCK_EX);
+        while (locked != 0 && errno == EINTR) {
+            locked = ::flock(fd_, LOCK_EX);
+        }
+        if (locked != 0) {
+            error_ = errno;
         }
     }
+    // 0, or why the lock could not be taken.
+    int error() const { return error_; }
     ~FileLock() {
         if (fd_ >= 0) {
+            // Results unused: closing the descriptor lets the lock go whatever these report.
             ::flock(fd_, LOCK_UN);
             ::close(fd_);
         }
@@ -276,6 +292,7 @@ public:
 
 private:
     int fd_ = -1;
+    int error_ = 0;
 };
 
 // Reads the file, lets `edit` change its sections and, when it did (S_OK), writes it back
@@ -292,6 +309,9 @@ HResult Modify(const fs::path& file, SettingsWriteFailure* failure, Edit edit) {
         }
     }
     FileLock lock(file);
+    if (lock.error() != 0) {
+        return FileNotWritten(failure, file, lock.error());
+    }
     std::vector<Section> sections;
     std::string held;
     std::string reason;
@@ -371,31 +391,54 @@ HResult SettingsStore::CheckReadable(SettingsReadFailure* failure) const {
     return S_OK;
 }
 
-std::optional<SettingsStore::Values> SettingsStore::GetKey(Hive hive, std::string_view key) const {
+HResult SettingsStore::ReadKey(Hive hive, std::string_view key, std::optional<Values>& values,
+                               SettingsReadFailure* failure) const {
+    values.reset();
     std::vector<Section> sections;
     std::string text;
     std::string reason;
-    // A file that cannot be read holds no key here; CheckReadable, at the start of a run,
-    // is where that failure is reported.
-    ReadSections(FileFor(hive), sections, text, reason);
-    if (Section* section = FindSection(sections, SectionName(hive, key))) {
-        return section->values;
+    if (const int error = ReadSections(FileFor(hive), sections, text, reason); error != 0) {
+        if (failure != nullptr) {
+            *failure = {FileFor(hive), error, std::move(reason)};
+        }
+        return HResultFromErrno(error);
     }
-    return std::nullopt;
+    if (Section* section = FindSection(sections, SectionName(hive, key))) {
+        values = std::move(section->values);
+    }
+    return S_OK;
+}
+
+HResult SettingsStore::ReadString(Hive hive, std::string_view key, std::string_view name,
+                                  std::optional<std::string>& value,
+                                  SettingsReadFailure* failure) const {
+    value.reset();
+    std::optional<Values> values;
+    if (const HResult read = ReadKey(hive, key, values, failure); Failed(read)) {
+        return read;
+    }
+    for (const auto& [value_name, text] : values.value_or(Values{})) {
+        if (EqualsIgnoreCaseAscii(value_name, name)) {
+            value = text;
+            break;
+        }
+    }
+    return S_OK;
+}
+
+std::optional<SettingsStore::Values> SettingsStore::GetKey(Hive hive, std::string_view key) const {
+    std::optional<Values> values;
+    // Result unused: a file that cannot be read leaves the value absent, as documented.
+    ReadKey(hive, key, values);
+    return values;
 }
 
 std::optional<std::string> SettingsStore::GetString(Hive hive, std::string_view key,
                                                     std::string_view name) const {
-    const auto values = GetKey(hive, key);
-    if (!values) {
-        return std::nullopt;
-    }
-    for (const auto& [value_name, value] : *values) {
-        if (EqualsIgnoreCaseAscii(value_name, name)) {
-            return value;
-        }
-    }
-    return std::nullopt;
+    std::optional<std::string> value;
+    // Result unused: a file that cannot be read leaves the value absent, as documented.
+    ReadString(hive, key, name, value);
+    return value;
 }
 
 std::optional<std::uint32_t> SettingsStore::GetNumber(Hive hive, std::string_view key,

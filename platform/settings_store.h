@@ -73,11 +73,24 @@ public:
     // On failure, *failure (when given) names the file and the cause.
     HResult CheckReadable(SettingsReadFailure* failure = nullptr) const;
 
+    // Every value of one key, in file order, in *values (nullopt when the key does not
+    // exist). A file that exists but cannot be read fails with the operating system's error
+    // (HResultFromErrno) and *failure (when given) names the file and the cause.
+    HResult ReadKey(Hive hive, std::string_view key, std::optional<Values>& values,
+                    SettingsReadFailure* failure = nullptr) const;
+    // One value, as ReadKey reads it: nullopt when the key or the value does not exist.
+    HResult ReadString(Hive hive, std::string_view key, std::string_view name,
+                       std::optional<std::string>& value,
+                       SettingsReadFailure* failure = nullptr) const;
+
+    // Shorthands for settings whose absence only selects a default (a preference such as the
+    // language): a file that cannot be read gives nullopt like a missing value, so whatever
+    // acts on the absence of a value (a registration, a version check) uses ReadKey or
+    // ReadString instead.
     std::optional<std::string> GetString(Hive hive, std::string_view key,
                                          std::string_view name) const;
     std::optional<std::uint32_t> GetNumber(Hive hive, std::string_view key,
                                            std::string_view name) const;
-    // Every value of one key, in file order; nullopt when the key does not exist.
     std::optional<Values> GetKey(Hive hive, std::string_view key) const;
 
     // Sets the values (adding the key when needed) in one atomic write. On failure,

@@ -8,20 +8,11 @@
 
 namespace curatrix {
 
-std::string GalleryRegistrationKey(std::string_view kind, std::string_view gallery_guid) {
-    return "Software\\Orvan Technologies Inc.\\Gallery\\" + std::string(kind) + "\\" +
-           std::string(gallery_guid);
-}
+namespace {
 
-std::optional<GalleryRegistrationRecord> ReadGalleryRegistration(const SettingsStore& store,
-                                                                 std::string_view kind,
-                                                                 std::string_view gallery_guid) {
-    const auto values = store.GetKey(kRegistrationHive, GalleryRegistrationKey(kind, gallery_guid));
-    if (!values) {
-        return std::nullopt;
-    }
+GalleryRegistrationRecord RecordFromValues(const SettingsStore::Values& values) {
     GalleryRegistrationRecord record;
-    for (const auto& [name, value] : *values) {
+    for (const auto& [name, value] : values) {
         if (EqualsIgnoreCaseAscii(name, "ImsManifestXml")) {
             record.imsManifestXml = value;
         } else if (EqualsIgnoreCaseAscii(name, "MetadataXml")) {
@@ -34,6 +25,39 @@ std::optional<GalleryRegistrationRecord> ReadGalleryRegistration(const SettingsS
             record.enabled = static_cast<std::uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
         }
     }
+    return record;
+}
+
+}  // namespace
+
+std::string GalleryRegistrationKey(std::string_view kind, std::string_view gallery_guid) {
+    return "Software\\Orvan Technologies Inc.\\Gallery\\" + std::string(kind) + "\\" +
+           std::string(gallery_guid);
+}
+
+HResult ReadGalleryRegistration(const SettingsStore& store, std::string_view kind,
+                                std::string_view gallery_guid,
+                                std::optional<GalleryRegistrationRecord>& record,
+                                SettingsReadFailure* failure) {
+    record.reset();
+    std::optional<SettingsStore::Values> values;
+    if (const HResult read = store.ReadKey(
+            kRegistrationHive, GalleryRegistrationKey(kind, gallery_guid), values, failure);
+        Failed(read)) {
+        return read;
+    }
+    if (values) {
+        record = RecordFromValues(*values);
+    }
+    return S_OK;
+}
+
+std::optional<GalleryRegistrationRecord> ReadGalleryRegistration(const SettingsStore& store,
+                                                                 std::string_view kind,
+                                                                 std::string_view gallery_guid) {
+    std::optional<GalleryRegistrationRecord> record;
+    // Result unused: a file that cannot be read gives no record, as documented.
+    ReadGalleryRegistration(store, kind, gallery_guid, record);
     return record;
 }
 
@@ -53,6 +77,13 @@ HResult WriteGalleryRegistration(SettingsStore& store, std::string_view kind,
 HResult DeleteGalleryRegistration(SettingsStore& store, std::string_view kind,
                                   std::string_view gallery_guid, SettingsWriteFailure* failure) {
     return store.DeleteKey(kRegistrationHive, GalleryRegistrationKey(kind, gallery_guid), failure);
+}
+
+std::string DescribeSettingsReadFailure(const SettingsReadFailure& failure) {
+    return FormatText(GetString("The settings file %s cannot be read: %s"),
+                      {EscapeControlCharacters(failure.file.string()),
+                       failure.reason.empty() ? std::string(std::strerror(failure.error))
+                                              : failure.reason});
 }
 
 std::string DescribeRegistrationFailure(const SettingsWriteFailure& failure) {

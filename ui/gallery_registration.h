@@ -26,6 +26,15 @@ inline constexpr Hive kRegistrationHive = Hive::CurrentUser;
 
 std::string GalleryRegistrationKey(std::string_view kind, std::string_view gallery_guid);
 
+// Reads the record into *record (nullopt when there is none). A settings file that exists
+// but cannot be read fails with the system's error, and *failure (when given) names it:
+// such a file is never taken for one without a registration.
+HResult ReadGalleryRegistration(const SettingsStore& store, std::string_view kind,
+                                std::string_view gallery_guid,
+                                std::optional<GalleryRegistrationRecord>& record,
+                                SettingsReadFailure* failure = nullptr);
+// The record, or nullopt when there is none or the settings cannot be read (for checks
+// where both mean the same).
 std::optional<GalleryRegistrationRecord> ReadGalleryRegistration(const SettingsStore& store,
                                                                  std::string_view kind,
                                                                  std::string_view gallery_guid);
@@ -41,5 +50,7 @@ HResult DeleteGalleryRegistration(SettingsStore& store, std::string_view kind,
 // Why a registration record could not be written or deleted, in the user's language, for
 // example "the gallery path holds a line break".
 std::string DescribeRegistrationFailure(const SettingsWriteFailure& failure);
+// "The settings file <file> cannot be read: <cause>", in the user's language.
+std::string DescribeSettingsReadFailure(const SettingsReadFailure& failure);
 
 }  // namespace curatrix

@@ -56,7 +56,13 @@ bool CSetupController::RunOperation(CGalleryThreadBase& operation) {
 
 bool CSetupController::Read(IGalleryObserver* progress, bool download_only, bool inspect_only) {
     engine_.reset();
-    if (Failed(CGalleryInstallation::Create(engine_))) {
+    if (const HResult created = CGalleryInstallation::Create(engine_); Failed(created)) {
+        // The engine makes its private work folder in the temporary folder first.
+        lastRun_ = RunOutcome{};
+        lastRun_.result = created;
+        lastRun_.openFailure.Set(FailureStep::ReadGallery, "%s cannot be written: %s",
+                                 {GetKnownFolder(KnownFolder::Temp).string(),
+                                  DescribeFailure(created)});
         NotifyAll([&](ISetupObserver& o) { o.OnStateReadFailed(engine_.get()); });
         return false;
     }
@@ -312,7 +318,22 @@ bool AnyCollection(const CGalleryInstallation* engine, Test test) {
     return false;
 }
 
-bool HoldsCatalogue(const fs::path& folder) { return PathExists(folder / kCatalogueName); }
+// Whether the folder holds the catalogue. A catalogue whose state cannot be read for any
+// reason but its absence is not a missing one: the first such failure goes to *unreadable
+// (when given and still empty), worded for the user.
+bool HoldsCatalogue(const fs::path& folder, std::string* unreadable = nullptr) {
+    const fs::path file = folder / kCatalogueName;
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+        if (unreadable != nullptr && unreadable->empty()) {
+            *unreadable = FormatText(GetString("the catalogue from %s cannot be read: %s"),
+                                     {EscapeControlCharacters(file.string()), ec.message()});
+        }
+        return false;
+    }
+    return fs::exists(status);
+}
 }  // namespace
 
 bool CSetupController::AnyInstalled() const {
@@ -330,7 +351,7 @@ bool CSetupController::AnyUpdatable() const {
     });
 }
 
-bool CSetupController::LocateSource(const std::string& text) {
+bool CSetupController::LocateSource(const std::string& text, std::string* unreadable) {
     if (!text.empty()) {
         // A web address given on purpose is the source itself; searching folders for it
         // would silently replace it by the default source.
@@ -339,17 +360,18 @@ bool CSetupController::LocateSource(const std::string& text) {
             return true;
         }
         const fs::path given(text);
-        if (IsFolder(given) && HoldsCatalogue(given)) {
+        // Only a folder can hold the catalogue: no separate look at the folder is needed.
+        if (HoldsCatalogue(given, unreadable)) {
             source_ = given.string();
             return true;
         }
-        if (HoldsCatalogue(given / kSourceDataFolderName)) {
+        if (HoldsCatalogue(given / kSourceDataFolderName, unreadable)) {
             source_ = (given / kSourceDataFolderName).string();
             return true;
         }
         const fs::path root = MountRootOf(given, 100);
         const fs::path on_medium = root / "Orvan Lesson Trove" / kSourceDataFolderName;
-        if (!root.empty() && HoldsCatalogue(on_medium)) {
+        if (!root.empty() && HoldsCatalogue(on_medium, unreadable)) {
             source_ = on_medium.string();
             return true;
         }
@@ -381,8 +403,16 @@ void CSetupController::PrepareInteractive() {
     }
 }
 
-bool CSetupController::PrepareUpdate() {
-    const auto record = ReadGalleryRegistration(store_, kTeamContentKind, galleryGuid_);
+bool CSetupController::PrepareUpdate(std::string* why) {
+    std::optional<GalleryRegistrationRecord> record;
+    SettingsReadFailure unreadable;
+    if (Failed(ReadGalleryRegistration(store_, kTeamContentKind, galleryGuid_, record,
+                                       &unreadable))) {
+        if (why != nullptr) {
+            *why = DescribeSettingsReadFailure(unreadable);
+        }
+        return false;
+    }
     if (!record) {
         return false;
     }
@@ -398,9 +428,18 @@ bool CSetupController::Register(std::string* why) {
     if (galleryLocation_.empty()) {
         galleryLocation_ = DefaultGalleryLocation();
     }
-    GalleryRegistrationRecord record =
-        ReadGalleryRegistration(store_, kTeamContentKind, galleryGuid_)
-            .value_or(GalleryRegistrationRecord{});
+    // The values this run does not set (Enabled) are kept, so a record that cannot be read
+    // is not written over.
+    std::optional<GalleryRegistrationRecord> held;
+    SettingsReadFailure unreadable;
+    if (Failed(
+            ReadGalleryRegistration(store_, kTeamContentKind, galleryGuid_, held, &unreadable))) {
+        if (why != nullptr) {
+            *why = DescribeSettingsReadFailure(unreadable);
+        }
+        return false;
+    }
+    GalleryRegistrationRecord record = held.value_or(GalleryRegistrationRecord{});
     record.imsManifestXml = (galleryLocation_ / kGalleryManifestName).string();
     record.metadataXml = setupProgramPath_.empty()
                              ? std::string()
@@ -421,7 +460,7 @@ bool CSetupController::Register(std::string* why) {
 }
 
 bool CSetupController::Unregister(std::string* why) {
-    if (!PrepareUpdate()) {
+    if (!PrepareUpdate(why)) {
         return false;
     }
     SettingsWriteFailure failure;

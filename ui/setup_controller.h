@@ -124,8 +124,10 @@ public:
     bool Preview(RunKind kind, const std::vector<std::string>& ids, IGalleryObserver* progress);
 
     // Sets the source to a folder that holds the catalogue, searching from the text;
-    // falls back to the program's folder and then the default source (false then).
-    bool LocateSource(const std::string& text);
+    // falls back to the program's folder and then the default source (false then). When a
+    // look for the catalogue below the text failed for a reason other than its absence,
+    // *unreadable (when given) names the file and the cause.
+    bool LocateSource(const std::string& text, std::string* unreadable = nullptr);
 
     // Workflow fields.
     void SetGalleryLocation(const fs::path& path) { galleryLocation_ = path; }
@@ -146,14 +148,16 @@ public:
     // for the default gallery location. The gallery location becomes the record's folder.
     void PrepareInteractive();
     // Takes the gallery location from the registration record; false when there is none
-    // usable.
-    bool PrepareUpdate();
+    // usable, or when the settings cannot be read: then *why (when given) names the file and
+    // the cause, and it stays empty when there is simply no record.
+    bool PrepareUpdate(std::string* why = nullptr);
     // Writes the registration record (the default gallery location when none is set).
     // On failure, *why (when given) is a one-line message that names the gallery and says
     // why the record could not be written.
     bool Register(std::string* why = nullptr);
     // Deletes the registration record when PrepareUpdate finds a usable one. On a failure
-    // to delete it, *why (when given) says so; it stays empty when there was no record.
+    // to read or delete it, *why (when given) says so; it stays empty when there was no
+    // record.
     bool Unregister(std::string* why = nullptr);
 
     // "gallery_categories.xml" in "Gallery Data Files" beside the program.

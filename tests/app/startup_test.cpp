@@ -87,6 +87,14 @@ TEST_F(StartupTest, MissingConfigurationIsRefusedEvenWithOneBesideTheProgram) {
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.err, "CONFIGURATION_ERROR: /nonexistent.xml: file not found\n");
     EXPECT_FALSE(fs::exists(dir_ / "settings.ini"));
+
+    // One whose state cannot be read is not a missing one.
+    env.merge(test::FaultEnvironment("stat:EIO:" + Config() + "$:0:1"));
+    const auto unreadable = test::RunProgram(
+        {test::CuratrixBinary().string(), "/configuration", Config(), "/register"}, env);
+    EXPECT_EQ(unreadable.exit_code, 2);
+    EXPECT_EQ(unreadable.err,
+              "CONFIGURATION_ERROR: " + Config() + ": Input/output error\n");
 }
 
 // The program in the build tree runs as an installed one does: it reads the configuration

@@ -1,7 +1,10 @@
 // The curatrix program end to end in its unattended modes, against the demo content served
 // from a folder and from a web server on 127.0.0.1, with settings and folders redirected.
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <unistd.h>
@@ -223,6 +226,14 @@ TEST_F(UnattendedTest, DownloadAllThenInstallFromTheDownloadedFolder) {
     }
     EXPECT_FALSE(fs::exists(mirror / "Uninstall"));
     EXPECT_FALSE(fs::exists(mirror / "imsmanifest.xml"));
+    // Every file gets the mode of a newly made one, not that of the private download.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    for (const auto& entry : fs::directory_iterator(mirror)) {
+        struct stat info {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask) << entry.path();
+    }
 
     // Nothing may be downloaded without a destination, or from a folder.
     EXPECT_EQ(Run({"/downloadall", "/source", server_.Url("/demo")}).exit_code, 1);
@@ -328,6 +339,9 @@ TEST_F(UnattendedTest, AStringPackThatCannotBeAppliedFailsTheRunWithItsReason) {
         {"not a zip", [&] { test::WriteFile(pack, "<html>moved</html>"); }, "",
          "it cannot be read from " + pack.string() + ": it is not a zip archive"},
         {"unreadable", [] {}, "open:EIO:arts-strings-de.zip",
+         "it cannot be read from " + pack.string() + ": Input/output error"},
+        // After its first bytes were read: not taken for an archive without the strings.
+        {"unreadable part way", [] {}, "read:EIO:arts-strings-de.zip:1",
          "it cannot be read from " + pack.string() + ": Input/output error"},
         // The record is written once when its package installs, then again with the strings.
         {"record not rewritten", [] {}, "renameat:EIO:" + record.filename().string() + ":1",
@@ -513,8 +527,9 @@ TEST_F(UnattendedTest, AGalleryThatCannotBeRegisteredIsInstalledButTheRunFails) 
         EXPECT_FALSE(RegisteredManifest().has_value());
     }
 
-    // Registered, then the settings file turns read-only: the content goes, but the record
-    // cannot, so the run fails and keeps what a second run needs.
+    // Registered, then the settings file turns read-only: the content and the gallery's own
+    // files go, but the record cannot, so the run fails and keeps what leads a second run to
+    // the gallery.
     ASSERT_EQ(Run({"/register", "/destination", gallery.string()}).exit_code, 0);
     {
         test::ReadOnlyTree read_only(settings);
@@ -527,8 +542,7 @@ TEST_F(UnattendedTest, AGalleryThatCannotBeRegisteredIsInstalledButTheRunFails) 
                   std::string::npos)
             << result.err;
         EXPECT_EQ(RegisteredManifest(), (gallery / "imsmanifest.xml").string());
-        EXPECT_TRUE(fs::exists(gallery / "imsmanifest.xml"));
-        EXPECT_EQ(RecordCount(gallery), 0u);
+        EXPECT_FALSE(fs::exists(gallery / "Uninstall"));
     }
     result = Run({"/uninstall"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -537,6 +551,376 @@ TEST_F(UnattendedTest, AGalleryThatCannotBeRegisteredIsInstalledButTheRunFails) 
     EXPECT_FALSE(fs::exists(gallery / "Uninstall"));
     SettingsStore store(settings, settings);
     EXPECT_EQ(store.GetString(Hive::CurrentUser, "Other", "Name"), "Value");
+}
+
+// The settings file is replaced only once its new content is complete with its usual mode
+// and under the lock that keeps writers apart: a failure to give it that mode, a late write
+// error that close reports, or a lock that cannot be taken fails the registration and
+// leaves the file as it was.
+TEST_F(UnattendedTest, ASettingsFileThatCannotBeFinishedIsNotReplaced) {
+    const fs::path settings = dir_ / "settings.ini";
+    const fs::path gallery = dir_ / "gallery";
+    for (const auto& [rule, cause] :
+         {std::pair<std::string, std::string>{"chmod:EIO:.settings.ini.curatrix-",
+                                              "Input/output error"},
+          {"close:ENOSPC:.settings.ini.curatrix-", "No space left on device"},
+          // Without the lock a concurrent writer's sections could be lost.
+          {"open:EIO:settings.ini.lock", "Input/output error"},
+          {"flock:EIO:settings.ini.lock", "Input/output error"}}) {
+        SCOPED_TRACE(rule);
+        test::WriteFile(settings, "[HKEY_CU\\Other]\nName=Value\n");
+        fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write |
+                                      fs::perms::group_read | fs::perms::others_read);
+        const fs::path log = dir_ / "fault.log";
+        fs::remove(log);
+        auto env = test::FaultEnvironment(rule);
+        env["CURATRIX_FAULT_LOG"] = log.string();
+        const auto result = RunWith({"/register", "/destination", gallery.string()}, env);
+        EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
+        EXPECT_EQ(result.exit_code, 1) << result.err;
+        EXPECT_NE(result.err.find("cannot be written: " + cause), std::string::npos)
+            << result.err;
+        EXPECT_EQ(test::ReadFile(settings), "[HKEY_CU\\Other]\nName=Value\n");
+        EXPECT_EQ(fs::status(settings).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                      fs::perms::others_read);
+        for (const fs::path& left : ListFiles(dir_.path(), ".settings.ini.curatrix-*")) {
+            ADD_FAILURE() << "left behind: " << left;
+        }
+    }
+}
+
+// The registration is removed but the flush of the settings file's folder fails: the run
+// fails with the cause, and since nothing leads a later run to the gallery any more, its
+// manifest and catalogue copy go all the same. Nor is a gallery manifest whose state cannot
+// be told taken for a missing one, whichever look at it fails.
+TEST_F(UnattendedTest, AnUninstallLeavesNothingThatNoRunCouldReach) {
+    const fs::path gallery = dir_ / "gallery";
+    const fs::path log = dir_ / "fault.log";
+    const auto uninstall_with = [&](const std::string& rule) {
+        fs::remove_all(gallery);
+        EXPECT_EQ(
+            Run({"/installall", "/source", source_.string(), "/destination", gallery.string()})
+                .exit_code,
+            0);
+        fs::remove(log);
+        auto env = test::FaultEnvironment(rule);
+        env["CURATRIX_FAULT_LOG"] = log.string();
+        return RunWith({"/uninstall"}, env);
+    };
+    const auto expect_all_gone = [&] {
+        EXPECT_FALSE(RegisteredManifest().has_value());
+        EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
+        EXPECT_FALSE(fs::exists(gallery / "Uninstall"));
+    };
+
+    auto result = uninstall_with("fsync:EIO:" + dir_.path().string() + "$");
+    EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_NE(result.err.find("cannot be removed: the settings file " +
+                              (dir_ / "settings.ini").string() +
+                              " cannot be written: Input/output error"),
+              std::string::npos)
+        << result.err;
+    expect_all_gone();
+
+    for (int skip = 0; skip < 100; ++skip) {
+        SCOPED_TRACE("stat " + std::to_string(skip + 1));
+        result = uninstall_with("stat:EIO:" + (gallery / "imsmanifest.xml").string() + ":" +
+                                std::to_string(skip) + ":1");
+        if (test::ReadFile(log).empty()) {
+            break;  // no more looks at it
+        }
+        if (result.exit_code == 0) {
+            expect_all_gone();
+        } else {
+            EXPECT_NE(result.err.find("Input/output error"), std::string::npos) << result.err;
+            EXPECT_EQ(Run({"/uninstall"}).exit_code, 0);
+            expect_all_gone();
+        }
+    }
+}
+
+// Settings that cannot be read are not settings without a registration: whichever read of
+// the file fails during /uninstall, the run either removes everything or fails naming the
+// file and the cause with the registration (and what it leads to) kept for a rerun.
+TEST_F(UnattendedTest, SettingsThatCannotBeReadAreNotTakenForNoRegistration) {
+    const fs::path gallery = dir_ / "gallery";
+    const fs::path settings = dir_ / "settings.ini";
+    const fs::path log = dir_ / "fault.log";
+    for (const std::string call : {"open", "read", "fstat"}) {
+        for (int skip = 0; skip < 20; ++skip) {
+            SCOPED_TRACE(call + " " + std::to_string(skip + 1));
+            fs::remove_all(gallery);
+            ASSERT_EQ(Run({"/installall", "/source", source_.string(), "/destination",
+                           gallery.string()})
+                          .exit_code,
+                      0);
+            fs::remove(log);
+            auto env = test::FaultEnvironment(call + ":EIO:" + settings.string() + "$:" +
+                                              std::to_string(skip) + ":1");
+            env["CURATRIX_FAULT_LOG"] = log.string();
+            const auto result = RunWith({"/uninstall"}, env);
+            if (test::ReadFile(log).empty()) {
+                break;  // no more reads of it
+            }
+            EXPECT_EQ(result.err.find("No gallery is registered"), std::string::npos)
+                << result.err;
+            if (result.exit_code != 0) {
+                // The read that comes with removing the record reports as a failed write.
+                EXPECT_NE(result.err.find(settings.string() + " cannot be "), std::string::npos)
+                    << result.err;
+                EXPECT_NE(result.err.find(": Input/output error"), std::string::npos)
+                    << result.err;
+                EXPECT_TRUE(RegisteredManifest().has_value());
+                EXPECT_EQ(Run({"/uninstall"}).exit_code, 0);
+            }
+            EXPECT_FALSE(RegisteredManifest().has_value());
+            EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
+            EXPECT_FALSE(fs::exists(gallery / "Uninstall"));
+        }
+    }
+}
+
+// A record whose state cannot be read when it is opened (to apply a string pack, say) is
+// a record that cannot be read, not a read-only one: written back as read-only, it would
+// lock its organization in the gallery for good. Every look at the record fails in turn.
+TEST_F(UnattendedTest, ARecordWhoseStateCannotBeReadIsNotTakenForAReadOnlyOne) {
+    const fs::path gallery = dir_ / "gallery";
+    const fs::path record = RecordPath("com.curatrix.demo.arts.shapes", gallery);
+    const fs::path log = dir_ / "fault.log";
+    for (const std::string call : {"stat", "fstatat"}) {
+    for (int skip = 0; skip < 100; ++skip) {
+        SCOPED_TRACE(call + " " + std::to_string(skip + 1));
+        fs::remove_all(gallery);
+        fs::remove(log);
+        auto env = test::FaultEnvironment(call + ":EIO:" + record.string() + ":" +
+                                          std::to_string(skip) + ":1");
+        env["CURATRIX_FAULT_LOG"] = log.string();
+        const auto result = RunWith(
+            {"/installsome", "/c", "ARTS", "/source", source_.string(), "/destination",
+             gallery.string()},
+            env);
+        if (test::ReadFile(log).empty()) {
+            break;  // no more looks at it
+        }
+        if (result.exit_code != 0) {
+            EXPECT_NE(result.err.find("Input/output error"), std::string::npos) << result.err;
+        }
+        if (fs::exists(record)) {
+            EXPECT_EQ(test::ReadFile(record).find("readonly=\"true\""), std::string::npos);
+        }
+        // And the gallery manifest, rebuilt from the records, is what they say.
+        if (fs::exists(gallery / "imsmanifest.xml")) {
+            EXPECT_EQ(test::ReadFile(gallery / "imsmanifest.xml").find("readonly=\"true\""),
+                      std::string::npos);
+        }
+        if (result.exit_code == 0) {
+            EXPECT_EQ(ListedFiles(gallery),
+                      (std::set<std::string>{"arts/circle.svg", "arts/square.svg",
+                                             "arts/colour-mixing.txt"}));
+        }
+    }
+    }
+}
+
+// A run that cannot make its private work folder in the temporary folder fails with the
+// cause, not silently.
+TEST_F(UnattendedTest, AWorkFolderThatCannotBeMadeFailsTheRunWithTheCause) {
+    const fs::path gallery = dir_ / "gallery";
+    for (const std::string rule : {"mkdirat:EIO:tmp/gallery", "openat:EACCES:.curatrix-work-lock",
+                                   "renameat:ENOSPC:.curatrix-work-lock"}) {
+        SCOPED_TRACE(rule);
+        const auto result = RunWith(
+            {"/installall", "/source", source_.string(), "/destination", gallery.string()},
+            test::FaultEnvironment(rule));
+        EXPECT_EQ(result.exit_code, 1) << result.err;
+        EXPECT_NE(result.err.find((dir_ / "tmp").string() + " cannot be written: "),
+                  std::string::npos)
+            << result.err;
+        EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
+    }
+}
+
+// A package archive that cannot be read is named with the system's reason, not taken for
+// one that is no zip archive.
+TEST_F(UnattendedTest, APackageThatCannotBeReadNamesTheCause) {
+    DropChecksums();  // so that the archive is first read when it is opened
+    const fs::path gallery = dir_ / "gallery";
+    for (const auto& [rule, cause] :
+         {std::pair<std::string, std::string>{"open:EIO:sci-planets.zip", "Input/output error"},
+          {"fstat:EACCES:sci-planets.zip", "Permission denied"}}) {
+        SCOPED_TRACE(rule);
+        const auto result = RunWith(
+            {"/installall", "/source", source_.string(), "/destination", gallery.string()},
+            test::FaultEnvironment(rule));
+        EXPECT_EQ(result.exit_code, 1) << result.err;
+        EXPECT_NE(result.err.find("sci-planets.zip: opening the archive: the package is refused: "
+                                  "it cannot be read: " + cause),
+                  std::string::npos)
+            << result.err;
+        fs::remove_all(gallery);
+    }
+
+    // Every read of the archive failing in turn: each failure that ends the package names
+    // the system's cause (a failing read of the directory is retried through libzip).
+    const fs::path log = dir_ / "fault.log";
+    for (int skip = 0; skip < 50; ++skip) {
+        SCOPED_TRACE("pread " + std::to_string(skip + 1));
+        fs::remove(log);
+        auto env = test::FaultEnvironment("pread:EIO:sci-planets.zip:" + std::to_string(skip) +
+                                          ":1");
+        env["CURATRIX_FAULT_LOG"] = log.string();
+        const auto result = RunWith(
+            {"/installall", "/source", source_.string(), "/destination", gallery.string()}, env);
+        fs::remove_all(gallery);
+        if (test::ReadFile(log).empty()) {
+            break;  // no more reads of it
+        }
+        if (result.exit_code != 0) {
+            EXPECT_NE(result.err.find("Input/output error"), std::string::npos) << result.err;
+        }
+    }
+}
+
+// A journal that cannot be deleted at the end of a run keeps the unfinished-run marker with
+// it, so that the next run repairs and removes both; alone, it would stay for good.
+TEST_F(UnattendedTest, AJournalThatCannotBeDeletedIsRemovedByTheNextRun) {
+    const fs::path gallery = dir_ / "gallery";
+    const std::vector<std::string> install = {"/installall", "/source", source_.string(),
+                                              "/destination", gallery.string()};
+    const fs::path log = dir_ / "fault.log";
+    auto env = test::FaultEnvironment("unlinkat:EACCES:Uninstall/.curatrix-journal");
+    env["CURATRIX_FAULT_LOG"] = log.string();
+    auto result = RunWith(install, env);
+    EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
+    EXPECT_EQ(ListedFiles(gallery), kAllFiles);
+
+    result = Run(install);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_FALSE(fs::exists(gallery / "Uninstall" / ".curatrix-journal"));
+    EXPECT_FALSE(fs::exists(gallery / ".curatrix-run-unfinished"));
+    EXPECT_EQ(ListedFiles(gallery), kAllFiles);
+}
+
+// A late failure on the gallery's own folder (its lock, its journal, the folder itself)
+// fails /uninstall with the registration kept, and the rerun finishes the removal; a work
+// folder that a run left is removed by the next /uninstall, registered or not.
+TEST_F(UnattendedTest, AnUninstallThatCannotFinishItsFolderFailsAndTheRerunFinishesIt) {
+    const fs::path gallery = dir_ / "gallery";
+    const fs::path log = dir_ / "fault.log";
+    for (const std::string& rule : std::vector<std::string>{
+             "unlinkat:EIO:Uninstall/.curatrix-lock", "unlinkat:EIO:Uninstall/.curatrix-journal",
+                                   "rmdir:EIO:" + (gallery / "Uninstall").string() + "$"}) {
+        SCOPED_TRACE(rule);
+        fs::remove_all(gallery);
+        ASSERT_EQ(
+            Run({"/installall", "/source", source_.string(), "/destination", gallery.string()})
+                .exit_code,
+            0);
+        fs::remove(log);
+        auto env = test::FaultEnvironment(rule);
+        env["CURATRIX_FAULT_LOG"] = log.string();
+        auto result = RunWith({"/uninstall"}, env);
+        EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
+        EXPECT_EQ(result.exit_code, 1) << result.err;
+        EXPECT_NE(result.err.find((gallery / "Uninstall").string() + " cannot be deleted: "),
+                  std::string::npos)
+            << result.err;
+        EXPECT_TRUE(RegisteredManifest().has_value());
+        result = Run({"/uninstall"});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_FALSE(RegisteredManifest().has_value());
+        EXPECT_FALSE(fs::exists(gallery / "Uninstall"));
+        EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
+    }
+
+    // A work folder that a run could not remove (its lock file free, as when its run has
+    // ended) is removed by a rerun that finds nothing registered any more.
+    const fs::path work = dir_ / "tmp" / "gallery";
+    fs::create_directories(work);
+    fs::permissions(work, fs::perms::owner_all);
+    test::WriteFile(work / ".curatrix-work-lock", "");
+    test::WriteFile(work / "arts-shapes.zip", "part of a download");
+    EXPECT_EQ(Run({"/uninstall"}).exit_code, 1);
+    EXPECT_FALSE(fs::exists(work));
+}
+
+// A catalogue copy whose state cannot be read is not a missing one: the /uninstall that
+// cannot look at it fails naming the cause, keeps everything, and a rerun removes the gallery.
+TEST_F(UnattendedTest, AnUninstallWhoseCatalogueCopyCannotBeLookedAtNamesTheCause) {
+    const fs::path gallery = dir_ / "gallery";
+    const fs::path log = dir_ / "fault.log";
+    ASSERT_EQ(
+        Run({"/installall", "/source", source_.string(), "/destination", gallery.string()})
+            .exit_code,
+        0);
+    auto env = test::FaultEnvironment(
+        "stat:EIO:" + (gallery / "Uninstall" / "gallery_categories.xml").string() + "$:0:1");
+    env["CURATRIX_FAULT_LOG"] = log.string();
+    const auto result = RunWith({"/uninstall"}, env);
+    EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_NE(result.err.find("gallery_categories.xml cannot be read: Input/output error"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(RegisteredManifest().has_value());
+    EXPECT_EQ(Run({"/uninstall"}).exit_code, 0);
+    EXPECT_FALSE(fs::exists(gallery / "Uninstall"));
+}
+
+// A gallery folder whose state cannot be read at some moment fails the run with the cause
+// (it used to end with 1 and say nothing when the run was about to mark the gallery as being
+// changed), and its parent is never written instead. Every look at it fails in turn.
+TEST_F(UnattendedTest, AGalleryFolderWhoseStateCannotBeReadFailsTheRunWithTheCause) {
+    const fs::path gallery = dir_ / "gallery";
+    const std::vector<std::string> install = {"/installall", "/source", source_.string(),
+                                              "/destination", gallery.string()};
+    const fs::path log = dir_ / "fault.log";
+    for (int skip = 0; skip < 100; ++skip) {
+        SCOPED_TRACE("stat " + std::to_string(skip + 1));
+        fs::remove_all(gallery);
+        ASSERT_EQ(Run(install).exit_code, 0);
+        // The installed version is older than the source's, so the run updates it.
+        const fs::path record = RecordPath("com.curatrix.demo.arts.shapes", gallery);
+        test::WriteFile(record, std::regex_replace(test::ReadFile(record),
+                                                   std::regex(">1\\.0</lom:string></lom:version>"),
+                                                   ">0.9</lom:string></lom:version>"));
+        fs::remove(log);
+        auto env = test::FaultEnvironment("stat:EIO:" + gallery.string() + "$:" +
+                                          std::to_string(skip) + ":1");
+        env["CURATRIX_FAULT_LOG"] = log.string();
+        const auto result = RunWith(install, env);
+        if (test::ReadFile(log).empty()) {
+            break;  // no more looks at it
+        }
+        if (result.exit_code != 0) {
+            EXPECT_NE(result.err.find("Input/output error"), std::string::npos) << result.err;
+        }
+        EXPECT_FALSE(fs::exists(dir_ / "arts"));
+        EXPECT_FALSE(fs::exists(dir_ / "Uninstall"));
+    }
+}
+
+// A download whose target's mode cannot be read is not given another mode silently: the
+// download fails with the cause, and the mirror's files keep the mode a clean run gives them.
+TEST_F(UnattendedTest, ADownloadWhoseTargetCannotBeLookedAtFailsWithTheCause) {
+    const fs::path mirror = dir_ / "mirror";
+    const std::vector<std::string> download = {"/downloadall", "/source", server_.Url("/demo"),
+                                               "/destination", mirror.string()};
+    ASSERT_EQ(Run(download).exit_code, 0);
+    const auto clean_mode = fs::status(mirror / "arts-shapes.zip").permissions();
+    fs::remove_all(mirror);
+    const fs::path log = dir_ / "fault.log";
+    auto env = test::FaultEnvironment("stat:EIO:.curatrix-download-");
+    env["CURATRIX_FAULT_LOG"] = log.string();
+    const auto result = RunWith(download, env);
+    EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
+    if (result.exit_code == 0) {
+        EXPECT_EQ(fs::status(mirror / "arts-shapes.zip").permissions(), clean_mode);
+    } else {
+        EXPECT_NE(result.err.find("Input/output error"), std::string::npos) << result.err;
+    }
 }
 
 TEST_F(UnattendedTest, AFailedUninstallKeepsEverythingAndCanBeRepeated) {
@@ -731,6 +1115,38 @@ TEST_F(UnattendedTest, AnUnreadableRecordStopsTheRunAndNothingOfItsPackageGoes) 
             EXPECT_TRUE(fs::exists(gallery / file)) << file;
         }
         EXPECT_EQ(RegisteredManifest(), (gallery / "imsmanifest.xml").string());
+    }
+}
+
+// A gallery manifest that cannot be saved fails the run with the system's reason for it, at
+// whichever step of writing it the error comes.
+TEST_F(UnattendedTest, AGalleryManifestThatCannotBeSavedNamesTheCause) {
+    const fs::path gallery = dir_ / "gallery";
+    const struct {
+        std::string rule;
+        std::string cause;
+    } cases[] = {
+        {"mkstemp:EACCES:imsmanifest_temp", "Permission denied"},
+        {"open:EIO:imsmanifest_temp", "Input/output error"},
+        {"write:ENOSPC:imsmanifest_temp", "No space left on device"},
+        {"close:EIO:imsmanifest_temp", "Input/output error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        const fs::path log = dir_ / "fault.log";
+        fs::remove(log);
+        auto env = test::FaultEnvironment(c.rule);
+        env["CURATRIX_FAULT_LOG"] = log.string();
+        const auto result = RunWith(
+            {"/installall", "/source", source_.string(), "/destination", gallery.string()}, env);
+        EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
+        EXPECT_EQ(result.exit_code, 1) << result.err;
+        EXPECT_NE(result.err.find("saving the gallery manifest: the gallery manifest " +
+                                  (gallery / "imsmanifest.xml").string() +
+                                  " cannot be saved: " + c.cause),
+                  std::string::npos)
+            << result.err;
+        fs::remove_all(gallery);
     }
 }
 
@@ -1033,6 +1449,19 @@ TEST_F(UnattendedTest, WithoutSourceOrAllowDownloadTheRunSaysNoSourceWasGiven) {
     EXPECT_NE(result.err.find("No catalogue was found at the source: " + empty.string()),
               std::string::npos)
         << result.err;
+
+    // A catalogue whose state cannot be read is not a missing one.
+    const fs::path catalogue = source_ / "gallery_categories.xml";
+    const fs::path log = dir_ / "fault.log";
+    auto env = test::FaultEnvironment("stat:EIO:" + catalogue.string() + "$:0:1");
+    env["CURATRIX_FAULT_LOG"] = log.string();
+    const auto unreadable =
+        RunWith({"/installall", "/source", source_.string(), "/destination", gallery.string()}, env);
+    EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
+    EXPECT_EQ(unreadable.exit_code, 1);
+    EXPECT_NE(unreadable.err.find(catalogue.string() + " cannot be read: Input/output error"),
+              std::string::npos)
+        << unreadable.err;
 }
 
 // A report that cannot reach standard output (a full disk, a closed output) fails the run
