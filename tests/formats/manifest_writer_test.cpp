@@ -112,8 +112,10 @@ TEST(ManifestWriter, SaveReplacesWholeAndTwiceGivesTheSameBytes) {
     ASSERT_EQ(::stat((dir / "imsmanifest.xml").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
 
-    EXPECT_EQ(SaveManifest(document, dir / "fresh"), E_FAIL);  // names no folder yet
-    EXPECT_EQ(SaveManifest(document, dir / "missing" / "imsmanifest.xml"), E_FAIL);
+    // A path whose folder does not exist fails with the system's reason.
+    EXPECT_EQ(SaveManifest(document, dir / "fresh"), HResultFromErrno(ENOENT));  // no folder yet
+    EXPECT_EQ(SaveManifest(document, dir / "missing" / "imsmanifest.xml"),
+              HResultFromErrno(ENOENT));
     EXPECT_EQ(SaveManifest(document, ""), E_INVALIDARG);
     EXPECT_EQ(SaveManifest(document, dir / "x.cache"), E_NOTIMPL);
 }
