@@ -110,16 +110,11 @@ HResult DownloadFileSink::Commit() {
     }
     // The file keeps the mode of the one it replaces; a target whose state cannot be read
     // (rather than one that is not there) fails the download instead of changing its mode.
-    struct stat existing {};
-    mode_t mode = 0666 & ~ProcessUmask();
-    if (::stat(target_.c_str(), &existing) == 0) {
-        if (S_ISREG(existing.st_mode)) {
-            mode = existing.st_mode & 07777;
-        }
-    } else if (errno != ENOENT) {
-        const HResult hr = HResultFromLastError();
+    mode_t mode = 0;
+    const HResult looked = ModeForReplacing(target_, mode);
+    if (Failed(looked)) {
         Abandon();
-        return hr;
+        return looked;
     }
     const bool mode_set = ::fchmod(fd_, mode) == 0;
     // close reports late write errors of some file systems.

@@ -271,15 +271,24 @@ mode_t ProcessUmask() {
     return mask;
 }
 
-HResult SetModeOfReplacedFile(const fs::path& file, const fs::path& replaced) {
+HResult ModeForReplacing(const fs::path& replaced, mode_t& mode) {
     struct stat existing {};
-    mode_t mode = 0666 & ~ProcessUmask();
+    mode = 0666 & ~ProcessUmask();
     if (::stat(replaced.c_str(), &existing) == 0) {
         if (S_ISREG(existing.st_mode)) {
             mode = existing.st_mode & 07777;
         }
     } else if (errno != ENOENT) {
         return HResultFromLastError();
+    }
+    return S_OK;
+}
+
+HResult SetModeOfReplacedFile(const fs::path& file, const fs::path& replaced) {
+    mode_t mode = 0;
+    const HResult looked = ModeForReplacing(replaced, mode);
+    if (Failed(looked)) {
+        return looked;
     }
     return ::chmod(file.c_str(), mode) == 0 ? S_OK : HResultFromLastError();
 }

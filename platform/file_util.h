@@ -63,10 +63,13 @@ HResult ReplaceFile(const fs::path& from, const fs::path& to);
 // The process's umask, read without changing it (see file_util.cpp).
 mode_t ProcessUmask();
 
-// Gives a private file (CreatePrivateTempFile) the mode it takes the place of: that of the
-// regular file at `replaced`, or when there is none the mode a newly created file gets
-// (0666 less the umask). A `replaced` whose state cannot be read fails with the system's
-// error rather than count as missing.
+// The mode a file that takes the place of `replaced` gets: that of the regular file at
+// `replaced`, or when there is none the mode a newly created file gets (0666 less the umask).
+// A `replaced` whose state cannot be read fails with the system's error rather than count as
+// missing.
+HResult ModeForReplacing(const fs::path& replaced, mode_t& mode);
+
+// Gives a private file (CreatePrivateTempFile) the mode of ModeForReplacing(replaced).
 HResult SetModeOfReplacedFile(const fs::path& file, const fs::path& replaced);
 
 // Creates a new file with a unique name "<prefix>XXXXXX<suffix>" and private permissions
