@@ -101,6 +101,21 @@ protected:
         return test::RunProgram(test::CuratrixCommand(dir_.path(), std::move(args)), env);
     }
 
+    // A fresh install of the demo into `gallery`, then /uninstall with the fault rule `rule`,
+    // whose injected failures go to `log` (emptied first).
+    test::ProcessResult UninstallWithFault(const fs::path& gallery, const std::string& rule,
+                                           const fs::path& log) const {
+        fs::remove_all(gallery);
+        EXPECT_EQ(
+            Run({"/installall", "/source", source_.string(), "/destination", gallery.string()})
+                .exit_code,
+            0);
+        fs::remove(log);
+        auto env = test::FaultEnvironment(rule);
+        env["CURATRIX_FAULT_LOG"] = log.string();
+        return RunWith({"/uninstall"}, env);
+    }
+
     // The program as an unprivileged user who owns everything of the test, so that only the
     // permissions a test takes away stop it. Needs root.
     test::ProcessResult RunAsNobody(std::vector<std::string> args) const {
@@ -598,15 +613,7 @@ TEST_F(UnattendedTest, AnUninstallLeavesNothingThatNoRunCouldReach) {
     const fs::path gallery = dir_ / "gallery";
     const fs::path log = dir_ / "fault.log";
     const auto uninstall_with = [&](const std::string& rule) {
-        fs::remove_all(gallery);
-        EXPECT_EQ(
-            Run({"/installall", "/source", source_.string(), "/destination", gallery.string()})
-                .exit_code,
-            0);
-        fs::remove(log);
-        auto env = test::FaultEnvironment(rule);
-        env["CURATRIX_FAULT_LOG"] = log.string();
-        return RunWith({"/uninstall"}, env);
+        return UninstallWithFault(gallery, rule, log);
     };
     const auto expect_all_gone = [&] {
         EXPECT_FALSE(RegisteredManifest().has_value());
@@ -813,15 +820,7 @@ TEST_F(UnattendedTest, AnUninstallThatCannotFinishItsFolderFailsAndTheRerunFinis
              "unlinkat:EIO:Uninstall/.curatrix-lock", "unlinkat:EIO:Uninstall/.curatrix-journal",
                                    "rmdir:EIO:" + (gallery / "Uninstall").string() + "$"}) {
         SCOPED_TRACE(rule);
-        fs::remove_all(gallery);
-        ASSERT_EQ(
-            Run({"/installall", "/source", source_.string(), "/destination", gallery.string()})
-                .exit_code,
-            0);
-        fs::remove(log);
-        auto env = test::FaultEnvironment(rule);
-        env["CURATRIX_FAULT_LOG"] = log.string();
-        auto result = RunWith({"/uninstall"}, env);
+        auto result = UninstallWithFault(gallery, rule, log);
         EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
         EXPECT_EQ(result.exit_code, 1) << result.err;
         EXPECT_NE(result.err.find((gallery / "Uninstall").string() + " cannot be deleted: "),
@@ -851,14 +850,9 @@ TEST_F(UnattendedTest, AnUninstallThatCannotFinishItsFolderFailsAndTheRerunFinis
 TEST_F(UnattendedTest, AnUninstallWhoseCatalogueCopyCannotBeLookedAtNamesTheCause) {
     const fs::path gallery = dir_ / "gallery";
     const fs::path log = dir_ / "fault.log";
-    ASSERT_EQ(
-        Run({"/installall", "/source", source_.string(), "/destination", gallery.string()})
-            .exit_code,
-        0);
-    auto env = test::FaultEnvironment(
-        "stat:EIO:" + (gallery / "Uninstall" / "gallery_categories.xml").string() + "$:0:1");
-    env["CURATRIX_FAULT_LOG"] = log.string();
-    const auto result = RunWith({"/uninstall"}, env);
+    const auto result = UninstallWithFault(
+        gallery,
+        "stat:EIO:" + (gallery / "Uninstall" / "gallery_categories.xml").string() + "$:0:1", log);
     EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
     EXPECT_EQ(result.exit_code, 1) << result.err;
     EXPECT_NE(result.err.find("gallery_categories.xml cannot be read: Input/output error"),
