@@ -3,9 +3,12 @@
 #include <tinyxml2.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
+#include "platform/file_util.h"
 #include "platform/text.h"
 #include "formats/xml_element_text.h"
 
@@ -52,12 +55,17 @@ bool CConfiguration::Load(const std::filesystem::path& path, std::string* error)
         return false;
     };
     *this = CConfiguration();
+    // Read here rather than by the XML parser, which takes every failure to open a file for
+    // a missing one.
+    std::string bytes;
+    if (const int read_error = ReadWholeFile(path, bytes); read_error != 0) {
+        return fail(path.string() + ": " +
+                    (read_error == ENOENT ? GetString("file not found")
+                                          : std::string(std::strerror(read_error))));
+    }
     tinyxml2::XMLDocument document;
-    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
-        std::string reason = document.ErrorID() == tinyxml2::XML_ERROR_FILE_NOT_FOUND
-                                 ? GetString("file not found")
-                                 : document.ErrorStr();
-        return fail(path.string() + ": " + reason);
+    if (document.Parse(bytes.data(), bytes.size()) != tinyxml2::XML_SUCCESS) {
+        return fail(path.string() + ": " + document.ErrorStr());
     }
     const tinyxml2::XMLElement* root = document.RootElement();
     const tinyxml2::XMLElement* gallery =

@@ -95,7 +95,8 @@ int CWorkFlow::EndReport(int exit_code) {
     if (progress_) {
         progress_->Hide();
     }
-    galleryLock_.ReleaseAndDelete();
+    // A lock file left behind is harmless: the next run locks it again.
+    static_cast<void>(galleryLock_.ReleaseAndDelete());
     report_.gallery = setup_.GetGalleryLocation();
     report_.source = setup_.source();
     const RunOutcome& outcome = setup_.lastRun();
@@ -403,7 +404,13 @@ int CWorkFlow::RunUninstall(const CCmdLineContext& context, const CConfiguration
             all_deleted = false;
         }
     }
-    galleryLock_.ReleaseAndDelete();  // before the folder that holds it goes
+    // Before the folder that holds it goes.
+    if (const HResult hr = galleryLock_.ReleaseAndDelete(); Failed(hr)) {
+        const fs::path lock = records / std::string(GalleryLock::kFileName);
+        Fail(FormatText(GetString("%s cannot be deleted: %s"),
+                        {EscapeControlCharacters(lock.string()), DescribeFailure(hr)}));
+        all_deleted = false;
+    }
     if (!all_deleted || !RemoveEmptiedFolder(records)) {
         return EndReport(1);
     }

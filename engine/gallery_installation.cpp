@@ -196,7 +196,13 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
     galleryLocation_ = gallery_location;
     gallery_ = std::make_unique<ManifestDocument>();
     const fs::path manifest = gallery_location / kGalleryManifestName;
-    if (PathExists(manifest)) {
+    bool manifest_held = false;
+    if (const HResult hr = LookUpPath(manifest, manifest_held); Failed(hr)) {
+        openFailure_.Set(FailureStep::ReadGallery, "the gallery manifest %s cannot be read: %s",
+                         {manifest.string(), DescribeFailure(hr)});
+        return hr;
+    }
+    if (manifest_held) {
         const HResult hr = OpenManifest(manifest, *gallery_, nullptr);
         if (Failed(hr)) {
             openFailure_.Set(FailureStep::ReadGallery, "the gallery manifest %s cannot be read: %s",
@@ -212,7 +218,17 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
             return hr;
         }
     }
-    if (!inspectOnly_ && PathExists(gallery_location / kUnfinishedRunMarker)) {
+    bool unfinished = false;
+    if (!inspectOnly_) {
+        const fs::path marker = gallery_location / kUnfinishedRunMarker;
+        if (const HResult hr = LookUpPath(marker, unfinished); Failed(hr)) {
+            openFailure_.Set(FailureStep::ReadGallery,
+                             "the mark of an unfinished run %s cannot be read: %s",
+                             {marker.string(), DescribeFailure(hr)});
+            return hr;
+        }
+    }
+    if (unfinished) {
         FailureDetail why;
         const HResult hr = RepairUnfinishedRun(&why);
         if (Failed(hr)) {
@@ -405,7 +421,7 @@ HResult CGalleryInstallation::MarkRunUnfinished() {
     return S_OK;
 }
 
-HResult CGalleryInstallation::ClearRunUnfinished() {
+HResult CGalleryInstallation::ClearRunUnfinished(FailureDetail& why) {
     if (downloadOnly_) {
         return S_OK;
     }
@@ -413,17 +429,28 @@ HResult CGalleryInstallation::ClearRunUnfinished() {
     // only once everything the run wrote (and deleted) is on disk.
     journal_.Close();
     if (const HResult hr = SyncFileSystemOf(galleryLocation_); Failed(hr)) {
-        runFailure_.Set(FailureStep::None,
-                        "what the run changed in the gallery %s cannot be flushed to disk: %s",
-                        {galleryLocation_.string(), DescribeFailure(hr)});
+        why.Set(FailureStep::None,
+                "what the run changed in the gallery %s cannot be flushed to disk: %s",
+                {galleryLocation_.string(), DescribeFailure(hr)});
         return hr;
     }
-    // Neither deletion can lose anything: a journal left behind is read only by a repair,
-    // which a marker left behind asks for, and a repair finds the gallery in step. The
-    // marker goes only with the journal, so that the next run's repair removes a journal
-    // that cannot be deleted now; without the marker it would stay for good.
-    if (PackageJournal::Remove(galleryLocation_)) {
-        static_cast<void>(DeleteFileForce(galleryLocation_ / kUnfinishedRunMarker));
+    // Either file left behind loses nothing: a journal is read only by a repair, which a
+    // marker left behind asks for, and a repair finds the gallery in step. Still the run
+    // fails: the gallery is not as it should be until the next run repairs it, and a removal
+    // of the whole gallery cannot finish with them in place. The marker goes only after
+    // the journal, so that the next run's repair removes a journal that cannot be deleted
+    // now; without the marker it would stay for good.
+    const fs::path journal = PackageJournal::PathIn(galleryLocation_);
+    if (const HResult hr = PackageJournal::Remove(galleryLocation_); Failed(hr)) {
+        why.Set(FailureStep::None, "the journal %s cannot be deleted: %s",
+                {journal.string(), DescribeFailure(hr)});
+        return hr;
+    }
+    const fs::path marker = galleryLocation_ / kUnfinishedRunMarker;
+    if (const HResult hr = DeleteContainedFile(galleryLocation_, marker); Failed(hr)) {
+        why.Set(FailureStep::None, "the mark of an unfinished run %s cannot be deleted: %s",
+                {marker.string(), DescribeFailure(hr)});
+        return hr;
     }
     return S_OK;
 }
@@ -476,8 +503,19 @@ HResult CGalleryInstallation::RepairUnfinishedRun(FailureDetail* why) {
         hr = FinishInterruptedRemovals(why);
     }
     if (Succeeded(hr)) {
-        PackageJournal::DeleteUnrecordedFiles(galleryLocation_, *gallery_);
-        hr = ClearRunUnfinished();
+        hr = PackageJournal::DeleteUnrecordedFiles(galleryLocation_, *gallery_);
+        if (Failed(hr)) {
+            Explain(why, FailureStep::ReadGallery,
+                    "the files an unfinished run left in the gallery %s cannot be deleted: %s",
+                    {galleryLocation_.string(), DescribeFailure(hr)});
+        }
+    }
+    if (Succeeded(hr)) {
+        FailureDetail cleared;
+        hr = ClearRunUnfinished(cleared);
+        if (Failed(hr) && why != nullptr) {
+            *why = std::move(cleared);
+        }
     }
     return hr;
 }
@@ -485,9 +523,22 @@ HResult CGalleryInstallation::RepairUnfinishedRun(FailureDetail* why) {
 HResult CGalleryInstallation::FinishInterruptedRemovals(FailureDetail* why) {
     bool removed = false;
     bool kept = false;
-    for (const std::string& name : PackageJournal::InterruptedRemovals(galleryLocation_)) {
+    std::vector<std::string> interrupted;
+    if (const HResult hr = PackageJournal::InterruptedRemovals(galleryLocation_, interrupted);
+        Failed(hr)) {
+        Explain(why, FailureStep::ReadGallery, "the journal %s cannot be read: %s",
+                {PackageJournal::PathIn(galleryLocation_).string(), DescribeFailure(hr)});
+        return hr;
+    }
+    for (const std::string& name : interrupted) {
         const fs::path record = RecordFolder(galleryLocation_) / name;
-        if (!PathExists(record)) {
+        bool held = false;
+        if (const HResult hr = LookUpPath(record, held); Failed(hr)) {
+            Explain(why, FailureStep::ReadGallery, "the record %s cannot be read: %s",
+                    {record.string(), DescribeFailure(hr)});
+            return hr;
+        }
+        if (!held) {
             continue;  // the removal got as far as its record
         }
         ManifestDocument package;
@@ -596,7 +647,9 @@ bool CGalleryInstallation::NothingToChange() const {
     }
     const fs::path records = RecordFolder(galleryLocation_);
     for (const std::string& identifier : removals_) {
-        if (PathExists(records / RecordFileName(identifier))) {
+        // One whose state cannot be read is left to DropObsoleteRecords, which says why.
+        bool held = false;
+        if (Failed(LookUpPath(records / RecordFileName(identifier), held)) || held) {
             return false;  // dropped by this run
         }
     }
@@ -610,7 +663,15 @@ bool CGalleryInstallation::DropObsoleteRecords() {
     bool all_dropped = true;
     for (const std::string& identifier : removals_) {
         const fs::path record = RecordPath(identifier, galleryLocation_);
-        if (!PathExists(record)) {
+        bool held = false;
+        if (const HResult hr = LookUpPath(record, held); Failed(hr)) {
+            all_dropped = false;
+            runFailure_.Set(FailureStep::Remove,
+                            "the record %s, which the catalogue retires, cannot be read: %s",
+                            {record.string(), DescribeFailure(hr)});
+            continue;
+        }
+        if (!held) {
             continue;
         }
         // The rebuild may delete the files of a dropped record, and only those it knows of.
@@ -1019,7 +1080,7 @@ HResult CGalleryInstallation::Finish(const RunMarks& marks, bool idle) {
             return saved;
         }
         if (!changed_ && !idle) {
-            if (const HResult hr = ClearRunUnfinished(); Failed(hr)) {
+            if (const HResult hr = ClearRunUnfinished(runFailure_); Failed(hr)) {
                 return hr;
             }
         }
@@ -1050,12 +1111,22 @@ HResult CGalleryInstallation::Finish(const RunMarks& marks, bool idle) {
         }
         // Packages that failed after their first file (every failed add rebuilds, so the
         // manifest now lists what the records list) leave none of their new files.
+        // One that cannot be deleted keeps the journal and the marker, so that the next
+        // run's repair tries again.
         if (journal_.HoldsEntries()) {
-            PackageJournal::DeleteUnrecordedFiles(galleryLocation_, *gallery_);
+            if (const HResult hr =
+                    PackageJournal::DeleteUnrecordedFiles(galleryLocation_, *gallery_);
+                Failed(hr)) {
+                runFailure_.Set(FailureStep::None,
+                                "the files of failed packages cannot be deleted from the "
+                                "gallery %s: %s",
+                                {galleryLocation_.string(), DescribeFailure(hr)});
+                return hr;
+            }
         }
     }
     if (!idle) {
-        if (const HResult hr = ClearRunUnfinished(); Failed(hr)) {
+        if (const HResult hr = ClearRunUnfinished(runFailure_); Failed(hr)) {
             return hr;
         }
     }

@@ -281,8 +281,9 @@ private:
     HResult FinishInterruptedRemovals(FailureDetail* why);
     HResult MarkRunUnfinished();
     // Flushes what the run wrote, then removes the journal and the marker; with a failed
-    // flush both stay (the next Open repairs) and the flush's error is returned.
-    HResult ClearRunUnfinished();
+    // flush both stay (the next Open repairs). The first error is returned, its reason in
+    // `why`.
+    HResult ClearRunUnfinished(FailureDetail& why);
     void DeleteFetched(const Fetched& fetched) const;
 
     std::string source_;

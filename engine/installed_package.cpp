@@ -317,12 +317,25 @@ HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package
     const fs::path record = RecordPath(package.metadata.identifier, location);
     // The version being replaced: its files that the new one no longer lists go once the new
     // one is in place.
+    // A record whose state or bytes cannot be read is not a missing or a damaged one: its
+    // files would stay in the gallery for good.
     std::optional<ManifestDocument> previous;
-    if (PathExists(record)) {
+    bool replacing = false;
+    if (hr = LookUpPath(record, replacing); Failed(hr)) {
+        Explain(why, FailureStep::ReadGallery, "the record %s cannot be read: %s",
+                {record.string(), DescribeFailure(hr)});
+        return hr;
+    }
+    if (replacing) {
         previous.emplace();
-        if (Failed(OpenManifest(record, *previous, nullptr)) ||
-            Failed(CheckResourceHrefs(*previous))) {
-            previous.emplace();  // unreadable: nothing of it is known to take out
+        const HResult opened = OpenManifest(record, *previous, nullptr);
+        if (IsReadFailure(opened)) {
+            Explain(why, FailureStep::ReadGallery, "the record %s cannot be read: %s",
+                    {record.string(), DescribeFailure(opened)});
+            return opened;
+        }
+        if (Failed(opened) || Failed(CheckResourceHrefs(*previous))) {
+            previous.emplace();  // damaged: nothing of it is known to take out
         }
     }
     // The record says the package is installed, so it goes in only once every file is in

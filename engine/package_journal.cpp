@@ -19,23 +19,35 @@ constexpr char kNewFile = '+';
 constexpr char kFileThereBefore = '=';
 constexpr char kRecordBeingRemoved = '-';
 
-// The whole journal, read without following a link in its place or on its way.
-std::string ReadJournal(const fs::path& gallery_location) {
+// The whole journal, read without following a link in its place or on its way: S_OK,
+// S_FALSE when there is none (or something else than a file stands in its place), or why it
+// cannot be read. A journal that exists and cannot be read is not an empty one: what it
+// lists would be lost.
+HResult ReadJournal(const fs::path& gallery_location, std::string& text) {
+    text.clear();
     UniqueFd folder;
     std::string leaf;
-    if (Failed(OpenContainedParent(gallery_location, PackageJournal::PathIn(gallery_location),
-                                   false, folder, leaf))) {
-        return {};
+    if (const HResult hr = OpenContainedParent(
+            gallery_location, PackageJournal::PathIn(gallery_location), false, folder, leaf);
+        Failed(hr)) {
+        return hr == HResultFromErrno(ENOENT) ? S_FALSE : hr;
     }
     UniqueFd file(
         ::openat(folder.get(), leaf.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info {};
-    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return {};
+    if (!file) {
+        return errno == ENOENT || errno == ELOOP ? S_FALSE : HResultFromLastError();
     }
-    std::string text;
-    ReadAllFromDescriptor(file.get(), text);  // a journal cut short names fewer files
-    return text;
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        return HResultFromLastError();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return S_FALSE;
+    }
+    if (!ReadAllFromDescriptor(file.get(), text)) {
+        return HResultFromLastError();
+    }
+    return S_OK;
 }
 
 // Calls `visit` with each complete entry of a journal (its type, then its text); a last
@@ -180,15 +192,23 @@ void PackageJournal::Close() {
     packageStart_ = 0;
 }
 
-std::size_t PackageJournal::DeleteUnrecordedFiles(const fs::path& gallery_location,
-                                                  const ManifestDocument& gallery) {
-    const std::string journal = ReadJournal(gallery_location);
-    if (journal.empty()) {
-        return 0;
+HResult PackageJournal::DeleteUnrecordedFiles(const fs::path& gallery_location,
+                                              const ManifestDocument& gallery,
+                                              std::size_t* deleted_count) {
+    std::string journal;
+    if (const HResult hr = ReadJournal(gallery_location, journal); hr != S_OK) {
+        return Failed(hr) ? hr : S_OK;
     }
     GalleryHrefSet recorded;  // a hash shared by two hrefs only keeps a file
     recorded.InsertAll(gallery);
     std::size_t deleted = 0;
+    HResult first_failure = S_OK;
+    const auto note = [&first_failure](HResult hr) {
+        if (Failed(hr) && Succeeded(first_failure)) {
+            first_failure = hr;
+        }
+        return hr;
+    };
     ForEachEntry(journal, [&](char type, std::string_view text) {
         // Checked again: the journal lies in the gallery, where anyone who can write it can
         // write everything else too, but it must never lead a delete outside the gallery or
@@ -198,18 +218,25 @@ std::size_t PackageJournal::DeleteUnrecordedFiles(const fs::path& gallery_locati
             return;
         }
         const fs::path target = gallery_location / *href;
-        DeleteContainedFile(gallery_location, PartialFileFor(target));
+        note(DeleteContainedFile(gallery_location, PartialFileFor(target)));
         if (type == kNewFile && !recorded.Contains(*href) &&
-            DeleteContainedFile(gallery_location, target) == S_OK) {
+            note(DeleteContainedFile(gallery_location, target)) == S_OK) {
             ++deleted;
         }
     });
-    return deleted;
+    if (deleted_count != nullptr) {
+        *deleted_count = deleted;
+    }
+    return first_failure;
 }
 
-std::vector<std::string> PackageJournal::InterruptedRemovals(const fs::path& gallery_location) {
-    const std::string journal = ReadJournal(gallery_location);
-    std::vector<std::string> records;
+HResult PackageJournal::InterruptedRemovals(const fs::path& gallery_location,
+                                            std::vector<std::string>& records) {
+    records.clear();
+    std::string journal;
+    if (const HResult hr = ReadJournal(gallery_location, journal); Failed(hr)) {
+        return hr;
+    }
     ForEachEntry(journal, [&](char type, std::string_view text) {
         // Only a record's own name: the entry must never lead anywhere else.
         if (type == kRecordBeingRemoved && text.find('/') == std::string_view::npos &&
@@ -217,11 +244,11 @@ std::vector<std::string> PackageJournal::InterruptedRemovals(const fs::path& gal
             records.emplace_back(text);
         }
     });
-    return records;
+    return S_OK;
 }
 
-bool PackageJournal::Remove(const fs::path& gallery_location) {
-    return Succeeded(DeleteContainedFile(gallery_location, PathIn(gallery_location)));
+HResult PackageJournal::Remove(const fs::path& gallery_location) {
+    return DeleteContainedFile(gallery_location, PathIn(gallery_location));
 }
 
 }  // namespace curatrix

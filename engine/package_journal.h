@@ -71,15 +71,19 @@ class PackageJournal {
     // After the gallery manifest was rebuilt from the records: deletes the files the journal
     // marks new that no resource of the gallery uses, and the partial files that writes cut
     // short left beside each journalled file. The journal itself stays (Remove).
-    // Paths are checked as hrefs are; nothing is deleted through a symbolic link. Returns
-    // how many files were deleted.
-    static std::size_t DeleteUnrecordedFiles(const fs::path& gallery_location,
-                                             const ManifestDocument& gallery);
+    // Paths are checked as hrefs are; nothing is deleted through a symbolic link. Goes on
+    // past a file that cannot be deleted and returns the first such failure (or why the
+    // journal cannot be read); `deleted_count` is how many files were deleted.
+    static HResult DeleteUnrecordedFiles(const fs::path& gallery_location,
+                                         const ManifestDocument& gallery,
+                                         std::size_t* deleted_count = nullptr);
     // The names of the records whose removal a run began and did not end, in the order
-    // the run began them.
-    static std::vector<std::string> InterruptedRemovals(const fs::path& gallery_location);
-    // Deletes the journal of a gallery; false when it is still there.
-    static bool Remove(const fs::path& gallery_location);
+    // the run began them; fails when the journal cannot be read.
+    static HResult InterruptedRemovals(const fs::path& gallery_location,
+                                       std::vector<std::string>& records);
+    // Deletes the journal of a gallery: S_OK, S_FALSE when there was none, or why it is
+    // still there.
+    static HResult Remove(const fs::path& gallery_location);
 
   private:
     HResult Open();

@@ -45,6 +45,16 @@ bool PathExists(const fs::path& path) {
     return !path.empty() && fs::exists(path, ec);
 }
 
+HResult LookUpPath(const fs::path& path, bool& exists) {
+    exists = false;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        exists = true;
+        return S_OK;
+    }
+    return errno == ENOENT || errno == ENOTDIR ? S_OK : HResultFromLastError();
+}
+
 bool IsFolder(const fs::path& path) {
     std::error_code ec;
     return !path.empty() && fs::is_directory(path, ec);

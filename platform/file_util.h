@@ -19,6 +19,10 @@ fs::path JoinPath(const fs::path& base, std::string_view name);
 
 // True when a file or folder exists at the path (errors count as absent).
 bool PathExists(const fs::path& path);
+// Whether something exists at the path, as PathExists (links followed): S_OK, or why
+// that cannot be told. Only a missing entry or folder on the way counts as absent, never a
+// path whose state cannot be read.
+HResult LookUpPath(const fs::path& path, bool& exists);
 bool IsFolder(const fs::path& path);
 bool IsRegularFile(const fs::path& path);
 

@@ -37,8 +37,9 @@ class GalleryLock {
 
     // Deletes the lock file while still holding the lock, then lets it go, so that a run that
     // removes the folder finds it empty. A run waiting on the deleted file notices that it
-    // is gone and locks a fresh one.
-    void ReleaseAndDelete();
+    // is gone and locks a fresh one. S_OK, or why the file could not be deleted (the lock
+    // is let go all the same).
+    HResult ReleaseAndDelete();
 
   private:
     UniqueFd folder_;

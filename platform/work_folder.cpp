@@ -121,7 +121,10 @@ HResult WorkFolder::Create(const fs::path& parent, std::string_view base) {
 
 void WorkFolder::Remove() {
     if (!path_.empty()) {
-        RemoveTree(path_);  // the lock file goes with it, still locked
+        // The lock file goes with it, still locked. What cannot be deleted now stays with
+        // its lock let go: the next run's RemoveAbandonedWorkFolders takes it, and nothing
+        // of the run's result depends on it.
+        RemoveTree(path_);
     }
     Release();
 }

@@ -3,6 +3,7 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
@@ -56,7 +57,15 @@ std::string LinkOnTheWay(const fs::path& base, const std::string& relative) {
 // as the catalogue reader does, so a description may be laid out freely.
 bool LoadDescription(const fs::path& path, const std::string& shown,
                      tinyxml2::XMLDocument& document, PublishFaults& faults) {
-    if (document.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+    // Read here rather than by the XML parser, which takes every failure to open a file for
+    // a missing one.
+    std::string bytes;
+    if (const int read_error = ReadWholeFile(path, bytes); read_error != 0) {
+        faults.Add(shown, Say("description"),
+                   Say("it cannot be read: %s", {std::strerror(read_error)}));
+        return false;
+    }
+    if (document.Parse(bytes.data(), bytes.size()) != tinyxml2::XML_SUCCESS) {
         const int line = document.ErrorLineNum();
         faults.Add(line > 0 ? shown + " line " + std::to_string(line) : shown, Say("description"),
                    Say("it cannot be read: %s", {document.ErrorStr()}));

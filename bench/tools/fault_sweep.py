@@ -365,7 +365,11 @@ class Sweep:
         if state != reference and code is not None:
             rerun_code, rerun_err = self.run(argv, slot)
             state = snapshot(slot, slot)
-            if rerun_code != 0:
+            # An uninstall that ended with 0 (a fault only left a temporary file) leaves no
+            # registered gallery; a second one ends with 1 and says so, and that is right.
+            nothing_left = (scenario == "uninstall" and code == 0 and rerun_code == 1 and
+                            "No gallery is registered" in rerun_err)
+            if rerun_code != 0 and not nothing_left:
                 last = rerun_err.strip().splitlines()[-2:] if rerun_err.strip() else []
                 problems.append(f"the rerun ended with {rerun_code}: " + " | ".join(last))
             if state != reference:

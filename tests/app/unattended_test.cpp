@@ -816,22 +816,28 @@ TEST_F(UnattendedTest, AJournalThatCannotBeDeletedIsRemovedByTheNextRun) {
 TEST_F(UnattendedTest, AnUninstallThatCannotFinishItsFolderFailsAndTheRerunFinishesIt) {
     const fs::path gallery = dir_ / "gallery";
     const fs::path log = dir_ / "fault.log";
-    for (const std::string& rule : std::vector<std::string>{
-             "unlinkat:EIO:Uninstall/.curatrix-lock", "unlinkat:EIO:Uninstall/.curatrix-journal",
-                                   "rmdir:EIO:" + (gallery / "Uninstall").string() + "$"}) {
-        SCOPED_TRACE(rule);
-        auto result = UninstallWithFault(gallery, rule, log);
+    // The working files deleted last (the gallery's lock, the run's journal and its mark
+    // in the gallery) each hold the record folder or the gallery back when they stay: the
+    // line names the file that stayed and the system's reason, not the folder's "Directory
+    // not empty".
+    const fs::path records = gallery / "Uninstall";
+    for (const fs::path& file : {records / ".curatrix-lock", records / ".curatrix-journal",
+                                 gallery / ".curatrix-run-unfinished", records}) {
+        SCOPED_TRACE(file.string());
+        const std::string call = file == records ? "rmdir" : "unlinkat";
+        auto result = UninstallWithFault(gallery, call + ":EIO:" + file.string() + "$", log);
         EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
         EXPECT_EQ(result.exit_code, 1) << result.err;
-        EXPECT_NE(result.err.find((gallery / "Uninstall").string() + " cannot be deleted: "),
+        EXPECT_NE(result.err.find(file.string() + " cannot be deleted: Input/output error"),
                   std::string::npos)
             << result.err;
         EXPECT_TRUE(RegisteredManifest().has_value());
         result = Run({"/uninstall"});
         EXPECT_EQ(result.exit_code, 0) << result.err;
         EXPECT_FALSE(RegisteredManifest().has_value());
-        EXPECT_FALSE(fs::exists(gallery / "Uninstall"));
+        EXPECT_FALSE(fs::exists(records));
         EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
+        EXPECT_FALSE(fs::exists(gallery / ".curatrix-run-unfinished"));
     }
 
     // A work folder that a run could not remove (its lock file free, as when its run has
