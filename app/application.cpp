@@ -48,8 +48,12 @@ bool IsStartedFromContentCd(const std::filesystem::path& program_folder) {
 }
 
 std::filesystem::path SetupProgramPath() {
-    return GetKnownFolder(KnownFolder::CommonFiles) / "Orvan Technologies Inc" / "Gallery" /
-           ExecutablePath().filename();
+    // The program's installed name when the running one's cannot be told.
+    std::filesystem::path name = ExecutablePath().filename();
+    if (name.empty()) {
+        name = "curatrix";
+    }
+    return GetKnownFolder(KnownFolder::CommonFiles) / "Orvan Technologies Inc" / "Gallery" / name;
 }
 
 void SetUpLocalisation() {

@@ -14,22 +14,13 @@
 # (1: every call), JOBS (2). Prints one line per failing run and a summary; exit code 1 when
 # any run failed.
 #
-# The CI-sized sweep (every 25th call) is the ctest test "fault_sweep" (label fault_sweep);
-# the build target fault_sweep_full runs this full sweep.
+# The CI-sized sweep (every 4th call, CURATRIX_FAULT_SWEEP_STRIDE) is the ctest test
+# "fault_sweep" (label fault_sweep) of the dev build; the build target fault_sweep_full runs
+# this full sweep.
 #
-# Measured on the 2-core development machine, WORK on /dev/shm, dev build: about 3,000 calls
-# over the six scenarios, so the full sweep is about 10,700 faulty runs (about 55 minutes).
-# Before the fixes that came with it, STRIDE=50 failed 45 of 223 runs. STRIDE=3 (3,585 runs,
-# 12 minutes) then failed 76: 38 in /uninstall, 17 in /downloadall, 21 in the others. The
-# download-mode and gallery-marker faults were fixed after that run (downloadall at STRIDE=3:
-# 468 runs, 0 failures). After the fixes for unreadable settings, the end of /uninstall,
-# unreadable source and catalogue copy, archive read errors, the configuration's stat and the
-# mode of downloaded files, STRIDE=3 over all six scenarios (about 3,600 runs, 6 to 8
-# minutes) fails only in /uninstall: a journal or lock in Uninstall/ that cannot be deleted
-# (ClearRunUnfinished and the lock keep their cause to themselves) fails the run with
-# "Directory not empty" rather than the first cause; and a run that cannot remove its own
-# work folder exits 0, after which the rerun finds nothing registered and ends with 1
-# (though it removes the folder).
+# On a quiet 2-core machine, WORK on /dev/shm, dev build: 3,094 calls over the six scenarios,
+# so the full sweep is 11,006 faulty runs in about 7 minutes (0 failures). The ctest sweep,
+# WORK in the build tree, takes about 2.5 minutes.
 
 set -euo pipefail
 

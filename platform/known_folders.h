@@ -35,7 +35,7 @@ std::filesystem::path CommonFilesForProgramFolder(const std::filesystem::path& p
 // CURATRIX_FOLDERS_ROOT names when it is set, so that tests can place such markers.
 std::filesystem::path FileSystemRoot();
 
-// Path of the running executable.
+// Path of the running executable; empty when it cannot be told.
 std::filesystem::path ExecutablePath();
 
 // The mount point that holds the path: walk up until the device number changes. A path that
