@@ -17,6 +17,9 @@
 # failures (87 kills before the end); deleting them last without the journal failed 2 of 20
 # (a half-removed package's files missing after repair). With every flush, journal cut and
 # record deletion checked as well, SEED=1: 100 iterations, 0 failures (90 kills before the end).
+# With emptied folders removed and the uninstall's own files deleted last (gallery files,
+# catalogue copy, lock, record folder, registration), SEED=1: 100 iterations, 0 failures (91
+# kills before the end), 76 s.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
