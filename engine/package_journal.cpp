@@ -193,21 +193,18 @@ void PackageJournal::Close() {
 }
 
 HResult PackageJournal::DeleteUnrecordedFiles(const fs::path& gallery_location,
-                                              const ManifestDocument& gallery,
-                                              std::size_t* deleted_count) {
+                                              const ManifestDocument& gallery) {
     std::string journal;
     if (const HResult hr = ReadJournal(gallery_location, journal); hr != S_OK) {
         return Failed(hr) ? hr : S_OK;
     }
     GalleryHrefSet recorded;  // a hash shared by two hrefs only keeps a file
     recorded.InsertAll(gallery);
-    std::size_t deleted = 0;
     HResult first_failure = S_OK;
     const auto note = [&first_failure](HResult hr) {
         if (Failed(hr) && Succeeded(first_failure)) {
             first_failure = hr;
         }
-        return hr;
     };
     ForEachEntry(journal, [&](char type, std::string_view text) {
         // Checked again: the journal lies in the gallery, where anyone who can write it can
@@ -219,14 +216,10 @@ HResult PackageJournal::DeleteUnrecordedFiles(const fs::path& gallery_location,
         }
         const fs::path target = gallery_location / *href;
         note(DeleteContainedFile(gallery_location, PartialFileFor(target)));
-        if (type == kNewFile && !recorded.Contains(*href) &&
-            note(DeleteContainedFile(gallery_location, target)) == S_OK) {
-            ++deleted;
+        if (type == kNewFile && !recorded.Contains(*href)) {
+            note(DeleteContainedFile(gallery_location, target));
         }
     });
-    if (deleted_count != nullptr) {
-        *deleted_count = deleted;
-    }
     return first_failure;
 }
 

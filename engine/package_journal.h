@@ -73,10 +73,9 @@ class PackageJournal {
     // short left beside each journalled file. The journal itself stays (Remove).
     // Paths are checked as hrefs are; nothing is deleted through a symbolic link. Goes on
     // past a file that cannot be deleted and returns the first such failure (or why the
-    // journal cannot be read); `deleted_count` is how many files were deleted.
+    // journal cannot be read).
     static HResult DeleteUnrecordedFiles(const fs::path& gallery_location,
-                                         const ManifestDocument& gallery,
-                                         std::size_t* deleted_count = nullptr);
+                                         const ManifestDocument& gallery);
     // The names of the records whose removal a run began and did not end, in the order
     // the run began them; fails when the journal cannot be read.
     static HResult InterruptedRemovals(const fs::path& gallery_location,
