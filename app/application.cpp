@@ -64,8 +64,7 @@ void SetUpLocalisation() {
     GetResourceManager();  // loads the tables now, before any window or message needs them
 }
 
-CPICKApp::CPICKApp(IPrompter& prompter, SettingsStore settings,
-                   ProgressViewFactory progress_views)
+CPICKApp::CPICKApp(IPrompter& prompter, SettingsStore settings, ProgressViewFactory progress_views)
     : prompter_(prompter), progressViews_(std::move(progress_views)), setup_(std::move(settings)) {}
 
 int CPICKApp::Run(int argc, const char* const* argv) {
@@ -153,7 +152,9 @@ int CPICKApp::RunSelectedOperation(int argc, const char* const* argv) {
     return context.selected(context.cmdLine, context.configuration);
 }
 
-std::string VersionText() { return "curatrix 0.1.0\n"; }
+std::string VersionText() {
+    return "curatrix 0.1.0\n";
+}
 
 std::string UsageText() {
     // Translated a paragraph at a time: a key or a translation in the string tables holds at

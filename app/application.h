@@ -32,7 +32,7 @@ std::filesystem::path SetupProgramPath();
 
 // The application: runs the whole program from start-up to the selected operation's end.
 class CPICKApp {
-public:
+  public:
     CPICKApp(IPrompter& prompter, SettingsStore settings, ProgressViewFactory progress_views = {});
 
     // The windows of the interactive modes; without them those modes refuse to start.
@@ -44,7 +44,7 @@ public:
     bool startedFromCd() const { return startedFromCd_; }
     CSetupController& setup() { return setup_; }
 
-private:
+  private:
     int RunSelectedOperation(int argc, const char* const* argv);
 
     IPrompter& prompter_;

@@ -12,15 +12,14 @@ CApplicationContext::CApplicationContext(CSetupController& setup, IPrompter& pro
                                          ProgressViewFactory progress_views)
     : workFlow(setup, prompter, std::move(progress_views)) {
     auto bind = [this](int (CWorkFlow::*operation)(const CCmdLineContext&, const CConfiguration&)) {
-        return WorkFlowFunction([this, operation](const CCmdLineContext& context,
-                                                  const CConfiguration& configuration) {
-            return (workFlow.*operation)(context, configuration);
-        });
+        return WorkFlowFunction(
+            [this, operation](const CCmdLineContext& context, const CConfiguration& configuration) {
+                return (workFlow.*operation)(context, configuration);
+            });
     };
     selected = bind(&CWorkFlow::RunInteractive);
 
-    parser.SetPositionalHandler(
-        Make<CStrayArgument>(&CWorkFlow::DoNothing, selected, modeChosen));
+    parser.SetPositionalHandler(Make<CStrayArgument>(&CWorkFlow::DoNothing, selected, modeChosen));
     parser.SetErrorHandler(Make<CDefaultArgument>(&CWorkFlow::DoNothing, selected, modeChosen));
 
     parser.AddValueOption("proxy", Make<CStringOption>(cmdLine.proxy));

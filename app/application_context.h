@@ -14,7 +14,7 @@ namespace curatrix {
 // command line, every option handler registered with the parser, the selected operation
 // (the interactive one unless a mode or a stray argument replaces it) and the configuration.
 class CApplicationContext {
-public:
+  public:
     CApplicationContext(CSetupController& setup, IPrompter& prompter,
                         ProgressViewFactory progress_views = {});
     CApplicationContext(const CApplicationContext&) = delete;
@@ -27,7 +27,7 @@ public:
     WorkFlowFunction selected;
     CConfiguration configuration;
 
-private:
+  private:
     template <typename Handler, typename... Args>
     ICmdLineHandler* Make(Args&&... args);
 

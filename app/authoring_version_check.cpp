@@ -13,8 +13,8 @@ bool CheckAuthoringVersion(const SettingsStore& settings, IPrompter& prompter) {
     std::optional<std::string> installed;
     // Settings that cannot be read say nothing about the authoring application: stop.
     if (SettingsReadFailure unreadable;
-        Failed(settings.ReadString(Hive::LocalMachine, kAuthoringInstallKey,
-                                   kAuthoringVersionValue, installed, &unreadable))) {
+        Failed(settings.ReadString(Hive::LocalMachine, kAuthoringInstallKey, kAuthoringVersionValue,
+                                   installed, &unreadable))) {
         prompter.ShowMessage(DescribeSettingsReadFailure(unreadable), PromptIcon::Exclamation);
         return false;
     }

@@ -24,8 +24,8 @@ struct CCmdLineContext {
     bool verbose = false;
     bool authorized = false;
     bool overrideProxy = false;
-    bool dryRun = false;  // --dry-run: tell what the run would do and change nothing
-    bool json = false;    // --json: the report as one JSON document on standard output
+    bool dryRun = false;   // --dry-run: tell what the run would do and change nothing
+    bool json = false;     // --json: the report as one JSON document on standard output
     bool console = false;  // --console: no windows even when a display is there
     // --connections N: downloads from a web source that run at once.
     std::size_t connections = kDefaultConnections;

@@ -22,7 +22,9 @@ std::string_view SwitchName(std::string_view argument) {
 }
 
 // The name ends at the first ":" (the original syntax) or "=" (the --name=value form).
-std::size_t NameEnd(std::string_view name) { return name.find_first_of(":="); }
+std::size_t NameEnd(std::string_view name) {
+    return name.find_first_of(":=");
+}
 
 }  // namespace
 
@@ -141,8 +143,8 @@ bool CCmdLineParser::Parse(const std::vector<std::string>& arguments) {
             // Every absolute path begins with "/", so a following "/..." is the value unless
             // it names one of our own options; "-..." never is.
             const bool next_is_option =
-                !next.empty() && (next.front() == '-' ||
-                                  (next.front() == '/' && NamesRegisteredOption(next)));
+                !next.empty() &&
+                (next.front() == '-' || (next.front() == '/' && NamesRegisteredOption(next)));
             if (next_is_option) {
                 Report(kParamNoValue, name);
                 return false;

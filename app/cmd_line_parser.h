@@ -17,7 +17,7 @@ inline constexpr std::string_view kUnknownParam = "UNKNOWN_PARAM";
 inline constexpr std::string_view kGenericError = "GENERIC_ERROR";
 
 class ICmdLineHandler {
-public:
+  public:
     virtual ~ICmdLineHandler() = default;
     // True when the argument was accepted.
     virtual bool Handle(std::string name, std::string value) = 0;
@@ -26,31 +26,31 @@ public:
 };
 
 class CStringOption : public ICmdLineHandler {
-public:
+  public:
     explicit CStringOption(std::string& target) : target_(target) {}
     bool Handle(std::string name, std::string value) override;
 
-private:
+  private:
     std::string& target_;
 };
 
 // A path typed as a quoted folder with a trailing backslash reaches the program ending in a
 // double quote; that quote stands for the backslash.
 class CPathOption : public ICmdLineHandler {
-public:
+  public:
     explicit CPathOption(std::string& target) : target_(target) {}
     bool Handle(std::string name, std::string value) override;
 
-private:
+  private:
     std::string& target_;
 };
 
 class CListOption : public ICmdLineHandler {
-public:
+  public:
     explicit CListOption(std::vector<std::string>& target) : target_(target) {}
     bool Handle(std::string name, std::string value) override;
 
-private:
+  private:
     std::vector<std::string>& target_;
 };
 
@@ -71,18 +71,18 @@ class CCountOption : public ICmdLineHandler {
 };
 
 class CFlagOption : public ICmdLineHandler {
-public:
+  public:
     explicit CFlagOption(bool& target) : target_(target) {}
     bool Handle(std::string name, std::string value) override;
 
-private:
+  private:
     bool& target_;
 };
 
 // Selects a workflow operation. An exclusive mode refuses to follow another chosen mode and
 // then reports the refused name from Validate.
 class CModeOption : public ICmdLineHandler {
-public:
+  public:
     CModeOption(WorkFlowFunction operation, WorkFlowFunction& selected, bool& mode_chosen,
                 bool exclusive = true)
         : operation_(std::move(operation)),
@@ -92,7 +92,7 @@ public:
     bool Handle(std::string name, std::string value) override;
     std::string Validate() override { return refusal_; }
 
-protected:
+  protected:
     WorkFlowFunction operation_;
     WorkFlowFunction& selected_;
     bool& mode_chosen_;
@@ -103,7 +103,7 @@ protected:
 // Positional arguments and reported errors: selects the do-nothing operation without
 // marking a mode as chosen, and records the first reported error for the caller.
 class CDefaultArgument : public CModeOption {
-public:
+  public:
     CDefaultArgument(WorkFlowFunction do_nothing, WorkFlowFunction& selected, bool& mode_chosen)
         : CModeOption(std::move(do_nothing), selected, mode_chosen, false) {}
     bool Handle(std::string name, std::string value) override;
@@ -113,7 +113,7 @@ public:
 // into one that does nothing and says nothing ("/installsome ARTS" with the "/c" forgotten),
 // so Validate refuses the first such word, naming it and the form that was most likely meant.
 class CStrayArgument : public CDefaultArgument {
-public:
+  public:
     using CDefaultArgument::CDefaultArgument;
     bool Handle(std::string name, std::string value) override;
 };
@@ -124,7 +124,7 @@ struct CmdLineError {
 };
 
 class CCmdLineParser {
-public:
+  public:
     void SetPositionalHandler(ICmdLineHandler* handler) { positional_ = handler; }
     void SetErrorHandler(ICmdLineHandler* handler) { error_handler_ = handler; }
     void AddValueOption(std::string name, ICmdLineHandler* handler);
@@ -137,7 +137,7 @@ public:
     // The first error reported during the last parse, if any.
     const std::optional<CmdLineError>& FirstError() const { return first_error_; }
 
-private:
+  private:
     void Report(std::string_view id, const std::string& detail);
     bool NamesRegisteredOption(std::string_view argument) const;
 

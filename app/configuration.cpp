@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "formats/xml_element_text.h"
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
 #include "platform/file_util.h"
 #include "platform/text.h"
-#include "formats/xml_element_text.h"
 
 namespace curatrix {
 
@@ -88,8 +88,8 @@ bool CConfiguration::Load(const std::filesystem::path& path, std::string* error)
     }
     for (const auto* category = gallery->FirstChildElement("Category"); category != nullptr;
          category = category->NextSiblingElement("Category")) {
-        CCategoryEntry entry{AttributeOf(*category, "ShortID"), AttributeOf(*category, "OrderString"),
-                             AttributeOf(*category, "GUID")};
+        CCategoryEntry entry{AttributeOf(*category, "ShortID"),
+                             AttributeOf(*category, "OrderString"), AttributeOf(*category, "GUID")};
         if (entry.shortId.empty() || entry.orderString.empty() || entry.guid.empty()) {
             continue;
         }

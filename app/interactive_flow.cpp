@@ -160,8 +160,8 @@ int CWorkFlow::RunAddOnly(const CCmdLineContext& context, const CConfiguration& 
     setup_.PrepareInteractive();
     // A source given on the command line is confirmed in the CD start dialog, even when it
     // holds the catalogue.
-    if (const SourceChoice choice = context.source.empty() ? ChooseSourceWithoutOption()
-                                                           : AskForSource(context.source);
+    if (const SourceChoice choice =
+            context.source.empty() ? ChooseSourceWithoutOption() : AskForSource(context.source);
         choice != SourceChoice::Ready) {
         return ExitCodeWithoutSheet(choice);
     }

@@ -4,11 +4,11 @@
 
 #include <optional>
 
+#include "formats/xml_element_text.h"
 #include "i18n/resource_manager.h"
 #include "platform/file_util.h"
 #include "platform/known_folders.h"
 #include "ui/plain_update_downloader.h"
-#include "formats/xml_element_text.h"
 
 namespace curatrix {
 

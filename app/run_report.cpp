@@ -106,18 +106,16 @@ std::string ListTable(const RunOutcome& outcome, const CConfiguration* configura
         std::string cells[kColumns];
     };
     std::vector<Row> rows;
-    rows.push_back(
-        {{GetString("Short id"), GetString("Identifier"), GetString("Title"),
-          GetString("Installed"), GetString("Available"), GetString("State"),
-          GetString("Download size"), GetString("Installed size")}});
+    rows.push_back({{GetString("Short id"), GetString("Identifier"), GetString("Title"),
+                     GetString("Installed"), GetString("Available"), GetString("State"),
+                     GetString("Download size"), GetString("Installed size")}});
     const ShortIds short_ids(configuration);
     for (const CollectionOutcome& collection : outcome.collections) {
-        rows.push_back({{short_ids.Of(collection.identifier), collection.identifier,
-                         collection.title,
-                         collection.installedVersion.empty() ? "-" : collection.installedVersion,
-                         collection.availableVersion, GetString(CollectionState(collection)),
-                         TranslatedSizeText(collection.size),
-                         TranslatedSizeText(collection.diskSize)}});
+        rows.push_back(
+            {{short_ids.Of(collection.identifier), collection.identifier, collection.title,
+              collection.installedVersion.empty() ? "-" : collection.installedVersion,
+              collection.availableVersion, GetString(CollectionState(collection)),
+              TranslatedSizeText(collection.size), TranslatedSizeText(collection.diskSize)}});
     }
     std::size_t widths[kColumns] = {};
     for (const Row& row : rows) {

@@ -48,7 +48,7 @@ void RemoveFolderIfEmpty(const fs::path& folder) {
 }
 
 class HiddenProgress : public IProgressView {
-public:
+  public:
     void Show() override {}
     void Hide() override {}
     void Progress(std::int32_t, const CGalleryCollection*, const std::string&, std::int32_t,
@@ -114,19 +114,19 @@ int CWorkFlow::EndReport(int exit_code) {
     return exit_code;
 }
 
-bool CWorkFlow::FailIfNotThisUsers(const fs::path& gallery, HResult cause,
-                                   bool destination_helps) {
+bool CWorkFlow::FailIfNotThisUsers(const fs::path& gallery, HResult cause, bool destination_helps) {
     if (cause != HResultFromErrno(EACCES)) {
         return false;
     }
     // The usual case is a machine-wide gallery and a user who is not its administrator: the
     // line says what to do, not which of the run's first steps met the refusal.
     const std::string text =
-        destination_helps
-            ? GetString("The gallery %s cannot be written by this user: %s; run it as an "
-                        "administrator or give /destination")
-            : GetString("The gallery %s cannot be written by this user: %s; run it as an "
-                        "administrator");
+        destination_helps ? GetString(
+                                "The gallery %s cannot be written by this user: %s; run it as an "
+                                "administrator or give /destination")
+                          : GetString(
+                                "The gallery %s cannot be written by this user: %s; run it as an "
+                                "administrator");
     Fail(FormatText(text, {EscapeControlCharacters(gallery.string()), DescribeFailure(cause)}));
     return true;
 }
@@ -366,10 +366,10 @@ int CWorkFlow::RunUninstall(const CCmdLineContext& context, const CConfiguration
     RemoveAbandonedWorkFolders(GetKnownFolder(KnownFolder::Temp),
                                CGalleryInstallation::kWorkFolderName);
     if (std::string unreadable; !setup_.PrepareUpdate(&unreadable)) {
-        return EndReport(Fail(
-            unreadable.empty()
-                ? GetString("No gallery is registered: there is nothing to uninstall.")
-                : unreadable));
+        return EndReport(
+            Fail(unreadable.empty()
+                     ? GetString("No gallery is registered: there is nothing to uninstall.")
+                     : unreadable));
     }
     if (context.dryRun) {
         return PreviewRun(RunKind::RemoveAll, {}, true);
@@ -525,7 +525,8 @@ int CWorkFlow::RunDownloadAll(const CCmdLineContext& context, const CConfigurati
     return DownloadCommon(context, configuration, nullptr);
 }
 
-int CWorkFlow::RunDownloadSome(const CCmdLineContext& context, const CConfiguration& configuration) {
+int CWorkFlow::RunDownloadSome(const CCmdLineContext& context,
+                               const CConfiguration& configuration) {
     return DownloadCommon(context, configuration, &context.categoryIds);
 }
 

@@ -112,8 +112,8 @@ class CatalogueParser {
         }
         if (!ParseCatalogueNumber(text, value)) {
             return Fail(E_INVALIDARG, &element,
-                        std::string("the attribute \"") + attribute + "\" of \"" +
-                            element.Name() + "\" is \"" + text +
+                        std::string("the attribute \"") + attribute + "\" of \"" + element.Name() +
+                            "\" is \"" + text +
                             "\", not a whole number from 0 to 18446744073709551615");
         }
         return S_OK;
@@ -150,9 +150,10 @@ class CatalogueParser {
         std::uint64_t size = 0;
         std::uint64_t count = 0;
         std::uint64_t disk_size = 0;
-        for (const auto& [attribute, value] : {std::pair<const char*, std::uint64_t*>{"size", &size},
-                                               {"count", &count},
-                                               {"disksize", &disk_size}}) {
+        for (const auto& [attribute, value] :
+             {std::pair<const char*, std::uint64_t*>{"size", &size},
+              {"count", &count},
+              {"disksize", &disk_size}}) {
             if (const HResult hr = ReadNumber(element, attribute, *value); Failed(hr)) {
                 return hr;
             }

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "formats/manifest_document.h"
@@ -40,8 +40,7 @@ std::string GalleryHrefRefusal(std::string_view href);
 
 // E_INVALIDARG when any resource of the document has an href that GalleryHref refuses; then
 // `refused_href` is the first such href (GalleryHrefRefusal tells why).
-HResult CheckResourceHrefs(const ManifestDocument& document,
-                           std::string* refused_href = nullptr);
+HResult CheckResourceHrefs(const ManifestDocument& document, std::string* refused_href = nullptr);
 
 // Calls visit(resource) for every resource of the document, organization by organization,
 // each folder's child folders before its own resources. Iterative: folder depth is

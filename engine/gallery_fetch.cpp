@@ -213,8 +213,7 @@ HResult CGalleryInstallation::Commit(Fetched& fetched) {
     }
     // The checked download was a private file: it takes the mode of the copy it replaces, or
     // that of a newly made file, before it goes into the folder.
-    if (const HResult mode = SetModeOfReplacedFile(fetched.path, fetched.finalPath);
-        Failed(mode)) {
+    if (const HResult mode = SetModeOfReplacedFile(fetched.path, fetched.finalPath); Failed(mode)) {
         return mode;
     }
     const HResult hr = MoveIntoContainedFolder(fetched.path, workFolder_, fetched.finalPath);

@@ -62,8 +62,8 @@ HResult CGalleryInstallationMetaObserver::OnDownloadProgress(std::uint32_t done,
 
 void CGalleryInstallationMetaObserver::Forward(std::int32_t status,
                                                const CGalleryCollection* collection,
-                                               const std::string& file_name,
-                                               std::int32_t percent, std::int32_t overall) {
+                                               const std::string& file_name, std::int32_t percent,
+                                               std::int32_t overall) {
     if (target_ != nullptr) {
         target_->Progress(status, collection, file_name, percent, overall);
     }
@@ -78,7 +78,7 @@ void CGalleryInstallationMetaObserver::Forward(std::int32_t status,
 namespace {
 
 class OpenInBackgroundThread : public CGalleryThreadBase {
-public:
+  public:
     OpenInBackgroundThread(CGalleryInstallation* installation, fs::path gallery_location,
                            std::string source, bool refresh)
         : installation_(installation),
@@ -86,13 +86,13 @@ public:
           source_(std::move(source)),
           refresh_(refresh) {}
 
-protected:
+  protected:
     HResult Run() override {
         return installation_ == nullptr ? E_FAIL
                                         : installation_->Open(galleryLocation_, source_, refresh_);
     }
 
-private:
+  private:
     CGalleryInstallation* installation_;
     fs::path galleryLocation_;
     std::string source_;
@@ -100,14 +100,14 @@ private:
 };
 
 class RunInBackgroundThread : public CGalleryThreadBase {
-public:
+  public:
     explicit RunInBackgroundThread(CGalleryInstallation* installation)
         : installation_(installation) {}
 
-protected:
+  protected:
     HResult Run() override { return installation_ == nullptr ? E_FAIL : installation_->Run(); }
 
-private:
+  private:
     CGalleryInstallation* installation_;
 };
 
@@ -321,8 +321,7 @@ HResult CGalleryInstallation::ReadRecordsAsCatalogue() {
     index_.reset();
     removals_.clear();
     RecordIndex records;
-    if (const HResult hr = LoadRecordIndex(galleryLocation_, records, &openFailure_);
-        Failed(hr)) {
+    if (const HResult hr = LoadRecordIndex(galleryLocation_, records, &openFailure_); Failed(hr)) {
         return hr;
     }
     std::unordered_map<std::string, const CGalleryInstalledManifest*> by_file;
@@ -333,8 +332,8 @@ HResult CGalleryInstallation::ReadRecordsAsCatalogue() {
     collection->SetIdentifier(std::string(kRecordsCollectionIdentifier));
     collection->titles().Add("en", "Installed content");
     std::vector<fs::path> files;
-    if (const HResult hr = ListFolder(RecordFolder(galleryLocation_), "imsmanifest*.xml", files,
-                                      openFailure_);
+    if (const HResult hr =
+            ListFolder(RecordFolder(galleryLocation_), "imsmanifest*.xml", files, openFailure_);
         Failed(hr)) {
         return hr;
     }
@@ -370,8 +369,7 @@ HResult CGalleryInstallation::ReadCatalogue(const fs::path& catalogue) {
     removals_.clear();
     RecordIndex records;
     // A record that cannot be read would pass its package for not installed.
-    if (const HResult hr = LoadRecordIndex(galleryLocation_, records, &openFailure_);
-        Failed(hr)) {
+    if (const HResult hr = LoadRecordIndex(galleryLocation_, records, &openFailure_); Failed(hr)) {
         index_.emplace(collections_);
         return hr;
     }
@@ -734,8 +732,8 @@ GalleryHrefUses& CGalleryInstallation::HrefUses() {
     return *hrefUses_;
 }
 
-void CGalleryInstallation::RemoveCollection(CGalleryCollection& collection,
-                                            RunProgress& progress, RunMarks& marks) {
+void CGalleryInstallation::RemoveCollection(CGalleryCollection& collection, RunProgress& progress,
+                                            RunMarks& marks) {
     marks.anySuccess = true;
     // Progress, failures and the report name the package as the catalogue does; its record's
     // file name is the gallery's own business.
@@ -989,8 +987,8 @@ void CGalleryInstallation::ApplyStringPacks(const Predownloaded& predownloaded, 
         return;
     }
     std::vector<fs::path> records;
-    if (Failed(ListFolder(RecordFolder(galleryLocation_), "imsmanifest*.xml", records,
-                          runFailure_))) {
+    if (Failed(
+            ListFolder(RecordFolder(galleryLocation_), "imsmanifest*.xml", records, runFailure_))) {
         marks.anyFailure = true;
         return;
     }

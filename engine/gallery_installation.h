@@ -39,21 +39,21 @@ class CGalleryI18N;
 // the current file's percentage. It answers a download's cancel question from the engine's
 // cancel flag, so that a cancel stops a download that is waiting for bytes.
 class CGalleryInstallationMetaObserver : public IDownloadProgress {
-public:
-  explicit CGalleryInstallationMetaObserver(const std::atomic<bool>& cancel) : cancel_(cancel) {}
+  public:
+    explicit CGalleryInstallationMetaObserver(const std::atomic<bool>& cancel) : cancel_(cancel) {}
 
-  void SetTarget(IGalleryObserver* target) { target_ = target; }
-  void SetSecondaryTarget(IGalleryObserver* target) { secondary_ = target; }
+    void SetTarget(IGalleryObserver* target) { target_ = target; }
+    void SetSecondaryTarget(IGalleryObserver* target) { secondary_ = target; }
 
-  void Report(std::int32_t status, const CGalleryCollection* collection,
-              const std::string& file_name, std::int32_t percent, std::int32_t overall);
+    void Report(std::int32_t status, const CGalleryCollection* collection,
+                const std::string& file_name, std::int32_t percent, std::int32_t overall);
 
-  // Always 0: a download is stopped by the cancel question only.
-  HResult OnDownloadProgress(std::uint32_t done, std::uint32_t total, std::int32_t code,
-                             const std::string& text) override;
-  bool CancelRequested() const override { return cancel_.load(std::memory_order_relaxed); }
+    // Always 0: a download is stopped by the cancel question only.
+    HResult OnDownloadProgress(std::uint32_t done, std::uint32_t total, std::int32_t code,
+                               const std::string& text) override;
+    bool CancelRequested() const override { return cancel_.load(std::memory_order_relaxed); }
 
-private:
+  private:
     void Forward(std::int32_t status, const CGalleryCollection* collection,
                  const std::string& file_name, std::int32_t percent, std::int32_t overall);
 
@@ -72,85 +72,85 @@ private:
 // fetching packages from a folder or a web server, merging them into the gallery manifest
 // with one record per package, removing packages, applying string packs and rebuilding.
 class CGalleryInstallation {
-public:
-  // Makes the engine and its private work folder, after removing the work folders that
-  // runs no longer alive left in the temporary folder. E_INVALIDARG when `out` is not empty.
-  static HResult Create(std::unique_ptr<CGalleryInstallation>& out);
-  ~CGalleryInstallation();
-  CGalleryInstallation(const CGalleryInstallation&) = delete;
-  CGalleryInstallation& operator=(const CGalleryInstallation&) = delete;
+  public:
+    // Makes the engine and its private work folder, after removing the work folders that
+    // runs no longer alive left in the temporary folder. E_INVALIDARG when `out` is not empty.
+    static HResult Create(std::unique_ptr<CGalleryInstallation>& out);
+    ~CGalleryInstallation();
+    CGalleryInstallation(const CGalleryInstallation&) = delete;
+    CGalleryInstallation& operator=(const CGalleryInstallation&) = delete;
 
-  void SetObserver(IGalleryObserver* observer) { relay_.SetTarget(observer); }
-  void SetSecondaryObserver(IGalleryObserver* observer) { relay_.SetSecondaryTarget(observer); }
-  // Receives a line for every action of a run; none by default.
-  void SetRunLog(IRunLog* log) { log_ = log; }
-  // Download only: packages are fetched into the folder and not installed.
-  void SetDownloadFolder(const fs::path& folder);
-  // Open only looks: it repairs nothing, deletes nothing and keeps the fetched catalogue in
-  // the private work folder, and Run refuses; for listing a gallery and for dry runs.
-  void SetInspectOnly() { inspectOnly_ = true; }
-  // Open fails when the source's catalogue cannot be fetched, instead of reading the copy
-  // of the last refresh: for runs that nobody watches, where an unreachable source would
-  // otherwise go unnoticed and its updates be missed.
-  void RequireReadableSource() { sourceRequired_ = true; }
-  // Open fetches the catalogue in a single attempt: a person waits for the window, and a
-  // source that does not answer within one stall limit (or a cancel) sends Open to the copy
-  // of the last refresh at once instead of after retries.
-  void FetchCatalogueOnce() { catalogueRetries_ = 0; }
-  // 1: every package is downloaded before any is installed.
-  void SetPreDownload(std::int32_t value) { preDownload_ = value; }
-  // How many downloads from a web source run at once (1 to kMaxConnections; default
-  // kDefaultConnections). With more than one, packages arrive while earlier ones install;
-  // with one, each package is downloaded when its turn to install comes.
-  void SetConnections(std::size_t connections);
+    void SetObserver(IGalleryObserver* observer) { relay_.SetTarget(observer); }
+    void SetSecondaryObserver(IGalleryObserver* observer) { relay_.SetSecondaryTarget(observer); }
+    // Receives a line for every action of a run; none by default.
+    void SetRunLog(IRunLog* log) { log_ = log; }
+    // Download only: packages are fetched into the folder and not installed.
+    void SetDownloadFolder(const fs::path& folder);
+    // Open only looks: it repairs nothing, deletes nothing and keeps the fetched catalogue in
+    // the private work folder, and Run refuses; for listing a gallery and for dry runs.
+    void SetInspectOnly() { inspectOnly_ = true; }
+    // Open fails when the source's catalogue cannot be fetched, instead of reading the copy
+    // of the last refresh: for runs that nobody watches, where an unreachable source would
+    // otherwise go unnoticed and its updates be missed.
+    void RequireReadableSource() { sourceRequired_ = true; }
+    // Open fetches the catalogue in a single attempt: a person waits for the window, and a
+    // source that does not answer within one stall limit (or a cancel) sends Open to the copy
+    // of the last refresh at once instead of after retries.
+    void FetchCatalogueOnce() { catalogueRetries_ = 0; }
+    // 1: every package is downloaded before any is installed.
+    void SetPreDownload(std::int32_t value) { preDownload_ = value; }
+    // How many downloads from a web source run at once (1 to kMaxConnections; default
+    // kDefaultConnections). With more than one, packages arrive while earlier ones install;
+    // with one, each package is downloaded when its turn to install comes.
+    void SetConnections(std::size_t connections);
 
-  HResult Open(const fs::path& gallery_location, const std::string& source, bool refresh);
-  HResult Run();
-  void Cancel() { cancel_.store(true, std::memory_order_relaxed); }
-  bool IsCanceled() const { return cancel_.load(std::memory_order_relaxed); }
+    HResult Open(const fs::path& gallery_location, const std::string& source, bool refresh);
+    HResult Run();
+    void Cancel() { cancel_.store(true, std::memory_order_relaxed); }
+    bool IsCanceled() const { return cancel_.load(std::memory_order_relaxed); }
 
-  std::size_t CollectionCount() const { return collections_.size(); }
-  CGalleryCollection* Collection(std::size_t index) const;
-  CGalleryCollection* FindCollection(std::string_view identifier) const;
+    std::size_t CollectionCount() const { return collections_.size(); }
+    CGalleryCollection* Collection(std::size_t index) const;
+    CGalleryCollection* FindCollection(std::string_view identifier) const;
 
-  const fs::path& galleryLocation() const { return galleryLocation_; }
-  const std::string& source() const { return source_; }
-  const fs::path& workFolder() const { return workFolder_; }
-  bool downloadOnly() const { return downloadOnly_; }
-  const ManifestDocument* galleryManifest() const { return gallery_.get(); }
-  // Why the last Open failed, in words (empty when nothing more than its code is known).
-  const FailureDetail& openFailure() const { return openFailure_; }
-  // Why Open read the gallery's copy of the catalogue instead of the source's (the source
-  // could not be read, or the read was canceled); empty when the source's was read.
-  const FailureDetail& sourceFailure() const { return sourceFailure_; }
-  // Why the last Run failed as a whole rather than in one of its collections (the gallery
-  // manifest could not be rebuilt or saved, the records could not be listed, the flush to
-  // disk failed, a record the catalogue retires could not be deleted); empty otherwise.
-  const FailureDetail& runFailure() const { return runFailure_; }
+    const fs::path& galleryLocation() const { return galleryLocation_; }
+    const std::string& source() const { return source_; }
+    const fs::path& workFolder() const { return workFolder_; }
+    bool downloadOnly() const { return downloadOnly_; }
+    const ManifestDocument* galleryManifest() const { return gallery_.get(); }
+    // Why the last Open failed, in words (empty when nothing more than its code is known).
+    const FailureDetail& openFailure() const { return openFailure_; }
+    // Why Open read the gallery's copy of the catalogue instead of the source's (the source
+    // could not be read, or the read was canceled); empty when the source's was read.
+    const FailureDetail& sourceFailure() const { return sourceFailure_; }
+    // Why the last Run failed as a whole rather than in one of its collections (the gallery
+    // manifest could not be rebuilt or saved, the records could not be listed, the flush to
+    // disk failed, a record the catalogue retires could not be deleted); empty otherwise.
+    const FailureDetail& runFailure() const { return runFailure_; }
 
-  std::unique_ptr<CGalleryThreadBase> CreateOpenThread(const fs::path& gallery_location,
-                                                       const std::string& source, bool refresh);
-  std::unique_ptr<CGalleryThreadBase> CreateRunThread();
+    std::unique_ptr<CGalleryThreadBase> CreateOpenThread(const fs::path& gallery_location,
+                                                         const std::string& source, bool refresh);
+    std::unique_ptr<CGalleryThreadBase> CreateRunThread();
 
-  // A file in the gallery folder that exists while a run may have left records, files and
-  // the gallery manifest out of step; the next Open rebuilds the manifest when it finds it.
-  static constexpr std::string_view kUnfinishedRunMarker = ".curatrix-run-unfinished";
-  // The identifier of the collection that Open makes from the records when there is
-  // neither a source nor a catalogue copy.
-  static constexpr std::string_view kRecordsCollectionIdentifier = "installed-records";
-  // The name of the private work folders in the temporary folder ("gallery", "gallery1", ...).
-  static constexpr std::string_view kWorkFolderName = "gallery";
-  // Where broken downloads keep their bytes between runs: this name followed by the user
-  // id in the temporary folder, or this name in a download folder.
-  static constexpr std::string_view kPartialFolderName = ".curatrix-partial";
+    // A file in the gallery folder that exists while a run may have left records, files and
+    // the gallery manifest out of step; the next Open rebuilds the manifest when it finds it.
+    static constexpr std::string_view kUnfinishedRunMarker = ".curatrix-run-unfinished";
+    // The identifier of the collection that Open makes from the records when there is
+    // neither a source nor a catalogue copy.
+    static constexpr std::string_view kRecordsCollectionIdentifier = "installed-records";
+    // The name of the private work folders in the temporary folder ("gallery", "gallery1", ...).
+    static constexpr std::string_view kWorkFolderName = "gallery";
+    // Where broken downloads keep their bytes between runs: this name followed by the user
+    // id in the temporary folder, or this name in a download folder.
+    static constexpr std::string_view kPartialFolderName = ".curatrix-partial";
 
-  // For tests: called with a package's identifier when its files are in the gallery and its
-  // record is not written yet (see PackageJournal).
-  void SetFilesWrittenHook(std::function<void(const std::string&)> hook) {
-      journal_.SetFilesWrittenHook(std::move(hook));
-  }
+    // For tests: called with a package's identifier when its files are in the gallery and its
+    // record is not written yet (see PackageJournal).
+    void SetFilesWrittenHook(std::function<void(const std::string&)> hook) {
+        journal_.SetFilesWrittenHook(std::move(hook));
+    }
 
-private:
+  private:
     CGalleryInstallation() = default;
     HResult Initialise();
 
@@ -231,8 +231,7 @@ private:
     // False when a record that is to go cannot be deleted (runFailure_ says why).
     bool DropObsoleteRecords();
     void PreDownload(RunProgress& progress, Predownloaded& predownloaded, WebFetches* web);
-    void RemoveCollection(CGalleryCollection& collection, RunProgress& progress,
-                          RunMarks& marks);
+    void RemoveCollection(CGalleryCollection& collection, RunProgress& progress, RunMarks& marks);
     // Removes a package opened from its record, journalled (RemoveInstalledPackage).
     HResult RemovePackage(ManifestDocument& package, const fs::path& record, FailureDetail& why);
     void InstallCollection(CGalleryCollection& collection, bool remote,
@@ -314,9 +313,9 @@ private:
     std::int32_t preDownload_ = 0;
     std::size_t connections_ = kDefaultConnections;
     bool changed_ = false;
-    std::vector<std::string> droppedHrefs_;  // files of records dropped by this run
+    std::vector<std::string> droppedHrefs_;    // files of records dropped by this run
     std::optional<GalleryHrefUses> hrefUses_;  // see HrefUses()
-    PackageArchive packageArchive_;  // the package being installed; keeps its buffers
+    PackageArchive packageArchive_;            // the package being installed; keeps its buffers
     PackageJournal journal_;
     PartialDownloadStore partials_;
 };

@@ -9,7 +9,7 @@ namespace curatrix {
 // The gallery library's one-time initialisation: loads what the gallery display uses and
 // marks itself done. This program has no display of its own, so there is nothing to load.
 class CGalleryInitializeThread : public CGalleryThreadBase, public IGalleryManifestOpenObserver {
-public:
+  public:
     explicit CGalleryInitializeThread(bool run_flag) : runFlag_(run_flag) {}
     bool IsDone() const { return done_.load(); }
     // Whether the library was asked to keep open manifests in step with their files; this
@@ -18,10 +18,10 @@ public:
     // Stores the fraction; asks a read in progress to stop once the thread is cancelled.
     HResult OnManifestOpenProgress(float fraction) override;
 
-protected:
+  protected:
     HResult Run() override;
 
-private:
+  private:
     bool runFlag_;
     std::atomic<bool> done_{false};
     std::atomic<float> fraction_{0.0f};
@@ -39,14 +39,14 @@ void ShutdownGalleryLibrary();
 
 // Starts the gallery library for the life of the object.
 class GalleryLibraryScope {
-public:
+  public:
     explicit GalleryLibraryScope(bool run_flag) : status_(InitializeGalleryLibrary(run_flag)) {}
     ~GalleryLibraryScope() { ShutdownGalleryLibrary(); }
     GalleryLibraryScope(const GalleryLibraryScope&) = delete;
     GalleryLibraryScope& operator=(const GalleryLibraryScope&) = delete;
     HResult status() const { return status_; }
 
-private:
+  private:
     HResult status_;
 };
 

@@ -22,7 +22,7 @@ enum GalleryStatus : std::int32_t {
 // collection concerned (or null), the current file, its percentage (0-100) and the
 // percentage of the whole run.
 class IGalleryObserver {
-public:
+  public:
     virtual ~IGalleryObserver() = default;
     virtual void Progress(std::int32_t status, const CGalleryCollection* collection,
                           const std::string& file_name, std::int32_t percent,

@@ -206,8 +206,8 @@ std::vector<std::string> UnusedFiles(const ManifestDocument& before, const Manif
 }  // namespace
 
 HResult RebuildGalleryManifest(ManifestDocument& gallery, IGalleryManifestOpenObserver* observer,
-                               const std::vector<std::string>& removed_hrefs,
-                               const WaitHook& hook, FailureDetail* why) {
+                               const std::vector<std::string>& removed_hrefs, const WaitHook& hook,
+                               FailureDetail* why) {
     const fs::path location = GalleryLocationOf(gallery);
     if (location.empty()) {
         return E_INVALIDARG;

@@ -13,7 +13,7 @@ namespace curatrix {
 class CGalleryThreadBase;
 
 class IGalleryThreadObserver {
-public:
+  public:
     virtual ~IGalleryThreadObserver() = default;
     // Called on the worker thread after Run has returned.
     virtual void Finished(CGalleryThreadBase* thread) = 0;
@@ -24,7 +24,7 @@ public:
 // starts runs at the lowest priority (nice 19); a run on the caller's thread leaves that
 // thread's priority as it is.
 class CGalleryThreadBase {
-public:
+  public:
     CGalleryThreadBase() = default;
     virtual ~CGalleryThreadBase();
     CGalleryThreadBase(const CGalleryThreadBase&) = delete;
@@ -44,10 +44,10 @@ public:
     HResult Result() const { return result_.load(); }
     void SetObserver(IGalleryThreadObserver* observer) { observer_ = observer; }
 
-protected:
+  protected:
     virtual HResult Run() = 0;
 
-private:
+  private:
     void ThreadProcedure();
 
     std::atomic<bool> cancel_{false};

@@ -167,8 +167,9 @@ CHttpDownloader::AttemptEnd CHttpDownloader::RunAttempt(const std::string& url, 
         }
         // An empty body counts as a failure although the server answered with success.
         if (!outcome.Succeeded() || sink.size() == 0) {
-            message_ = url + ": " + (outcome.Succeeded() ? std::string("the answer is empty")
-                                                         : DescribeTransferFailure(outcome));
+            message_ = url + ": " +
+                       (outcome.Succeeded() ? std::string("the answer is empty")
+                                            : DescribeTransferFailure(outcome));
             return AttemptEnd::Failed;
         }
         return Succeeded(sink.Commit()) ? AttemptEnd::Succeeded : AttemptEnd::Failed;

@@ -46,12 +46,12 @@ struct HttpGetRequest {
 
 struct HttpGetOutcome {
     CURLcode code = CURLE_OK;
-    bool configured = true;     // false when the handle refused the request's settings
-    long status = 0;            // status of the last response; 0 when none arrived
+    bool configured = true;  // false when the handle refused the request's settings
+    long status = 0;         // status of the last response; 0 when none arrived
     // Negative when the body writer or the progress stopped it; E_ABORT when the progress
     // asked to cancel.
     HResult stopped_by = S_OK;
-    std::string realm;          // of the last authentication challenge
+    std::string realm;  // of the last authentication challenge
     // What a later request may resume with: the strong ETag, else the Last-Modified date, of
     // a response whose server accepts byte ranges; empty otherwise.
     std::string validator;

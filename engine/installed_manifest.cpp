@@ -289,8 +289,7 @@ HResult OpenRecordFolder(const fs::path& gallery_location, UniqueFd& folder_fd,
     return listed;
 }
 
-HResult LoadRecordIndex(const fs::path& gallery_location, RecordIndex& index,
-                        FailureDetail* why) {
+HResult LoadRecordIndex(const fs::path& gallery_location, RecordIndex& index, FailureDetail* why) {
     index.clear();
     // Galleries hold thousands of records: one descriptor on their folder serves the listing
     // and every open, and a second thread reads half of them (most of the time goes to

@@ -35,8 +35,8 @@ fs::path RecordPath(std::string_view package_identifier, const fs::path& gallery
 class CGalleryInstalledManifest : public ORVANSaxContentHandler {
   public:
     CGalleryInstalledManifest() = default;
-    // Copies path, identifier, version, state, result, read failure and string versions; the found flags
-    // belong to a parse in progress and start cleared in the copy.
+    // Copies path, identifier, version, state, result, read failure and string versions; the found
+    // flags belong to a parse in progress and start cleared in the copy.
     CGalleryInstalledManifest(const CGalleryInstalledManifest& other);
     CGalleryInstalledManifest& operator=(const CGalleryInstalledManifest& other);
     // The same, taking the values over instead of copying them.

@@ -58,8 +58,8 @@ std::string SameNameInOtherCase(const fs::path& missing) {
 // Says why the file `href` of a package did not reach the gallery (CopyPackageFiles gave
 // `hr`): the package lacks it (perhaps under a name that differs in case), its data is
 // damaged, it cannot be read, or the gallery would not take it.
-void ExplainCopyFailure(FailureDetail* why, const fs::path& package_folder,
-                        PackageArchive* archive, const std::string& href, HResult hr) {
+void ExplainCopyFailure(FailureDetail* why, const fs::path& package_folder, PackageArchive* archive,
+                        const std::string& href, HResult hr) {
     std::string other_case;
     bool missing = false;
     if (archive != nullptr) {

@@ -14,7 +14,9 @@
 
 namespace curatrix {
 
-fs::path ExecutableFolder() { return GetKnownFolder(KnownFolder::Program); }
+fs::path ExecutableFolder() {
+    return GetKnownFolder(KnownFolder::Program);
+}
 
 fs::path DefaultApplicationFolder() {
     return GetKnownFolder(KnownFolder::CommonFiles) / "Orvan Reded Software";
@@ -34,8 +36,9 @@ fs::path DefaultGalleryManifest() {
 }
 
 fs::path PerUserContentManifest() {
-    return MakeLongPath(JoinPath(GetKnownFolder(KnownFolder::RoamingAppData), kCompanyGalleryFolder) /
-                        kMyContentFolderName / kGalleryManifestName);
+    return MakeLongPath(
+        JoinPath(GetKnownFolder(KnownFolder::RoamingAppData), kCompanyGalleryFolder) /
+        kMyContentFolderName / kGalleryManifestName);
 }
 
 fs::path LocalGalleryDataFolder() {
@@ -75,7 +78,9 @@ std::uint32_t GalleryNameHash(std::u16string_view units) {
     return hash;
 }
 
-std::uint32_t GalleryNameHash(std::string_view utf8) { return GalleryNameHash(Utf8ToUtf16(utf8)); }
+std::uint32_t GalleryNameHash(std::string_view utf8) {
+    return GalleryNameHash(Utf8ToUtf16(utf8));
+}
 
 fs::path ManifestCacheFile(const fs::path& manifest_path) {
     const fs::path long_path = MakeLongPath(manifest_path);
@@ -146,12 +151,14 @@ std::string NewIdentifier() {
 }
 
 std::string NewUniqueIdentifierUri(std::string_view type) {
-    return std::string(kUniqueIdHost) + "uniqueid?type=" +
-           std::string(type.empty() ? std::string_view("unknown") : type) + "&id=" + NewIdentifier();
+    return std::string(kUniqueIdHost) +
+           "uniqueid?type=" + std::string(type.empty() ? std::string_view("unknown") : type) +
+           "&id=" + NewIdentifier();
 }
 
 std::string NewItemIdentifier(std::string_view type_uri, std::string_view identifier) {
-    const std::string uri = type_uri.empty() ? NewUniqueIdentifierUri("activity") : std::string(type_uri);
+    const std::string uri =
+        type_uri.empty() ? NewUniqueIdentifierUri("activity") : std::string(type_uri);
     const std::string id = identifier.empty() ? NewIdentifier() : std::string(identifier);
     return uri + "/" + id;
 }

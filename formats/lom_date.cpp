@@ -24,7 +24,8 @@ std::time_t LocalCalendarToTime(std::tm wanted) {
         const std::time_t guess = wanted_as_utc - local.tm_gmtoff;
         std::tm before{}, at{}, after{};
         const std::time_t day_before = guess - 86400, day_after = guess + 86400;
-        if (::localtime_r(&guess, &at) != nullptr && ::localtime_r(&day_before, &before) != nullptr &&
+        if (::localtime_r(&guess, &at) != nullptr &&
+            ::localtime_r(&day_before, &before) != nullptr &&
             ::localtime_r(&day_after, &after) != nullptr && at.tm_gmtoff == local.tm_gmtoff &&
             before.tm_gmtoff == at.tm_gmtoff && after.tm_gmtoff == at.tm_gmtoff) {
             return guess;
@@ -93,8 +94,8 @@ std::int64_t ParseLomDate(std::string_view text) {
          !ReadField(text, at, 2, second))) {
         return 0;
     }
-    if (year < 1971 || year > 2037 || month < 1 || month > 12 || day < 1 || day > 31 ||
-        hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+    if (year < 1971 || year > 2037 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 ||
+        hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
         return 0;
     }
     if ((month == 4 || month == 6 || month == 9 || month == 11) && day > 30) {

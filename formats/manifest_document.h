@@ -23,7 +23,7 @@ class ManifestOrganization;
 class ManifestItem;
 
 class ManifestNode {
-public:
+  public:
     explicit ManifestNode(ManifestNodeKind kind) : kind_(kind) {}
     virtual ~ManifestNode() = default;
     ManifestNode(const ManifestNode&) = delete;
@@ -36,12 +36,12 @@ public:
 
     LomRecord metadata;
 
-private:
+  private:
     ManifestNodeKind kind_;
 };
 
 class ManifestResource : public ManifestNode {
-public:
+  public:
     ManifestResource() : ManifestNode(ManifestNodeKind::Resource) {}
 
     ManifestItem* item = nullptr;  // owner
@@ -49,7 +49,7 @@ public:
 };
 
 class ManifestItem : public ManifestNode {
-public:
+  public:
     ManifestItem() : ManifestNode(ManifestNodeKind::Item) {}
 
     ManifestResource* AddResource(std::unique_ptr<ManifestResource> resource);
@@ -57,14 +57,14 @@ public:
     ManifestItem* AddChild(std::unique_ptr<ManifestItem> child);
     ManifestItem* NewChild() { return AddChild(std::make_unique<ManifestItem>()); }
 
-    ManifestItem* parent = nullptr;                 // none at top level
-    ManifestOrganization* organization = nullptr;   // owner of the top-level ancestor
+    ManifestItem* parent = nullptr;                // none at top level
+    ManifestOrganization* organization = nullptr;  // owner of the top-level ancestor
     ManifestNodeList<ManifestResource> resources;
     ManifestNodeList<ManifestItem> children;
 };
 
 class ManifestOrganization : public ManifestNode {
-public:
+  public:
     ManifestOrganization() : ManifestNode(ManifestNodeKind::Organization) {}
 
     ManifestItem* AddItem(std::unique_ptr<ManifestItem> item);
@@ -76,7 +76,7 @@ public:
 };
 
 class ManifestDocument : public ManifestNode {
-public:
+  public:
     ManifestDocument() : ManifestNode(ManifestNodeKind::Document) {}
     // Removes the folder a package was unpacked into, if any.
     ~ManifestDocument() override;
@@ -86,7 +86,7 @@ public:
         return AddOrganization(std::make_unique<ManifestOrganization>());
     }
 
-    std::filesystem::path path;                     // read from or last saved to
+    std::filesystem::path path;                       // read from or last saved to
     std::filesystem::file_time_type lastWriteTime{};  // of that file when it was read
     LanguageStrings stringVersions;
     ManifestNodeList<ManifestOrganization> organizations;

@@ -14,7 +14,7 @@ std::recursive_mutex& ManifestLock();
 // Holds the manifest lock for its lifetime. With a wait hook (a GUI's event loop) the
 // waiting thread keeps running the hook until the lock is free.
 class ManifestLockGuard {
-public:
+  public:
     explicit ManifestLockGuard(const WaitHook& hook = {});
     ~ManifestLockGuard() { ManifestLock().unlock(); }
     ManifestLockGuard(const ManifestLockGuard&) = delete;

@@ -25,7 +25,6 @@ namespace curatrix {
 
 namespace {
 
-
 std::optional<std::string> NormalisedName(std::string_view name) {
     const auto relative = SafeRelativePath(name);
     if (!relative) {
@@ -86,9 +85,9 @@ struct PackageArchive::State {
     std::vector<ZipEntryInfo> entries;
     std::unordered_map<std::string, std::size_t> byName;  // normalised name -> entry
     ZipEntryReader reader;                                // its buffers serve every archive
-    ContainedFolderCache folders;  // files of a package share folders
-    std::string refusal;            // why the last Open failed
-    std::unordered_set<std::string> repeated;  // names of more than one file entry
+    ContainedFolderCache folders;                         // files of a package share folders
+    std::string refusal;                                  // why the last Open failed
+    std::unordered_set<std::string> repeated;             // names of more than one file entry
 
     bool ReadDirectly();
     bool ReadThroughLibzip(const fs::path& archive);
@@ -211,7 +210,8 @@ bool PackageArchive::Open(const fs::path& archive, const ArchiveLimits& limits) 
             if (IsWorkingFileName(*name)) {
                 return refuse("entry " + entry.name +
                               " uses a name reserved for the installer's working files (names "
-                              "holding \"" + std::string(kWorkingNameMark) +
+                              "holding \"" +
+                              std::string(kWorkingNameMark) +
                               "\", and imsmanifest_temp*.xml at the top)");
             }
             if (!entry.is_folder) {

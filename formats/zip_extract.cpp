@@ -27,7 +27,6 @@ namespace curatrix {
 
 namespace {
 
-
 std::uint64_t FileSize(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;

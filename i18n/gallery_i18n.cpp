@@ -21,7 +21,7 @@ constexpr std::string_view kI18nEntryName = "i18n.xml";
 
 // Nesting is not enforced: every element attaches to the last element read one level up.
 class I18nHandler : public ORVANSaxContentHandler {
-public:
+  public:
     I18nHandler(std::string& language, std::vector<CGalleryI18N::ManifestEntry>& manifests)
         : language_(language), manifests_(manifests) {}
 
@@ -45,7 +45,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     bool HasItem() const { return !manifests_.empty() && !manifests_.back().items.empty(); }
 
     std::string& language_;

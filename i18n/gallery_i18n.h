@@ -13,7 +13,7 @@ namespace curatrix {
 // language, read from "i18n.xml" (on its own or inside a zip archive), merged into the
 // manifests of installed packages.
 class CGalleryI18N {
-public:
+  public:
     struct ItemEntry {
         std::string identifier;
         std::string title;
@@ -39,7 +39,7 @@ public:
     const std::string& language() const { return language_; }
     const std::vector<ManifestEntry>& manifests() const { return manifests_; }
 
-private:
+  private:
     std::string language_;
     std::vector<ManifestEntry> manifests_;
 };

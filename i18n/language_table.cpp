@@ -118,7 +118,8 @@ const Entry* FindDefaultEntry(Matches matches) {
 }
 
 const Entry* FindDefaultOfPrimary(LangId primary) {
-    return FindDefaultEntry([&](const Entry& entry) { return PrimaryLanguage(entry.id) == primary; });
+    return FindDefaultEntry(
+        [&](const Entry& entry) { return PrimaryLanguage(entry.id) == primary; });
 }
 
 const Entry* FindDefaultOfLanguage(std::string_view language) {

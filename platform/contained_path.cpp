@@ -19,8 +19,7 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // file in the way, since O_NOFOLLOW with O_DIRECTORY reports both as ENOTDIR.
 HResult FolderOpenFailure(int parent, const char* name, int error) {
     struct stat info {};
-    const bool link = error != ENOENT &&
-                      ::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+    const bool link = error != ENOENT && ::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
                       S_ISLNK(info.st_mode);
     if (error == ELOOP || link) {
         return kPathThroughLink;

@@ -26,7 +26,9 @@ inline constexpr HResult kPathThroughLink = static_cast<HResult>(0x80070000u | E
 inline constexpr HResult kPathThroughFile = static_cast<HResult>(0x80070000u | ENOTDIR);
 
 // Whether a result is one of the two refusals above, which no retry or other copy mends.
-inline bool IsBlockedPath(HResult hr) { return hr == kPathThroughLink || hr == kPathThroughFile; }
+inline bool IsBlockedPath(HResult hr) {
+    return hr == kPathThroughLink || hr == kPathThroughFile;
+}
 
 // The part of `path` below `root` with "/" between parts ("arts/a.png"), compared lexically
 // after normalising both; nullopt when the path is the root itself or does not lie below it.

@@ -305,7 +305,8 @@ HResult SetModeOfReplacedFile(const fs::path& file, const fs::path& replaced) {
 
 fs::path CreatePrivateTempFile(const fs::path& folder, std::string_view prefix,
                                std::string_view suffix) {
-    std::string pattern = (folder / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
+    std::string pattern =
+        (folder / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
     const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
     if (fd < 0) {
         return {};

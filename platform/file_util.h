@@ -39,8 +39,8 @@ bool CreateFolderWithParents(const fs::path& folder);
 // Regular files directly in the folder whose names match a pattern with "*" and "?"
 // (compared without regard to ASCII case, as file patterns are on the original platform).
 // The order is the one the file system gives. A missing folder gives an empty list; a link
-// that leads nowhere (or in a circle) is no file. Returns 0, or the system's error (facility 7) when the
-// folder cannot be listed, the listing fails part way or a matching name's type cannot be
+// that leads nowhere (or in a circle) is no file. Returns 0, or the system's error (facility 7)
+// when the folder cannot be listed, the listing fails part way or a matching name's type cannot be
 // told: a folder listed only in part must not pass for one that holds fewer files.
 HResult ListFiles(const fs::path& folder, std::string_view pattern, std::vector<fs::path>& files);
 // The same for callers to whom a list cut short by a failure does no harm: what cannot be

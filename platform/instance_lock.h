@@ -9,7 +9,7 @@ namespace curatrix {
 // a file named after the lock's name in the given folder. The kernel releases it when the
 // process ends, however it ends.
 class InstanceLock {
-public:
+  public:
     InstanceLock(const std::filesystem::path& folder, std::string_view name);
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
@@ -19,7 +19,7 @@ public:
     // existed"). A lock file that cannot be opened at all does not count as another instance.
     bool AlreadyHeld() const { return already_held_; }
 
-private:
+  private:
     int fd_ = -1;
     bool already_held_ = false;
 };

@@ -20,7 +20,15 @@ namespace curatrix {
 //
 // CURATRIX_FOLDERS_ROOT=<dir>, when set, gives every folder but Program and Temp a default
 // below <dir> (common-files, common-appdata, appdata, local-appdata, documents).
-enum class KnownFolder { Program, CommonFiles, CommonAppData, RoamingAppData, LocalAppData, Documents, Temp };
+enum class KnownFolder {
+    Program,
+    CommonFiles,
+    CommonAppData,
+    RoamingAppData,
+    LocalAppData,
+    Documents,
+    Temp
+};
 
 std::filesystem::path GetKnownFolder(KnownFolder folder);
 

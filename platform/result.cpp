@@ -13,7 +13,9 @@ HResult HResultFromErrno(int error) {
     return static_cast<HResult>(0x80070000u | (static_cast<std::uint32_t>(error) & 0xFFFFu));
 }
 
-HResult HResultFromLastError() { return HResultFromErrno(errno); }
+HResult HResultFromLastError() {
+    return HResultFromErrno(errno);
+}
 
 const char* DescribeResult(HResult hr) {
     thread_local char text[16];

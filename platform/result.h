@@ -16,8 +16,12 @@ inline constexpr HResult E_OUTOFMEMORY = static_cast<HResult>(0x8007000Eu);
 inline constexpr HResult E_ABORT = static_cast<HResult>(0x80004004u);
 inline constexpr HResult E_NOTIMPL = static_cast<HResult>(0x80004001u);
 
-inline constexpr bool Failed(HResult hr) { return hr < 0; }
-inline constexpr bool Succeeded(HResult hr) { return hr >= 0; }
+inline constexpr bool Failed(HResult hr) {
+    return hr < 0;
+}
+inline constexpr bool Succeeded(HResult hr) {
+    return hr >= 0;
+}
 
 // Carries an operating-system error number in facility 7 with the failure bit set;
 // 0 (no error reported) becomes E_FAIL.

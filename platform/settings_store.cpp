@@ -257,7 +257,7 @@ int KeepDamagedCopy(const fs::path& file, const std::string& held, const Damage&
 // Holds an advisory lock on "<file>.lock" so that concurrent writers do not lose each
 // other's sections between read and rename.
 class FileLock {
-public:
+  public:
     explicit FileLock(const fs::path& file) {
         const fs::path lock = file.string() + ".lock";
         fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -290,7 +290,7 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-private:
+  private:
     int fd_ = -1;
     int error_ = 0;
 };
@@ -358,8 +358,9 @@ SettingsStore SettingsStore::FromEnvironment() {
     if (const char* dirs = std::getenv("XDG_CONFIG_DIRS"); dirs != nullptr && *dirs == '/') {
         config_dirs = dirs;
     }
-    const std::string machine_base =
-        config_dirs.empty() ? std::string("/etc/xdg") : config_dirs.substr(0, config_dirs.find(':'));
+    const std::string machine_base = config_dirs.empty()
+                                         ? std::string("/etc/xdg")
+                                         : config_dirs.substr(0, config_dirs.find(':'));
     fs::path user_base;
     if (const char* home_config = std::getenv("XDG_CONFIG_HOME");
         home_config != nullptr && *home_config == '/') {

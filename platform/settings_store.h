@@ -57,7 +57,7 @@ struct SettingsReadFailure {
 // would drop those lines first keeps the file as it was in "<file>.damaged" and says so on
 // standard error; when that copy cannot be made, the write fails and the file stays.
 class SettingsStore {
-public:
+  public:
     using Values = std::vector<std::pair<std::string, std::string>>;
 
     SettingsStore(std::filesystem::path machine_file, std::filesystem::path user_file);

@@ -7,7 +7,9 @@ namespace curatrix {
 namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
 }  // namespace
 
 void AppendUtf8(std::string& out, char32_t cp) {

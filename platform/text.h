@@ -29,6 +29,8 @@ std::string EscapeControlCharacters(std::string_view text);
 
 // A text that is empty or is the single character U+FEFF counts as empty.
 inline constexpr std::string_view kByteOrderMarkUtf8 = "\xEF\xBB\xBF";
-inline bool IsEmptyText(std::string_view text) { return text.empty() || text == kByteOrderMarkUtf8; }
+inline bool IsEmptyText(std::string_view text) {
+    return text.empty() || text == kByteOrderMarkUtf8;
+}
 
 }  // namespace curatrix

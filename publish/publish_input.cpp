@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/xml_element_text.h"
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
 #include "platform/file_util.h"
 #include "platform/text.h"
 #include "publish/package_check.h"
-#include "formats/xml_element_text.h"
 
 namespace curatrix {
 
@@ -45,9 +45,10 @@ std::string LinkOnTheWay(const fs::path& base, const std::string& relative) {
             return Say("it cannot be read: %s", {ec.message()});
         }
         if (fs::is_symlink(status)) {
-            return Say("%s is a symbolic link; the tree must hold the folders and files it "
-                       "publishes",
-                       {path.lexically_relative(base).generic_string()});
+            return Say(
+                "%s is a symbolic link; the tree must hold the folders and files it "
+                "publishes",
+                {path.lexically_relative(base).generic_string()});
         }
     }
     return {};

@@ -12,13 +12,13 @@
 
 #include "engine/catalogue_reader.h"
 #include "formats/gallery_paths.h"
+#include "formats/xml_element_text.h"
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
 #include "platform/file_util.h"
 #include "platform/sha256.h"
 #include "publish/catalogue_text.h"
 #include "publish/package_check.h"
-#include "formats/xml_element_text.h"
 
 namespace curatrix {
 
@@ -265,8 +265,8 @@ class EntryChecker {
         for (std::size_t i = 0; i < packs.size(); ++i) {
             if (const auto found = packs[i].versions.find(package.identifier);
                 found != packs[i].versions.end()) {
-                expected += (expected.empty() ? "" : ";") + entries[i].language + ":" +
-                            found->second;
+                expected +=
+                    (expected.empty() ? "" : ";") + entries[i].language + ":" + found->second;
             }
         }
         if (expected != package.strings) {

@@ -191,8 +191,7 @@ bool LiesWithin(const fs::path& inner, const fs::path& outer) {
 
 // The file names an existing source's catalogue gives its packages and string packs: what a
 // publisher wrote there besides the catalogue. False, with a fault, when it does not read.
-bool NamesOfOldSource(const fs::path& output, std::set<std::string>& names,
-                      PublishFaults& faults) {
+bool NamesOfOldSource(const fs::path& output, std::set<std::string>& names, PublishFaults& faults) {
     CollectionList collections;
     std::vector<std::string> removals;
     std::string detail;
@@ -418,9 +417,9 @@ void RemoveOldSource(const fs::path& old, const std::set<std::string>& names,
         static_cast<void>(::unlink((old / name).c_str()));
     }
     if (::rmdir(old.c_str()) != 0 && errno != ENOENT) {
-        faults.Add(old.string(), Say("output folder"),
-                   Say("the replaced source is kept here: %s",
-                       {DescribeFailure(HResultFromLastError())}));
+        faults.Add(
+            old.string(), Say("output folder"),
+            Say("the replaced source is kept here: %s", {DescribeFailure(HResultFromLastError())}));
     }
 }
 

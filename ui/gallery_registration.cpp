@@ -80,10 +80,10 @@ HResult DeleteGalleryRegistration(SettingsStore& store, std::string_view kind,
 }
 
 std::string DescribeSettingsReadFailure(const SettingsReadFailure& failure) {
-    return FormatText(GetString("The settings file %s cannot be read: %s"),
-                      {EscapeControlCharacters(failure.file.string()),
-                       failure.reason.empty() ? std::string(std::strerror(failure.error))
-                                              : failure.reason});
+    return FormatText(
+        GetString("The settings file %s cannot be read: %s"),
+        {EscapeControlCharacters(failure.file.string()),
+         failure.reason.empty() ? std::string(std::strerror(failure.error)) : failure.reason});
 }
 
 std::string DescribeRegistrationFailure(const SettingsWriteFailure& failure) {

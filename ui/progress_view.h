@@ -11,7 +11,7 @@ namespace curatrix {
 // The window (or console line) that shows an unattended run's progress. Progress arrives on
 // the engine's worker thread.
 class IProgressView : public IGalleryObserver {
-public:
+  public:
     virtual void Show() = 0;
     virtual void Hide() = 0;
     // Where the lines of a verbose run go beside the progress; none by default.

@@ -17,7 +17,7 @@ enum class PromptAnswer { Ok, Cancel, Yes, No };
 // translated. The Qt front end shows message boxes, the console prints, and tests script
 // the answers, so no mode ever blocks on a question it cannot ask.
 class IPrompter {
-public:
+  public:
     virtual ~IPrompter() = default;
 
     // Shows the text with the given buttons and icon and returns the button pressed. A

@@ -60,9 +60,9 @@ bool CSetupController::Read(IGalleryObserver* progress, bool download_only, bool
         // The engine makes its private work folder in the temporary folder first.
         lastRun_ = RunOutcome{};
         lastRun_.result = created;
-        lastRun_.openFailure.Set(FailureStep::ReadGallery, "%s cannot be written: %s",
-                                 {GetKnownFolder(KnownFolder::Temp).string(),
-                                  DescribeFailure(created)});
+        lastRun_.openFailure.Set(
+            FailureStep::ReadGallery, "%s cannot be written: %s",
+            {GetKnownFolder(KnownFolder::Temp).string(), DescribeFailure(created)});
         NotifyAll([&](ISetupObserver& o) { o.OnStateReadFailed(engine_.get()); });
         return false;
     }
@@ -185,11 +185,13 @@ bool CSetupController::DownloadAll(IGalleryObserver* progress) {
     return DownloadOrInstallAll(progress, true);
 }
 
-bool CSetupController::InstallSome(const std::vector<std::string>& ids, IGalleryObserver* progress) {
+bool CSetupController::InstallSome(const std::vector<std::string>& ids,
+                                   IGalleryObserver* progress) {
     return DownloadOrInstallSome(ids, progress, false);
 }
 
-bool CSetupController::DownloadSome(const std::vector<std::string>& ids, IGalleryObserver* progress) {
+bool CSetupController::DownloadSome(const std::vector<std::string>& ids,
+                                    IGalleryObserver* progress) {
     return DownloadOrInstallSome(ids, progress, true);
 }
 
@@ -337,12 +339,14 @@ bool HoldsCatalogue(const fs::path& folder, std::string* unreadable = nullptr) {
 }  // namespace
 
 bool CSetupController::AnyInstalled() const {
-    return AnyCollection(engine_.get(), [](const CGalleryCollection& c) { return c.anyInstalled(); });
+    return AnyCollection(engine_.get(),
+                         [](const CGalleryCollection& c) { return c.anyInstalled(); });
 }
 
 bool CSetupController::HasPendingChanges() const {
-    return AnyCollection(engine_.get(),
-                         [](const CGalleryCollection& c) { return c.action() != CollectionAction::None; });
+    return AnyCollection(engine_.get(), [](const CGalleryCollection& c) {
+        return c.action() != CollectionAction::None;
+    });
 }
 
 bool CSetupController::AnyUpdatable() const {
@@ -406,8 +410,8 @@ void CSetupController::PrepareInteractive() {
 bool CSetupController::PrepareUpdate(std::string* why) {
     std::optional<GalleryRegistrationRecord> record;
     SettingsReadFailure unreadable;
-    if (Failed(ReadGalleryRegistration(store_, kTeamContentKind, galleryGuid_, record,
-                                       &unreadable))) {
+    if (Failed(
+            ReadGalleryRegistration(store_, kTeamContentKind, galleryGuid_, record, &unreadable))) {
         if (why != nullptr) {
             *why = DescribeSettingsReadFailure(unreadable);
         }

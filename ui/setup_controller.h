@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 // Told what the controller did; every notification passes the engine object (may be null).
 // Sent on the thread that called the controller, after the worker has ended.
 class ISetupObserver {
-public:
+  public:
     virtual ~ISetupObserver() = default;
     virtual void OnReloading(CGalleryInstallation*) {}
     virtual void OnStateRead(CGalleryInstallation*) {}
@@ -42,8 +42,8 @@ struct CollectionOutcome {
     CollectionAction action = CollectionAction::None;
     // What the action fetches or removes: package file names as the catalogue gives them.
     std::vector<std::string> packages;
-    HResult result = S_FALSE;           // of the run; S_FALSE when nothing was done
-    std::string failedPackage;          // the last package that failed, and why
+    HResult result = S_FALSE;   // of the run; S_FALSE when nothing was done
+    std::string failedPackage;  // the last package that failed, and why
     FailureDetail failure;
     bool Failed() const { return action != CollectionAction::None && curatrix::Failed(result); }
 };
@@ -52,13 +52,13 @@ struct CollectionOutcome {
 enum class RunKind { InstallAll, InstallSome, DownloadAll, DownloadSome, RemoveAll, ReadOnly };
 
 struct RunOutcome {
-    bool ran = false;               // the engine was opened and run
-    HResult result = E_FAIL;        // the engine's result (read failure when it did not run)
-    bool anyCollectionFailed = false;  // a collection with an action ended with a failure
-    HResult collectionResult = S_OK;   // the first such collection's result
+    bool ran = false;                     // the engine was opened and run
+    HResult result = E_FAIL;              // the engine's result (read failure when it did not run)
+    bool anyCollectionFailed = false;     // a collection with an action ended with a failure
+    HResult collectionResult = S_OK;      // the first such collection's result
     std::vector<std::string> unknownIds;  // asked for by identifier but not in the catalogue
     FailureDetail openFailure;            // why the gallery or the catalogue could not be read
-    FailureDetail runFailure;  // why the run failed as a whole (not in one collection)
+    FailureDetail runFailure;             // why the run failed as a whole (not in one collection)
     std::vector<CollectionOutcome> collections;  // in catalogue order
     bool Succeeded() const {
         return ran && curatrix::Succeeded(result) && !anyCollectionFailed && runFailure.empty() &&
@@ -71,7 +71,7 @@ struct RunOutcome {
 // the engine's read and change operations on the engine's worker thread while the calling
 // thread keeps its event loop going (the wait hook), and tells its observers what happened.
 class CSetupController {
-public:
+  public:
     explicit CSetupController(SettingsStore store);
     ~CSetupController();
 
@@ -165,37 +165,37 @@ public:
     // "gallery_categories.xml" in the gallery's "Uninstall" folder.
     bool HasRemovalCatalogue() const;
 
-private:
-  bool Read(IGalleryObserver* progress, bool download_only, bool inspect_only = false);
-  // Sets each collection's action as a run of that kind does; ids the catalogue lacks go
-  // to lastRun().unknownIds.
-  void ChooseActions(RunKind kind, const std::vector<std::string>& ids);
-  void SnapshotCollections();
-  bool DownloadOrInstallAll(IGalleryObserver* progress, bool download_only);
-  bool DownloadOrInstallSome(const std::vector<std::string>& ids, IGalleryObserver* progress,
-                             bool download_only);
-  bool RunEngine(IGalleryObserver* progress);
-  bool RunOperation(CGalleryThreadBase& operation);
-  void RecordOutcome(bool ran, HResult result);
-  template <typename Notify>
-  void NotifyAll(Notify notify);
+  private:
+    bool Read(IGalleryObserver* progress, bool download_only, bool inspect_only = false);
+    // Sets each collection's action as a run of that kind does; ids the catalogue lacks go
+    // to lastRun().unknownIds.
+    void ChooseActions(RunKind kind, const std::vector<std::string>& ids);
+    void SnapshotCollections();
+    bool DownloadOrInstallAll(IGalleryObserver* progress, bool download_only);
+    bool DownloadOrInstallSome(const std::vector<std::string>& ids, IGalleryObserver* progress,
+                               bool download_only);
+    bool RunEngine(IGalleryObserver* progress);
+    bool RunOperation(CGalleryThreadBase& operation);
+    void RecordOutcome(bool ran, HResult result);
+    template <typename Notify>
+    void NotifyAll(Notify notify);
 
-  std::unique_ptr<CGalleryInstallation> engine_;
-  IGalleryObserver* secondaryObserver_ = nullptr;
-  IRunLog* runLog_ = nullptr;
-  std::size_t connections_ = kDefaultConnections;
-  bool sourceRequired_ = false;
-  bool catalogueOnce_ = false;
-  std::vector<ISetupObserver*> observers_;
-  WaitHook waitHook_;
-  CGalleryThreadBase* running_ = nullptr;  // the worker being waited for
-  RunOutcome lastRun_;
-  SettingsStore store_;
-  std::string source_;
-  std::string defaultSource_;
-  fs::path galleryLocation_;
-  fs::path setupProgramPath_;
-  std::string galleryGuid_;
+    std::unique_ptr<CGalleryInstallation> engine_;
+    IGalleryObserver* secondaryObserver_ = nullptr;
+    IRunLog* runLog_ = nullptr;
+    std::size_t connections_ = kDefaultConnections;
+    bool sourceRequired_ = false;
+    bool catalogueOnce_ = false;
+    std::vector<ISetupObserver*> observers_;
+    WaitHook waitHook_;
+    CGalleryThreadBase* running_ = nullptr;  // the worker being waited for
+    RunOutcome lastRun_;
+    SettingsStore store_;
+    std::string source_;
+    std::string defaultSource_;
+    fs::path galleryLocation_;
+    fs::path setupProgramPath_;
+    std::string galleryGuid_;
 };
 
 }  // namespace curatrix

@@ -15,7 +15,7 @@ namespace {
 // The engine always passes a progress relay; a trivial one keeps the per-chunk call in the
 // measurement.
 class CountingProgress : public curatrix::IDownloadProgress {
-public:
+  public:
     curatrix::HResult OnDownloadProgress(std::uint32_t done, std::uint32_t, std::int32_t,
                                          const std::string&) override {
         last_done = done;

@@ -498,8 +498,8 @@ int Main(const Options& options) {
         const std::vector<std::string> work_folders = WorkFolders(runner.temp());
         work_folders_left += work_folders.size();
         if (!work_folders.empty()) {
-            problems += " work-folders-left=" + std::to_string(work_folders.size()) +
-                        First(work_folders);
+            problems +=
+                " work-folders-left=" + std::to_string(work_folders.size()) + First(work_folders);
         }
 
         failures += problems.empty() ? 0 : 1;

@@ -43,8 +43,8 @@ class AdminViewTest : public test::DemoSourceFixture {
     }
 
     test::ProcessResult Install(std::vector<std::string> extra = {}) const {
-        std::vector<std::string> args = {"/installall", "/source", source_.string(),
-                                         "/destination", gallery_.string()};
+        std::vector<std::string> args = {"/installall", "/source", source_.string(), "/destination",
+                                         gallery_.string()};
         args.insert(args.end(), extra.begin(), extra.end());
         return Run(args);
     }
@@ -59,7 +59,8 @@ class AdminViewTest : public test::DemoSourceFixture {
                          (entry.is_regular_file() ? " " + test::ReadFile(entry.path()) : "/"));
         }
         std::string text;
-        for (const std::string& line : lines) text += line + "\n";
+        for (const std::string& line : lines)
+            text += line + "\n";
         return text;
     }
 
@@ -68,7 +69,9 @@ class AdminViewTest : public test::DemoSourceFixture {
 
 TEST_F(AdminViewTest, ADryRunChangesNothingAndSaysWhatTheRunThenDoes) {
     ASSERT_EQ(Run({"/installsome", "/c", "ARTS", "/source", source_.string(), "/destination",
-                   gallery_.string()}).exit_code, 0);
+                   gallery_.string()})
+                  .exit_code,
+              0);
     const std::string before = Tree();
     const std::string web = server_.Url("/demo");
     const std::vector<std::vector<std::string>> dry_runs = {
@@ -94,8 +97,8 @@ TEST_F(AdminViewTest, ADryRunChangesNothingAndSaysWhatTheRunThenDoes) {
     }
 
     // What the dry run announced is what the run does.
-    auto plan = Run({"/installall", "/source", source_.string(), "/destination",
-                     gallery_.string(), "--dry-run"});
+    auto plan = Run({"/installall", "/source", source_.string(), "/destination", gallery_.string(),
+                     "--dry-run"});
     EXPECT_EQ(plan.out, "would install Mathematics (" + std::string(kMath) +
                             "): math-numbers.zip, math-geometry.zip\n"
                             "would install Science "
@@ -133,7 +136,9 @@ TEST_F(AdminViewTest, ADryRunChangesNothingAndSaysWhatTheRunThenDoes) {
 
 TEST_F(AdminViewTest, ListShowsEveryCollectionInTheDocumentedShape) {
     ASSERT_EQ(Run({"/installsome", "/c", "MATH", "/source", source_.string(), "/destination",
-                   gallery_.string()}).exit_code, 0);
+                   gallery_.string()})
+                  .exit_code,
+              0);
     // A newer version on the source makes an update available.
     std::string catalogue = test::ReadFile(source_ / "gallery_categories.xml");
     const std::string math_version = "version=\"1.1\" size=\"";
@@ -145,7 +150,8 @@ TEST_F(AdminViewTest, ListShowsEveryCollectionInTheDocumentedShape) {
                       "version=\"1.2\"");
     test::WriteFile(source_ / "gallery_categories.xml", catalogue);
 
-    const auto text = Run({"--list", "/source", source_.string(), "/destination", gallery_.string()});
+    const auto text =
+        Run({"--list", "/source", source_.string(), "/destination", gallery_.string()});
     ASSERT_EQ(text.exit_code, 0) << text.err;
     // Columns are as wide as their widest cell, the identifier column the widest of all.
     const std::string padding(
@@ -155,22 +161,21 @@ TEST_F(AdminViewTest, ListShowsEveryCollectionInTheDocumentedShape) {
               std::string::npos)
         << text.out;
     // Both sizes, each with its unit, under headings that say which is which.
-    EXPECT_NE(text.out.find("State             Download size  Installed size\n"),
-              std::string::npos)
+    EXPECT_NE(text.out.find("State             Download size  Installed size\n"), std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find("update available  2.3 KB         315 bytes\n"), std::string::npos)
         << text.out;
 
-    const auto json = Run({"--list", "--json", "/source", source_.string(), "/destination",
-                           gallery_.string()});
+    const auto json =
+        Run({"--list", "--json", "/source", source_.string(), "/destination", gallery_.string()});
     ASSERT_EQ(json.exit_code, 0) << json.err;
     const Json document = Json::parse(json.out);
     EXPECT_EQ(document["mode"], "list");
     EXPECT_EQ(document["gallery"], gallery_.string());
     ASSERT_EQ(document["collections"].size(), 3u);
-    const char* keys[] = {"shortId",       "identifier",     "title",  "installedVersion",
-                          "availableVersion", "state",         "size",   "downloadBytes",
-                          "installedBytes",  "action",         "packages"};
+    const char* keys[] = {"shortId",          "identifier", "title",   "installedVersion",
+                          "availableVersion", "state",      "size",    "downloadBytes",
+                          "installedBytes",   "action",     "packages"};
     for (const Json& collection : document["collections"]) {
         for (const char* key : keys) {
             EXPECT_TRUE(collection.contains(key)) << key;
@@ -192,7 +197,10 @@ TEST_F(AdminViewTest, EveryFailureNamesCollectionPackageStepAndCause) {
     const fs::path work = dir_ / "work";
     auto package = [&](const std::string& name, const std::string& id) {
         const fs::path folder = test::WritePackage(
-            work / name, {id, "1.0", {{"org", "Org", {{id + ".item", "Item", {{id + ":f", name + "/f.svg", "x"}}, {}}}}}});
+            work / name,
+            {id,
+             "1.0",
+             {{"org", "Org", {{id + ".item", "Item", {{id + ":f", name + "/f.svg", "x"}}, {}}}}}});
         ASSERT_TRUE(CreateArchiveFromFolder(source_ / (name + ".zip"), folder));
     };
     package("impostor", "somebody.else");
@@ -202,8 +210,10 @@ TEST_F(AdminViewTest, EveryFailureNamesCollectionPackageStepAndCause) {
     const struct {
         const char* name;
         const char* id;
-    } entries[] = {{"missing", "p.missing"}, {"impostor", "p.impostor"},
-                   {"anonymous", "p.anonymous"}, {"slip", "p.slip"}};
+    } entries[] = {{"missing", "p.missing"},
+                   {"impostor", "p.impostor"},
+                   {"anonymous", "p.anonymous"},
+                   {"slip", "p.slip"}};
     std::string categories;
     int n = 0;
     for (const auto& entry : entries) {
@@ -215,12 +225,12 @@ TEST_F(AdminViewTest, EveryFailureNamesCollectionPackageStepAndCause) {
     test::WriteFile(source_ / "gallery_categories.xml",
                     "<gallery><categories>" + categories + "</categories></gallery>");
 
-    const auto result = Run({"/installall", "/source", server_.Url("/demo"), "/destination",
-                             gallery_.string()});
+    const auto result =
+        Run({"/installall", "/source", server_.Url("/demo"), "/destination", gallery_.string()});
     EXPECT_EQ(result.exit_code, 1);
-    const std::string missing = "missing: missing.zip: fetching: " +
-                                server_.Url("/demo/missing.zip") +
-                                " cannot be downloaded: HTTP 404 Not Found";
+    const std::string missing =
+        "missing: missing.zip: fetching: " + server_.Url("/demo/missing.zip") +
+        " cannot be downloaded: HTTP 404 Not Found";
     for (const char* line :
          {missing.c_str(),
           "impostor: impostor.zip: checking names: the catalogue names package p.impostor but its "
@@ -228,20 +238,21 @@ TEST_F(AdminViewTest, EveryFailureNamesCollectionPackageStepAndCause) {
           "anonymous: anonymous.zip: checking names: the package manifest has no identifier",
           "slip: slip.zip: opening the archive: the package is refused: entry ../evil.txt is "
           "outside the gallery"}) {
-        EXPECT_NE(result.err.find(std::string("\n") + line), std::string::npos)
-            << line << "\n" << result.err;
+        EXPECT_NE(result.err.find(std::string("\n") + line), std::string::npos) << line << "\n"
+                                                                                << result.err;
     }
     EXPECT_NE(result.err.find("Collections: 0 installed, 0 updated, 0 removed, 4 failed"),
               std::string::npos);
 
     // A catalogue that does not read names its line.
     test::WriteFile(source_ / "gallery_categories.xml", "<gallery>\n<categories>\n<category>\n");
-    const auto malformed = Run({"/installall", "/source", source_.string(), "/destination",
-                                gallery_.string()});
+    const auto malformed =
+        Run({"/installall", "/source", source_.string(), "/destination", gallery_.string()});
     EXPECT_EQ(malformed.exit_code, 1);
     EXPECT_NE(malformed.err.find("reading the catalogue: the catalogue from " + source_.string() +
                                  " cannot be read: "),
-              std::string::npos) << malformed.err;
+              std::string::npos)
+        << malformed.err;
     EXPECT_NE(malformed.err.find("Line number="), std::string::npos) << malformed.err;
 }
 
@@ -251,8 +262,12 @@ TEST_F(AdminViewTest, ADiskThatFillsUpIsNamed) {
         GTEST_SKIP() << "needs root to mount a small tmpfs";
     }
     const fs::path folder = test::WritePackage(
-        dir_ / "big", {"com.curatrix.demo.arts.shapes", "1.0",
-                       {{"org", "Org", {{"i", "Item", {{"r", "arts/big.bin", test::PatternBytes(256 << 10)}}, {}}}}}});
+        dir_ / "big",
+        {"com.curatrix.demo.arts.shapes",
+         "1.0",
+         {{"org",
+           "Org",
+           {{"i", "Item", {{"r", "arts/big.bin", test::PatternBytes(256 << 10)}}, {}}}}}});
     ASSERT_TRUE(CreateArchiveFromFolder(source_ / "arts-shapes.zip", folder));
     DropChecksums();
     const auto result = Run({"/installsome", "/c", "ARTS", "/source", source_.string(),
@@ -260,7 +275,8 @@ TEST_F(AdminViewTest, ADiskThatFillsUpIsNamed) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.err.find("Arts and Crafts: arts-shapes.zip: copying files: arts/big.bin "
                               "cannot be written: No space left on device"),
-              std::string::npos) << result.err;
+              std::string::npos)
+        << result.err;
 }
 
 TEST_F(AdminViewTest, OneRunAtATimeOnAGallery) {
@@ -269,7 +285,8 @@ TEST_F(AdminViewTest, OneRunAtATimeOnAGallery) {
     auto result = Install();
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.err.find("The gallery is in use by another run: " + gallery_.string()),
-              std::string::npos) << result.err;
+              std::string::npos)
+        << result.err;
     EXPECT_FALSE(fs::exists(gallery_ / "imsmanifest.xml"));
     other_run.ReleaseAndDelete();
 

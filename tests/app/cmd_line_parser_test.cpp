@@ -18,10 +18,10 @@ struct ParseOutcome {
 };
 
 class RecordingPrompter : public IPrompter {
-public:
-  PromptAnswer Prompt(const std::string&, PromptButtons, PromptIcon) override {
-      return PromptAnswer::Cancel;
-  }
+  public:
+    PromptAnswer Prompt(const std::string&, PromptButtons, PromptIcon) override {
+        return PromptAnswer::Cancel;
+    }
 };
 
 ParseOutcome ParseLine(std::vector<std::string> arguments) {
@@ -60,23 +60,30 @@ TEST(CmdLineParser, SyntaxAndErrors) {
         {{"/verbose", "/verbose"}, true, ""},
         {{"--connections", "1"}, true, ""},
         {{"--connections=16"}, true, ""},
-        {{"--connections", "0"}, false,
+        {{"--connections", "0"},
+         false,
          "GENERIC_ERROR: --connections takes a whole number from 1 to 16, not \"0\""},
-        {{"--connections", "17"}, false,
+        {{"--connections", "17"},
+         false,
          "GENERIC_ERROR: --connections takes a whole number from 1 to 16, not \"17\""},
-        {{"--connections=4x"}, false,
+        {{"--connections=4x"},
+         false,
          "GENERIC_ERROR: --connections takes a whole number from 1 to 16, not \"4x\""},
-        {{"--connections="}, false,
+        {{"--connections="},
+         false,
          "GENERIC_ERROR: --connections takes a whole number from 1 to 16, not \"\""},
         // A bare word is refused, naming the word and the /c it most likely lacks; the first
         // one is named, wherever it stands.
-        {{"/installsome", "ARTS"}, false,
+        {{"/installsome", "ARTS"},
+         false,
          "GENERIC_ERROR: \"ARTS\" is neither an option nor the value of one; category ids are "
          "given with /c, for example /c ARTS"},
-        {{"ARTS", "MATH", "/installsome"}, false,
+        {{"ARTS", "MATH", "/installsome"},
+         false,
          "GENERIC_ERROR: \"ARTS\" is neither an option nor the value of one; category ids are "
          "given with /c, for example /c ARTS"},
-        {{"/installsome", "/c", "ARTS", "MATH"}, false,
+        {{"/installsome", "/c", "ARTS", "MATH"},
+         false,
          "GENERIC_ERROR: \"MATH\" is neither an option nor the value of one; category ids are "
          "given with /c, for example /c MATH"},
         {{"/installsome", "/c", "ARTS", "/c", "MATH"}, true, ""},
@@ -84,7 +91,8 @@ TEST(CmdLineParser, SyntaxAndErrors) {
     for (const auto& c : cases) {
         const auto outcome = ParseLine(c.args);
         std::string line;
-        for (const auto& a : c.args) line += a + " ";
+        for (const auto& a : c.args)
+            line += a + " ";
         EXPECT_EQ(outcome.ok, c.ok) << line;
         EXPECT_EQ(outcome.error, c.error) << line;
     }

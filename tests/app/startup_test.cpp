@@ -17,11 +17,12 @@ namespace {
 
 using test::TempDir;
 
-const std::string kRegistrationKey = "Software\\Orvan Technologies Inc.\\Gallery\\TeamContent\\"
-                                     "{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}";
+const std::string kRegistrationKey =
+    "Software\\Orvan Technologies Inc.\\Gallery\\TeamContent\\"
+    "{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}";
 
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test::WriteFile(
             dir_ / "configuration.xml",
@@ -93,8 +94,7 @@ TEST_F(StartupTest, MissingConfigurationIsRefusedEvenWithOneBesideTheProgram) {
     const auto unreadable = test::RunProgram(
         {test::CuratrixBinary().string(), "/configuration", Config(), "/register"}, env);
     EXPECT_EQ(unreadable.exit_code, 2);
-    EXPECT_EQ(unreadable.err,
-              "CONFIGURATION_ERROR: " + Config() + ": Input/output error\n");
+    EXPECT_EQ(unreadable.err, "CONFIGURATION_ERROR: " + Config() + ": Input/output error\n");
 }
 
 // The program in the build tree runs as an installed one does: it reads the configuration
@@ -122,9 +122,10 @@ TEST_F(StartupTest, RegisterWritesTheRecordForAnAbsoluteDestination) {
         const std::string key = kRegistrationKey;
         EXPECT_EQ(store.GetString(Hive::CurrentUser, key, "ImsManifestXml"),
                   "/srv/gallery/imsmanifest.xml");
-        EXPECT_EQ(store.GetString(Hive::CurrentUser, key, "AppPath"),
-                  (dir_ / "root" / "common-files" / "Orvan Technologies Inc" / "Gallery" / "curatrix")
-                      .string());
+        EXPECT_EQ(
+            store.GetString(Hive::CurrentUser, key, "AppPath"),
+            (dir_ / "root" / "common-files" / "Orvan Technologies Inc" / "Gallery" / "curatrix")
+                .string());
     }
 }
 

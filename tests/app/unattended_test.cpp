@@ -2,10 +2,10 @@
 // from a folder and from a web server on 127.0.0.1, with settings and folders redirected.
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <nlohmann/json.hpp>
+#include <regex>
 
 #include <unistd.h>
 
@@ -42,7 +42,7 @@ constexpr const char* kScience =
 constexpr const char* kGalleryGuid = "{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}";
 
 class UnattendedTest : public test::DemoSourceFixture {
-protected:
+  protected:
     void SetUp() override {
         DemoSourceFixture::SetUp();
         WriteConfiguration(server_.Url("/demo"));
@@ -52,12 +52,11 @@ protected:
         test::WriteFile(dir_ / "configuration.xml",
                         std::string("<Configuration><Gallery GUID=\"") + kGalleryGuid +
                             "\" DefaultSource=\"" + default_source + "\">" +
-                            "<Category ShortID=\"ARTS\" OrderString=\"1\" GUID=\"" + kArts + "\"/>" +
-                            "<Category ShortID=\"MATH\" OrderString=\"2\" GUID=\"" + kMath + "\"/>" +
-                            "<Category ShortID=\"SCI\" OrderString=\"3\" GUID=\"" + kScience + "\"/>" +
-                            "</Gallery></Configuration>");
+                            "<Category ShortID=\"ARTS\" OrderString=\"1\" GUID=\"" + kArts +
+                            "\"/>" + "<Category ShortID=\"MATH\" OrderString=\"2\" GUID=\"" +
+                            kMath + "\"/>" + "<Category ShortID=\"SCI\" OrderString=\"3\" GUID=\"" +
+                            kScience + "\"/>" + "</Gallery></Configuration>");
     }
-
 
     // The content files the gallery manifest lists; every one must exist.
     std::set<std::string> ListedFiles(const fs::path& gallery) const {
@@ -66,12 +65,14 @@ protected:
         std::set<std::string> files;
         std::vector<ManifestItem*> pending;
         for (ManifestOrganization* organization : document.organizations) {
-            for (ManifestItem* item : organization->items) pending.push_back(item);
+            for (ManifestItem* item : organization->items)
+                pending.push_back(item);
         }
         while (!pending.empty()) {
             ManifestItem* item = pending.back();
             pending.pop_back();
-            for (ManifestItem* child : item->children) pending.push_back(child);
+            for (ManifestItem* child : item->children)
+                pending.push_back(child);
             for (ManifestResource* resource : item->resources) {
                 files.insert(resource->href);
                 EXPECT_TRUE(fs::exists(gallery / resource->href)) << resource->href;
@@ -86,9 +87,10 @@ protected:
 
     std::optional<std::string> RegisteredManifest() const {
         const SettingsStore store(dir_ / "settings.ini", dir_ / "settings.ini");
-        return store.GetString(Hive::CurrentUser,
-                               std::string("Software\\Orvan Technologies Inc.\\Gallery\\TeamContent\\") + kGalleryGuid,
-                               "ImsManifestXml");
+        return store.GetString(
+            Hive::CurrentUser,
+            std::string("Software\\Orvan Technologies Inc.\\Gallery\\TeamContent\\") + kGalleryGuid,
+            "ImsManifestXml");
     }
 
     // The program under extra environment variables (a fault rule, for one).
@@ -138,17 +140,17 @@ protected:
             EXPECT_EQ(entry.path().extension(), ".lock") << entry.path();
         }
     }
-
 };
 
 const std::set<std::string> kAllFiles = {
-    "arts/circle.svg",     "arts/square.svg",  "arts/colour-mixing.txt",   "math/ten-frame.svg",
-    "math/counting.txt",   "math/triangle.svg", "science/sun.svg",         "science/earth.svg",
-    "science/solar-system.txt"};
+    "arts/circle.svg",    "arts/square.svg",   "arts/colour-mixing.txt",
+    "math/ten-frame.svg", "math/counting.txt", "math/triangle.svg",
+    "science/sun.svg",    "science/earth.svg", "science/solar-system.txt"};
 
 TEST_F(UnattendedTest, InstallAllFromAFolderThenUninstall) {
     const fs::path gallery = dir_ / "gallery";
-    auto result = Run({"/installall", "/source", source_.string(), "/destination", gallery.string()});
+    auto result =
+        Run({"/installall", "/source", source_.string(), "/destination", gallery.string()});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(ListedFiles(gallery), kAllFiles);
     EXPECT_EQ(RecordCount(gallery), 4u);
@@ -194,8 +196,7 @@ TEST_F(UnattendedTest, InstallAllFromAFolderThenUninstall) {
 
 TEST_F(UnattendedTest, InstallAllFromTheWebServer) {
     const fs::path gallery = dir_ / "gallery";
-    const auto result =
-        Run({"/installall", "/allowdownload", "/destination", gallery.string()});
+    const auto result = Run({"/installall", "/allowdownload", "/destination", gallery.string()});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(ListedFiles(gallery), kAllFiles);
     EXPECT_EQ(RecordCount(gallery), 4u);
@@ -209,7 +210,8 @@ TEST_F(UnattendedTest, InstallSomeTakesTheNamedCategoriesOnly) {
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(ListedFiles(gallery),
               (std::set<std::string>{"arts/circle.svg", "arts/square.svg", "arts/colour-mixing.txt",
-                                     "science/sun.svg", "science/earth.svg", "science/solar-system.txt"}));
+                                     "science/sun.svg", "science/earth.svg",
+                                     "science/solar-system.txt"}));
 
     // An unknown category is reported and fails the run; the known one still installs.
     result = Run({"/installsome", "/c", "NOPE", "/c", "MATH", "/source", source_.string(),
@@ -226,14 +228,16 @@ TEST_F(UnattendedTest, InstallSomeFromAWebAddressGivenAsSource) {
     const auto result = Run({"/installsome", "/c", "MATH", "/source", server_.Url("/demo"),
                              "/destination", gallery.string()});
     ASSERT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(ListedFiles(gallery),
-              (std::set<std::string>{"math/ten-frame.svg", "math/counting.txt", "math/triangle.svg"}));
+    EXPECT_EQ(
+        ListedFiles(gallery),
+        (std::set<std::string>{"math/ten-frame.svg", "math/counting.txt", "math/triangle.svg"}));
     ExpectTemporaryFolderEmpty();
 }
 
 TEST_F(UnattendedTest, DownloadAllThenInstallFromTheDownloadedFolder) {
     const fs::path mirror = dir_ / "mirror";
-    auto result = Run({"/downloadall", "/source", server_.Url("/demo"), "/destination", mirror.string()});
+    auto result =
+        Run({"/downloadall", "/source", server_.Url("/demo"), "/destination", mirror.string()});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     for (const char* name : {"gallery_categories.xml", "arts-shapes.zip", "math-numbers.zip",
                              "math-geometry.zip", "sci-planets.zip", "arts-strings-de.zip"}) {
@@ -252,7 +256,9 @@ TEST_F(UnattendedTest, DownloadAllThenInstallFromTheDownloadedFolder) {
 
     // Nothing may be downloaded without a destination, or from a folder.
     EXPECT_EQ(Run({"/downloadall", "/source", server_.Url("/demo")}).exit_code, 1);
-    EXPECT_EQ(Run({"/downloadall", "/source", source_.string(), "/destination", mirror.string()}).exit_code, 1);
+    EXPECT_EQ(Run({"/downloadall", "/source", source_.string(), "/destination", mirror.string()})
+                  .exit_code,
+              1);
 
     const fs::path gallery = dir_ / "gallery";
     result = Run({"/installall", "/source", mirror.string(), "/destination", gallery.string()});
@@ -273,7 +279,8 @@ TEST_F(UnattendedTest, DownloadSomeFetchesTheNamedCategories) {
 TEST_F(UnattendedTest, ABrokenPackageFailsTheRunWhileTheOthersInstall) {
     test::WriteFile(source_ / "math-geometry.zip", "this is not a zip archive");
     const fs::path gallery = dir_ / "gallery";
-    const auto result = Run({"/installall", "/source", source_.string(), "/destination", gallery.string()});
+    const auto result =
+        Run({"/installall", "/source", source_.string(), "/destination", gallery.string()});
     EXPECT_EQ(result.exit_code, 1) << result.err;
     auto expected = kAllFiles;
     expected.erase("math/triangle.svg");
@@ -593,8 +600,7 @@ TEST_F(UnattendedTest, ASettingsFileThatCannotBeFinishedIsNotReplaced) {
         const auto result = RunWith({"/register", "/destination", gallery.string()}, env);
         EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
         EXPECT_EQ(result.exit_code, 1) << result.err;
-        EXPECT_NE(result.err.find("cannot be written: " + cause), std::string::npos)
-            << result.err;
+        EXPECT_NE(result.err.find("cannot be written: " + cause), std::string::npos) << result.err;
         EXPECT_EQ(test::ReadFile(settings), "[HKEY_CU\\Other]\nName=Value\n");
         EXPECT_EQ(fs::status(settings).permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
@@ -624,10 +630,10 @@ TEST_F(UnattendedTest, AnUninstallLeavesNothingThatNoRunCouldReach) {
     auto result = uninstall_with("fsync:EIO:" + dir_.path().string() + "$");
     EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
     EXPECT_EQ(result.exit_code, 1) << result.err;
-    EXPECT_NE(result.err.find("cannot be removed: the settings file " +
-                              (dir_ / "settings.ini").string() +
-                              " cannot be written: Input/output error"),
-              std::string::npos)
+    EXPECT_NE(
+        result.err.find("cannot be removed: the settings file " + (dir_ / "settings.ini").string() +
+                        " cannot be written: Input/output error"),
+        std::string::npos)
         << result.err;
     expect_all_gone();
 
@@ -659,26 +665,24 @@ TEST_F(UnattendedTest, SettingsThatCannotBeReadAreNotTakenForNoRegistration) {
         for (int skip = 0; skip < 20; ++skip) {
             SCOPED_TRACE(call + " " + std::to_string(skip + 1));
             fs::remove_all(gallery);
-            ASSERT_EQ(Run({"/installall", "/source", source_.string(), "/destination",
-                           gallery.string()})
-                          .exit_code,
-                      0);
+            ASSERT_EQ(
+                Run({"/installall", "/source", source_.string(), "/destination", gallery.string()})
+                    .exit_code,
+                0);
             fs::remove(log);
-            auto env = test::FaultEnvironment(call + ":EIO:" + settings.string() + "$:" +
-                                              std::to_string(skip) + ":1");
+            auto env = test::FaultEnvironment(call + ":EIO:" + settings.string() +
+                                              "$:" + std::to_string(skip) + ":1");
             env["CURATRIX_FAULT_LOG"] = log.string();
             const auto result = RunWith({"/uninstall"}, env);
             if (test::ReadFile(log).empty()) {
                 break;  // no more reads of it
             }
-            EXPECT_EQ(result.err.find("No gallery is registered"), std::string::npos)
-                << result.err;
+            EXPECT_EQ(result.err.find("No gallery is registered"), std::string::npos) << result.err;
             if (result.exit_code != 0) {
                 // The read that comes with removing the record reports as a failed write.
                 EXPECT_NE(result.err.find(settings.string() + " cannot be "), std::string::npos)
                     << result.err;
-                EXPECT_NE(result.err.find(": Input/output error"), std::string::npos)
-                    << result.err;
+                EXPECT_NE(result.err.find(": Input/output error"), std::string::npos) << result.err;
                 EXPECT_TRUE(RegisteredManifest().has_value());
                 EXPECT_EQ(Run({"/uninstall"}).exit_code, 0);
             }
@@ -697,37 +701,36 @@ TEST_F(UnattendedTest, ARecordWhoseStateCannotBeReadIsNotTakenForAReadOnlyOne) {
     const fs::path record = RecordPath("com.curatrix.demo.arts.shapes", gallery);
     const fs::path log = dir_ / "fault.log";
     for (const std::string call : {"stat", "fstatat"}) {
-    for (int skip = 0; skip < 100; ++skip) {
-        SCOPED_TRACE(call + " " + std::to_string(skip + 1));
-        fs::remove_all(gallery);
-        fs::remove(log);
-        auto env = test::FaultEnvironment(call + ":EIO:" + record.string() + ":" +
-                                          std::to_string(skip) + ":1");
-        env["CURATRIX_FAULT_LOG"] = log.string();
-        const auto result = RunWith(
-            {"/installsome", "/c", "ARTS", "/source", source_.string(), "/destination",
-             gallery.string()},
-            env);
-        if (test::ReadFile(log).empty()) {
-            break;  // no more looks at it
+        for (int skip = 0; skip < 100; ++skip) {
+            SCOPED_TRACE(call + " " + std::to_string(skip + 1));
+            fs::remove_all(gallery);
+            fs::remove(log);
+            auto env = test::FaultEnvironment(call + ":EIO:" + record.string() + ":" +
+                                              std::to_string(skip) + ":1");
+            env["CURATRIX_FAULT_LOG"] = log.string();
+            const auto result = RunWith({"/installsome", "/c", "ARTS", "/source", source_.string(),
+                                         "/destination", gallery.string()},
+                                        env);
+            if (test::ReadFile(log).empty()) {
+                break;  // no more looks at it
+            }
+            if (result.exit_code != 0) {
+                EXPECT_NE(result.err.find("Input/output error"), std::string::npos) << result.err;
+            }
+            if (fs::exists(record)) {
+                EXPECT_EQ(test::ReadFile(record).find("readonly=\"true\""), std::string::npos);
+            }
+            // And the gallery manifest, rebuilt from the records, is what they say.
+            if (fs::exists(gallery / "imsmanifest.xml")) {
+                EXPECT_EQ(test::ReadFile(gallery / "imsmanifest.xml").find("readonly=\"true\""),
+                          std::string::npos);
+            }
+            if (result.exit_code == 0) {
+                EXPECT_EQ(ListedFiles(gallery),
+                          (std::set<std::string>{"arts/circle.svg", "arts/square.svg",
+                                                 "arts/colour-mixing.txt"}));
+            }
         }
-        if (result.exit_code != 0) {
-            EXPECT_NE(result.err.find("Input/output error"), std::string::npos) << result.err;
-        }
-        if (fs::exists(record)) {
-            EXPECT_EQ(test::ReadFile(record).find("readonly=\"true\""), std::string::npos);
-        }
-        // And the gallery manifest, rebuilt from the records, is what they say.
-        if (fs::exists(gallery / "imsmanifest.xml")) {
-            EXPECT_EQ(test::ReadFile(gallery / "imsmanifest.xml").find("readonly=\"true\""),
-                      std::string::npos);
-        }
-        if (result.exit_code == 0) {
-            EXPECT_EQ(ListedFiles(gallery),
-                      (std::set<std::string>{"arts/circle.svg", "arts/square.svg",
-                                             "arts/colour-mixing.txt"}));
-        }
-    }
     }
 }
 
@@ -738,9 +741,9 @@ TEST_F(UnattendedTest, AWorkFolderThatCannotBeMadeFailsTheRunWithTheCause) {
     for (const std::string rule : {"mkdirat:EIO:tmp/gallery", "openat:EACCES:.curatrix-work-lock",
                                    "renameat:ENOSPC:.curatrix-work-lock"}) {
         SCOPED_TRACE(rule);
-        const auto result = RunWith(
-            {"/installall", "/source", source_.string(), "/destination", gallery.string()},
-            test::FaultEnvironment(rule));
+        const auto result =
+            RunWith({"/installall", "/source", source_.string(), "/destination", gallery.string()},
+                    test::FaultEnvironment(rule));
         EXPECT_EQ(result.exit_code, 1) << result.err;
         EXPECT_NE(result.err.find((dir_ / "tmp").string() + " cannot be written: "),
                   std::string::npos)
@@ -758,12 +761,13 @@ TEST_F(UnattendedTest, APackageThatCannotBeReadNamesTheCause) {
          {std::pair<std::string, std::string>{"open:EIO:sci-planets.zip", "Input/output error"},
           {"fstat:EACCES:sci-planets.zip", "Permission denied"}}) {
         SCOPED_TRACE(rule);
-        const auto result = RunWith(
-            {"/installall", "/source", source_.string(), "/destination", gallery.string()},
-            test::FaultEnvironment(rule));
+        const auto result =
+            RunWith({"/installall", "/source", source_.string(), "/destination", gallery.string()},
+                    test::FaultEnvironment(rule));
         EXPECT_EQ(result.exit_code, 1) << result.err;
         EXPECT_NE(result.err.find("sci-planets.zip: opening the archive: the package is refused: "
-                                  "it cannot be read: " + cause),
+                                  "it cannot be read: " +
+                                  cause),
                   std::string::npos)
             << result.err;
         fs::remove_all(gallery);
@@ -775,8 +779,8 @@ TEST_F(UnattendedTest, APackageThatCannotBeReadNamesTheCause) {
     for (int skip = 0; skip < 50; ++skip) {
         SCOPED_TRACE("pread " + std::to_string(skip + 1));
         fs::remove(log);
-        auto env = test::FaultEnvironment("pread:EIO:sci-planets.zip:" + std::to_string(skip) +
-                                          ":1");
+        auto env =
+            test::FaultEnvironment("pread:EIO:sci-planets.zip:" + std::to_string(skip) + ":1");
         env["CURATRIX_FAULT_LOG"] = log.string();
         const auto result = RunWith(
             {"/installall", "/source", source_.string(), "/destination", gallery.string()}, env);
@@ -887,8 +891,8 @@ TEST_F(UnattendedTest, AGalleryFolderWhoseStateCannotBeReadFailsTheRunWithTheCau
                                                    std::regex(">1\\.0</lom:string></lom:version>"),
                                                    ">0.9</lom:string></lom:version>"));
         fs::remove(log);
-        auto env = test::FaultEnvironment("stat:EIO:" + gallery.string() + "$:" +
-                                          std::to_string(skip) + ":1");
+        auto env = test::FaultEnvironment("stat:EIO:" + gallery.string() +
+                                          "$:" + std::to_string(skip) + ":1");
         env["CURATRIX_FAULT_LOG"] = log.string();
         const auto result = RunWith(install, env);
         if (test::ReadFile(log).empty()) {
@@ -956,8 +960,7 @@ TEST_F(UnattendedTest, AFailedUninstallKeepsEverythingAndCanBeRepeated) {
 
         auto result = Run({"/uninstall"});
         EXPECT_EQ(result.exit_code, 1);
-        EXPECT_NE(result.err.find("The gallery " + gallery.string() + c.reason),
-                  std::string::npos)
+        EXPECT_NE(result.err.find("The gallery " + gallery.string() + c.reason), std::string::npos)
             << result.err;
         EXPECT_EQ(RegisteredManifest(), (gallery / "imsmanifest.xml").string());
         EXPECT_EQ(ListedFiles(gallery), kAllFiles);
@@ -995,8 +998,7 @@ TEST_F(UnattendedTest, AGalleryThisUserCannotWriteSaysSoAndWhatToDo) {
     const fs::path default_gallery = common / "Lesson Trove";
     const fs::path shared = dir_ / "shared";
     const fs::path registered = dir_ / "registered";
-    const std::string any_destination =
-        "; run it as an administrator or give /destination\n";
+    const std::string any_destination = "; run it as an administrator or give /destination\n";
     struct Case {
         const char* name;
         fs::path closed;  // the folder whose write permission is taken away
@@ -1004,16 +1006,27 @@ TEST_F(UnattendedTest, AGalleryThisUserCannotWriteSaysSoAndWhatToDo) {
         fs::path gallery;
         std::string remedy;
     } cases[] = {
-        {"the default gallery is there", default_gallery,
-         {"/installall", "/source", source_.string()}, default_gallery, any_destination},
-        {"the default gallery cannot be made", common,
-         {"/installall", "/source", source_.string()}, default_gallery, any_destination},
-        {"the given gallery cannot be made", shared,
+        {"the default gallery is there",
+         default_gallery,
+         {"/installall", "/source", source_.string()},
+         default_gallery,
+         any_destination},
+        {"the default gallery cannot be made",
+         common,
+         {"/installall", "/source", source_.string()},
+         default_gallery,
+         any_destination},
+        {"the given gallery cannot be made",
+         shared,
          {"/installsome", "/c", "ARTS", "/source", source_.string(), "/destination",
           (shared / "gallery").string()},
-         shared / "gallery", any_destination},
+         shared / "gallery",
+         any_destination},
         // The registered gallery is the one to remove: only the administrator's way is left.
-        {"the registered gallery", registered / "Uninstall", {"/uninstall"}, registered,
+        {"the registered gallery",
+         registered / "Uninstall",
+         {"/uninstall"},
+         registered,
          "; run it as an administrator\n"},
     };
     for (const Case& c : cases) {
@@ -1033,8 +1046,7 @@ TEST_F(UnattendedTest, AGalleryThisUserCannotWriteSaysSoAndWhatToDo) {
         fs::permissions(c.closed, fs::perms::owner_all);
         EXPECT_EQ(result.exit_code, 1);
         EXPECT_NE(result.err.find("The gallery " + c.gallery.string() +
-                                  " cannot be written by this user: Permission denied" +
-                                  c.remedy),
+                                  " cannot be written by this user: Permission denied" + c.remedy),
                   std::string::npos)
             << result.err;
         EXPECT_EQ(RegisteredManifest(), before);
@@ -1051,9 +1063,9 @@ TEST_F(UnattendedTest, AnUnreadableRecordStopsTheRunAndNothingOfItsPackageGoes) 
     const fs::path gallery = dir_ / "gallery";
     const fs::path record = RecordPath("com.curatrix.demo.arts.shapes", gallery);
     const std::string name = record.filename().string();
-    const std::vector<std::string> install_math = {"/installsome", "/c", "MATH", "/source",
-                                                   source_.string(), "/destination",
-                                                   gallery.string()};
+    const std::vector<std::string> install_math = {
+        "/installsome",   "/c",           "MATH",          "/source",
+        source_.string(), "/destination", gallery.string()};
     const std::vector<std::string> uninstall = {"/uninstall"};
     struct Case {
         const char* name;
@@ -1077,10 +1089,10 @@ TEST_F(UnattendedTest, AnUnreadableRecordStopsTheRunAndNothingOfItsPackageGoes) 
             GTEST_SKIP() << "only root can run the program as another user";
         }
         fs::remove_all(gallery);
-        ASSERT_EQ(Run({"/installall", "/source", source_.string(), "/destination",
-                       gallery.string()})
-                      .exit_code,
-                  0);
+        ASSERT_EQ(
+            Run({"/installall", "/source", source_.string(), "/destination", gallery.string()})
+                .exit_code,
+            0);
         const std::string manifest = test::ReadFile(gallery / "imsmanifest.xml");
         const std::string record_bytes = test::ReadFile(record);
         if (c.unfinished) {
@@ -1154,10 +1166,9 @@ TEST_F(UnattendedTest, AGalleryManifestThatCannotBeSavedNamesTheCause) {
 // an abort, and changes nothing.
 TEST_F(UnattendedTest, AFolderThatCannotBeListedFailsTheRunWithItsReason) {
     const fs::path gallery = dir_ / "gallery";
-    ASSERT_EQ(
-        Run({"/installall", "/source", source_.string(), "/destination", gallery.string()})
-            .exit_code,
-        0);
+    ASSERT_EQ(Run({"/installall", "/source", source_.string(), "/destination", gallery.string()})
+                  .exit_code,
+              0);
     const std::string manifest = test::ReadFile(gallery / "imsmanifest.xml");
     const fs::path records = gallery / "Uninstall";
     const std::vector<std::string> commands[] = {
@@ -1167,9 +1178,11 @@ TEST_F(UnattendedTest, AFolderThatCannotBeListedFailsTheRunWithItsReason) {
         {"--list", "/source", source_.string(), "/destination", gallery.string()},
     };
     // From the first entry on, or after one: a failure part way used to throw.
-    for (const auto& [command, skip] :
-         {std::pair{commands[0], ""}, {commands[0], ":1"}, {commands[1], ""},
-          {commands[1], ":1"}, {commands[2], ":1"}}) {
+    for (const auto& [command, skip] : {std::pair{commands[0], ""},
+                                        {commands[0], ":1"},
+                                        {commands[1], ""},
+                                        {commands[1], ":1"},
+                                        {commands[2], ":1"}}) {
         SCOPED_TRACE(command.front() + skip);
         const fs::path log = dir_ / "fault.log";
         fs::remove(log);
@@ -1194,10 +1207,9 @@ TEST_F(UnattendedTest, AFolderThatCannotBeListedFailsTheRunWithItsReason) {
 // the job once the cause is gone.
 TEST_F(UnattendedTest, AnUninstallThatCannotDeleteACollectionsFilesKeepsItsRecords) {
     const fs::path gallery = dir_ / "gallery";
-    ASSERT_EQ(
-        Run({"/installall", "/source", source_.string(), "/destination", gallery.string()})
-            .exit_code,
-        0);
+    ASSERT_EQ(Run({"/installall", "/source", source_.string(), "/destination", gallery.string()})
+                  .exit_code,
+              0);
     const std::set<std::string> math = {"math/ten-frame.svg", "math/counting.txt",
                                         "math/triangle.svg"};
     {
@@ -1272,7 +1284,8 @@ TEST_F(UnattendedTest, NoSourceAndNoConnectionFails) {
               std::string::npos)
         << result.err;
     EXPECT_NE(result.err.find("Connection refused"), std::string::npos) << result.err;
-    result = Run({"/installall", "/source", (dir_ / "no-such-folder").string(), "/destination", gallery.string()});
+    result = Run({"/installall", "/source", (dir_ / "no-such-folder").string(), "/destination",
+                  gallery.string()});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
 }
@@ -1300,8 +1313,8 @@ TEST_F(UnattendedTest, AWebSourceThatCannotBeReadFailsTheRunWithTheCause) {
     const std::vector<std::vector<std::string>> modes = {
         {"/installall"}, {"/installsome", "/c", "MATH"}, {"/installall", "--dry-run"}, {"--list"}};
     for (const auto& source : sources) {
-        const std::string reason = "fetching: " + source.source +
-                                   "/gallery_categories.xml cannot be downloaded: ";
+        const std::string reason =
+            "fetching: " + source.source + "/gallery_categories.xml cannot be downloaded: ";
         for (std::vector<std::string> args : modes) {
             SCOPED_TRACE(std::string(source.what) + " " + args[0] + " " + args.back());
             args.insert(args.end(), {"/source", source.source, "/destination", gallery.string()});
@@ -1336,9 +1349,9 @@ TEST_F(UnattendedTest, APackageThatCannotBeDownloadedIsNamedByItsOwnAddress) {
         ASSERT_TRUE(document.is_object()) << result.out;
         ASSERT_EQ(document["failed"].size(), 1u) << result.out;
         EXPECT_EQ(document["failed"][0].value("package", ""), "math-geometry.zip");
-        EXPECT_EQ(document["failed"][0].value("reason", ""),
-                  server_.Url("/demo/math-geometry.zip") +
-                      " cannot be downloaded: HTTP 404 Not Found");
+        EXPECT_EQ(
+            document["failed"][0].value("reason", ""),
+            server_.Url("/demo/math-geometry.zip") + " cannot be downloaded: HTTP 404 Not Found");
         fs::remove_all(gallery);
     }
 }
@@ -1364,9 +1377,8 @@ class SecureSourceTest : public UnattendedTest {
     }
 
     void AddRoutes() override {
-        server_.server().set_logger([this](const httplib::Request&, const httplib::Response&) {
-            ++plain_requests_;
-        });
+        server_.server().set_logger(
+            [this](const httplib::Request&, const httplib::Response&) { ++plain_requests_; });
     }
 
     test::ProcessResult RunTrusting(const std::string& authority, std::vector<std::string> args) {
@@ -1404,9 +1416,9 @@ TEST_F(SecureSourceTest, StaysOnHttpsAndTellsTheAddressActuallyFetched) {
     auto result = RunTrusting(trusted, {"/installall", "/source", secure_->Url("/to-http"),
                                         "/destination", gallery.string()});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_NE(result.err.find("the server redirects to " +
-                              server_.Url("/demo/gallery_categories.xml")),
-              std::string::npos)
+    EXPECT_NE(
+        result.err.find("the server redirects to " + server_.Url("/demo/gallery_categories.xml")),
+        std::string::npos)
         << result.err;
     EXPECT_EQ(plain_requests_, 0);
     EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
@@ -1455,8 +1467,8 @@ TEST_F(UnattendedTest, WithoutSourceOrAllowDownloadTheRunSaysNoSourceWasGiven) {
     const fs::path log = dir_ / "fault.log";
     auto env = test::FaultEnvironment("stat:EIO:" + catalogue.string() + "$:0:1");
     env["CURATRIX_FAULT_LOG"] = log.string();
-    const auto unreadable =
-        RunWith({"/installall", "/source", source_.string(), "/destination", gallery.string()}, env);
+    const auto unreadable = RunWith(
+        {"/installall", "/source", source_.string(), "/destination", gallery.string()}, env);
     EXPECT_FALSE(test::ReadFile(log).empty()) << "the fault was never injected";
     EXPECT_EQ(unreadable.exit_code, 1);
     EXPECT_NE(unreadable.err.find(catalogue.string() + " cannot be read: Input/output error"),

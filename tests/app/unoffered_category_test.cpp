@@ -28,7 +28,6 @@ class UnofferedCategoryTest : public test::DemoSourceFixture {
                         "<Category ShortID=\"GONE\" OrderString=\"2\" GUID=\"") +
                 kGone + "\"/></Gallery></Configuration>");
     }
-
 };
 
 TEST_F(UnofferedCategoryTest, IsReportedAndFailsTheRunWhileTheOfferedOnesGoThrough) {

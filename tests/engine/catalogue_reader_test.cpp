@@ -300,7 +300,8 @@ TEST_F(CatalogueReaderTest, BadNumbersAndRepeatedIdentifiersAreRefusedWithTheirL
         std::string second;  // the second line of categories; the first is a good collection
         std::string detail;
     } cases[] = {
-        {"overflowing size", R"(<c id="b" version="1" size="99999999999999999999999"><title/><files/></c>)",
+        {"overflowing size",
+         R"(<c id="b" version="1" size="99999999999999999999999"><title/><files/></c>)",
          "line 3: the attribute \"size\" of \"c\" is \"99999999999999999999999\", not a whole "
          "number"},
         {"negative count", R"(<c id="b" version="1" count="-5"><title/><files/></c>)",
@@ -319,15 +320,14 @@ TEST_F(CatalogueReaderTest, BadNumbersAndRepeatedIdentifiersAreRefusedWithTheirL
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string first = c.second.empty()
-                                      ? R"(<c id="a" version="1"><title/><files>)" + package +
-                                            package + "</files></c>"
-                                      : R"(<c id="a" version="1"><title/><files>)" + package +
-                                            "</files></c>";
+        const std::string first =
+            c.second.empty()
+                ? R"(<c id="a" version="1"><title/><files>)" + package + package + "</files></c>"
+                : R"(<c id="a" version="1"><title/><files>)" + package + "</files></c>";
         std::string detail;
-        EXPECT_EQ(Read("<r><categories>\n" + first + "\n" + c.second + "\n</categories></r>",
-                       &detail),
-                  E_INVALIDARG);
+        EXPECT_EQ(
+            Read("<r><categories>\n" + first + "\n" + c.second + "\n</categories></r>", &detail),
+            E_INVALIDARG);
         EXPECT_EQ(detail.rfind("gallery_categories.xml " + c.detail, 0), 0u) << detail;
     }
 }

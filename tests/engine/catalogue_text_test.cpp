@@ -14,7 +14,7 @@ TEST(SizeTextTest, UnitsAndDecimals) {
         {1536, "1.5 KB"},        {10239, "10.0 KB"},      {10240, "10 KB"},
         {1048575, "1023 KB"},    {1048576, "1.0 MB"},     {10485759, "10.0 MB"},
         {10485760, "10 MB"},     {1073741823, "1023 MB"}, {1073741824, "1.0 GB"},
-        {4294967295u, "4.0 GB"},   {5368709120u, "5.0 GB"},
+        {4294967295u, "4.0 GB"}, {5368709120u, "5.0 GB"},
     };
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(SizeText(bytes), text) << bytes;

@@ -32,7 +32,7 @@ struct Report {
 
 // Records every report; can cancel the engine at the first report of a status.
 class RecordingObserver : public IGalleryObserver {
-public:
+  public:
     void Progress(std::int32_t status, const CGalleryCollection*, const std::string& file,
                   std::int32_t percent, std::int32_t overall) override {
         std::lock_guard lock(mutex);
@@ -48,7 +48,7 @@ public:
 };
 
 class GalleryInstallationTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(dir_ / "tmp");
         fs::copy(CURATRIX_DEMO_SOURCE, source_, fs::copy_options::recursive);
@@ -63,7 +63,8 @@ protected:
         std::unique_ptr<CGalleryInstallation> engine;
         EXPECT_EQ(CGalleryInstallation::Create(engine), S_OK);
         engine->SetObserver(observer);
-        if (observer != nullptr) observer->engine = engine.get();
+        if (observer != nullptr)
+            observer->engine = engine.get();
         return engine;
     }
 
@@ -82,7 +83,8 @@ protected:
     }
 
     static void SetAll(CGalleryInstallation& engine, CollectionAction action) {
-        for (std::size_t i = 0; i < engine.CollectionCount(); ++i) engine.Collection(i)->SetAction(action);
+        for (std::size_t i = 0; i < engine.CollectionCount(); ++i)
+            engine.Collection(i)->SetAction(action);
     }
 
     TempDir dir_;
@@ -312,7 +314,8 @@ TEST_F(GalleryInstallationTest, AnInterruptedRunIsRepairedByTheNextOpen) {
     // was never renamed would otherwise count as a record.
     const fs::path leftovers[] = {
         gallery_ / "Uninstall" / ("." + planets.filename().string() + ".a1B2c3"),
-        gallery_ / "Uninstall" / "imsmanifest_tempXy12Zw.xml", gallery_ / "imsmanifest_tempQq3456.xml"};
+        gallery_ / "Uninstall" / "imsmanifest_tempXy12Zw.xml",
+        gallery_ / "imsmanifest_tempQq3456.xml"};
     for (const fs::path& leftover : leftovers) {
         fs::copy_file(planets, leftover);
     }
@@ -327,7 +330,8 @@ TEST_F(GalleryInstallationTest, AnInterruptedRunIsRepairedByTheNextOpen) {
     }
     EXPECT_TRUE(fs::exists(gallery_ / "Uninstall" / ".teachers-notes"));
     EXPECT_NE(test::ReadFile(gallery_ / "imsmanifest.xml"), before);
-    EXPECT_EQ(test::ReadFile(gallery_ / "imsmanifest.xml").find("science/sun.svg"), std::string::npos);
+    EXPECT_EQ(test::ReadFile(gallery_ / "imsmanifest.xml").find("science/sun.svg"),
+              std::string::npos);
     EXPECT_FALSE(fs::exists(gallery_ / "science" / "sun.svg"));
     EXPECT_FALSE(engine
                      ->FindCollection(
@@ -375,7 +379,8 @@ TEST_F(GalleryInstallationTest, RecordsDroppedByTheCatalogueTakeTheirFilesAlong)
     ManifestDocument empty;
     ASSERT_EQ(SaveManifest(empty, gallery_ / "imsmanifest.xml"), S_OK);
     std::string catalogue = test::ReadFile(source_ / "gallery_categories.xml");
-    catalogue.replace(catalogue.find("com.curatrix.demo.retired"), 25, "com.curatrix.demo.sci.planets");
+    catalogue.replace(catalogue.find("com.curatrix.demo.retired"), 25,
+                      "com.curatrix.demo.sci.planets");
     test::WriteFile(source_ / "gallery_categories.xml", catalogue);
     test::WriteFile(gallery_ / "science" / "my-own-notes.txt", "kept");
 
@@ -386,7 +391,8 @@ TEST_F(GalleryInstallationTest, RecordsDroppedByTheCatalogueTakeTheirFilesAlong)
     EXPECT_FALSE(fs::exists(gallery_ / "science" / "sun.svg"));
     EXPECT_TRUE(fs::exists(gallery_ / "science" / "my-own-notes.txt"));
     EXPECT_TRUE(fs::exists(gallery_ / "arts" / "circle.svg"));
-    EXPECT_NE(test::ReadFile(gallery_ / "imsmanifest.xml").find("arts/circle.svg"), std::string::npos);
+    EXPECT_NE(test::ReadFile(gallery_ / "imsmanifest.xml").find("arts/circle.svg"),
+              std::string::npos);
 }
 
 TEST_F(GalleryInstallationTest, RemoveTakesOutTheFilesOfACollection) {
@@ -405,7 +411,8 @@ TEST_F(GalleryInstallationTest, RemoveTakesOutTheFilesOfACollection) {
     EXPECT_EQ(engine->Run(), S_OK);
     EXPECT_FALSE(fs::exists(gallery_ / "arts" / "circle.svg"));
     EXPECT_TRUE(fs::exists(gallery_ / "science" / "sun.svg"));
-    EXPECT_EQ(test::ReadFile(gallery_ / "imsmanifest.xml").find("arts/circle.svg"), std::string::npos);
+    EXPECT_EQ(test::ReadFile(gallery_ / "imsmanifest.xml").find("arts/circle.svg"),
+              std::string::npos);
 }
 
 }  // namespace
@@ -486,9 +493,11 @@ class FailingDiskTest : public test::DemoSourceFixture {
         test::WriteFile(
             dir_ / "configuration.xml",
             "<Configuration><Gallery GUID=\"{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}\" "
-            "DefaultSource=\"" + source_.string() + "\"><Category ShortID=\"ARTS\" "
-            "OrderString=\"1\" GUID=\"http://gallery.curatrix.invalid/categories/ARTS\"/>"
-            "</Gallery></Configuration>");
+            "DefaultSource=\"" +
+                source_.string() +
+                "\"><Category ShortID=\"ARTS\" "
+                "OrderString=\"1\" GUID=\"http://gallery.curatrix.invalid/categories/ARTS\"/>"
+                "</Gallery></Configuration>");
     }
 
     // Runs the program with the rules; each rule must have failed a call.

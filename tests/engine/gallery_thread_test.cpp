@@ -15,7 +15,7 @@ namespace curatrix {
 namespace {
 
 class CountingThread : public CGalleryThreadBase, public IGalleryThreadObserver {
-public:
+  public:
     HResult Run() override {
         ran_on_ = std::this_thread::get_id();
         niceness_ = test::ThreadNiceness();

@@ -316,10 +316,12 @@ TEST_F(HostileSourceTest, APackageMustBeTheOneTheCatalogueNames) {
     AddPackage("math.zip", Package("science", "1.0", {"science/x.svg"}));
     AddPackage("impostor.zip", Package("arts", "9.0", {"arts/a.svg"}));
     // Two manifests: which one a reader takes would decide what is installed.
-    const fs::path doubled = test::WritePackage(dir_ / "packages" / "doubled", Package("geo", "1.0", {"geo/g.svg"}));
+    const fs::path doubled =
+        test::WritePackage(dir_ / "packages" / "doubled", Package("geo", "1.0", {"geo/g.svg"}));
     ASSERT_TRUE(CreateArchiveFromFolder(source_ / "doubled.zip", doubled));
     test::WriteFile(dir_ / "second.xml", test::ReadFile(doubled / "imsmanifest.xml"));
-    ASSERT_TRUE(AddFileToArchive(source_ / "doubled.zip", dir_ / "second.xml", "./imsmanifest.xml"));
+    ASSERT_TRUE(
+        AddFileToArchive(source_ / "doubled.zip", dir_ / "second.xml", "./imsmanifest.xml"));
 
     struct Case {
         std::string catalogue_id;
@@ -327,9 +329,10 @@ TEST_F(HostileSourceTest, APackageMustBeTheOneTheCatalogueNames) {
         HResult code;
         std::string reason;
     };
-    for (const Case& bad : {Case{"math", "math.zip", kPackageIdentifierMismatch, "math | science"},
-                            Case{"theatre", "impostor.zip", kPackageIdentifierMismatch, "theatre | arts"},
-                            Case{"geo", "doubled.zip", kDuplicateManifestEntry, "more than one"}}) {
+    for (const Case& bad :
+         {Case{"math", "math.zip", kPackageIdentifierMismatch, "math | science"},
+          Case{"theatre", "impostor.zip", kPackageIdentifierMismatch, "theatre | arts"},
+          Case{"geo", "doubled.zip", kDuplicateManifestEntry, "more than one"}}) {
         SCOPED_TRACE(bad.file);
         WriteCatalogue({{bad.catalogue_id, "1.0", bad.file}});
         auto engine = RunAction(CollectionAction::Install);

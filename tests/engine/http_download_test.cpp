@@ -502,7 +502,7 @@ TEST_F(DownloadUrlToFileTest, AFailureSaysWhyInTheWordsOfTheServerOrOfLibcurl) {
     struct Case {
         const char* what;
         std::string url;
-        std::string cause;  // a part of the reason
+        std::string cause;    // a part of the reason
         std::string trusted;  // SSL_CERT_FILE
         std::string proxy;    // http_proxy and https_proxy
     } cases[] = {
@@ -556,9 +556,9 @@ TEST_F(DownloadUrlToFileTest, AFailureSaysWhyInTheWordsOfTheServerOrOfLibcurl) {
     std::string failure;
     DownloadOptions options;
     options.failure = &failure;
-    EXPECT_EQ(Download(server_.Url("/sized.bin"), dir_ / "no-folder" / "package.zip", nullptr,
-                       options),
-              E_FAIL);
+    EXPECT_EQ(
+        Download(server_.Url("/sized.bin"), dir_ / "no-folder" / "package.zip", nullptr, options),
+        E_FAIL);
     EXPECT_EQ(failure, "the received bytes cannot be written: No such file or directory");
 }
 

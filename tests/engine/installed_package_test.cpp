@@ -206,7 +206,8 @@ TEST_F(GalleryFixture, FailedCopyLeavesNoRecordAndNoPartialFiles) {
     const std::string old_record = test::ReadFile(RecordPath("pkg-animals", location_));
     PackageSpec broken_update = kAnimals;
     broken_update.version = "2.0";
-    broken_update.organizations[0].items[0].resources.push_back({"res-gone", "animals/gone.png", "", true});
+    broken_update.organizations[0].items[0].resources.push_back(
+        {"res-gone", "animals/gone.png", "", true});
     EXPECT_EQ(Add(broken_update), HResultFromErrno(ENOENT));
     EXPECT_EQ(test::ReadFile(RecordPath("pkg-animals", location_)), old_record);
 }
@@ -216,9 +217,10 @@ TEST_F(GalleryFixture, FailedCopyLeavesNoRecordAndNoPartialFiles) {
 TEST_F(GalleryFixture, EachRefusedPackageNamesItsCause) {
     ASSERT_EQ(Add(kAnimals), S_OK);  // "animals/cat.png" is a file of the gallery now
     auto one_file = [](const std::string& href) {
-        return PackageSpec{"pkg-one", "1.0", {{"org-one", "One", {{"folder-one", "One",
-                                                                   {{"res-one", href, "one"}},
-                                                                   {}}}}}};
+        return PackageSpec{
+            "pkg-one",
+            "1.0",
+            {{"org-one", "One", {{"folder-one", "One", {{"res-one", href, "one"}}, {}}}}}};
     };
     struct Case {
         const char* name;
@@ -245,11 +247,16 @@ TEST_F(GalleryFixture, EachRefusedPackageNamesItsCause) {
              test::WriteFile(manifest, text);
          },
          "the package names the file \"\", which is refused: it is empty"},
-        {"a file where the package needs a folder", one_file("animals/cat.png/kitten.png"), {},
+        {"a file where the package needs a folder",
+         one_file("animals/cat.png/kitten.png"),
+         {},
          "animals/cat.png/kitten.png cannot be written: a folder on its way is a file"},
-        {"a working name", one_file(".curatrix-run-unfinished"), {},
+        {"a working name",
+         one_file(".curatrix-run-unfinished"),
+         {},
          "the package names the file \".curatrix-run-unfinished\", which is refused: the name "
-         "is reserved for the installer's working files", false},
+         "is reserved for the installer's working files",
+         false},
     };
     for (const Case& c : cases) {
         for (const bool packed : {false, true}) {
@@ -296,7 +303,8 @@ TEST_F(GalleryFixture, InstallingFromAnArchiveExtractsFilesAndRecordDirectly) {
 
     // A file the manifest names but the archive lacks: no record, nothing half written.
     PackageSpec missing = kPlants;
-    missing.organizations[0].items[0].resources.push_back({"res-gone", "plants/gone.png", "", true});
+    missing.organizations[0].items[0].resources.push_back(
+        {"res-gone", "plants/gone.png", "", true});
     const fs::path plants = test::WritePackage(dir_ / "plants", missing);
     ASSERT_TRUE(CreateArchiveFromFolder(dir_ / "plants.zip", plants));
     ManifestDocument broken;

@@ -167,9 +167,8 @@ TEST_F(RunnerSafetyTest, ContentNamedLikeTheRunsWorkingFilesIsRefused) {
     test::WriteFile(source_ / "gallery_categories.xml",
                     std::regex_replace(catalogue, std::regex(" sha256=\"[0-9a-f]*\""), ""));
     const std::string pristine = test::ReadFile(source_ / "sci-planets.zip");
-    for (const std::string& name :
-         {std::string(CGalleryInstallation::kUnfinishedRunMarker),
-          std::string("science/.sun.svg.curatrix-partial")}) {
+    for (const std::string& name : {std::string(CGalleryInstallation::kUnfinishedRunMarker),
+                                    std::string("science/.sun.svg.curatrix-partial")}) {
         SCOPED_TRACE(name);
         const fs::path folder = dir_ / "planets";
         fs::remove_all(folder);

@@ -30,10 +30,10 @@
 // CURATRIX_FAULT_COUNT_FILE=FILE appends the number of counted calls of the process to FILE
 // when it ends (one line per process that ends normally), so a sweep knows how far N goes.
 //
-// Without CURATRIX_FAULT and CURATRIX_FAULT_NTH the library changes nothing. CURATRIX_FAULT_LOG=FILE
-// appends one line per injected failure to FILE, so a test can tell that its rule was hit. The
-// counters are per process: a program that starts another starts it with fresh counters, and a
-// forked child counts from 0.
+// Without CURATRIX_FAULT and CURATRIX_FAULT_NTH the library changes nothing.
+// CURATRIX_FAULT_LOG=FILE appends one line per injected failure to FILE, so a test can tell that
+// its rule was hit. The counters are per process: a program that starts another starts it with
+// fresh counters, and a forked child counts from 0.
 //
 // A failed close still releases the descriptor, as the kernel's does; every other failed call
 // does nothing but set errno. Wrapping mkstemp, mkstemps and mkdtemp counts the file or folder
@@ -79,14 +79,15 @@ struct ErrnoName {
     int value;
 };
 constexpr ErrnoName kErrnoNames[] = {
-    {"EIO", EIO},         {"ENOSPC", ENOSPC}, {"EACCES", EACCES},   {"EPERM", EPERM},
-    {"EROFS", EROFS},     {"ENOENT", ENOENT}, {"EBUSY", EBUSY},     {"EINTR", EINTR},
-    {"EDQUOT", EDQUOT},   {"ENOTDIR", ENOTDIR}, {"EEXIST", EEXIST},
+    {"EIO", EIO},       {"ENOSPC", ENOSPC},   {"EACCES", EACCES}, {"EPERM", EPERM},
+    {"EROFS", EROFS},   {"ENOENT", ENOENT},   {"EBUSY", EBUSY},   {"EINTR", EINTR},
+    {"EDQUOT", EDQUOT}, {"ENOTDIR", ENOTDIR}, {"EEXIST", EEXIST},
 };
 
 int ErrnoFromName(const char* name) {
     for (const ErrnoName& entry : kErrnoNames) {
-        if (std::strcmp(entry.name, name) == 0) return entry.value;
+        if (std::strcmp(entry.name, name) == 0)
+            return entry.value;
     }
     return 0;
 }
@@ -94,7 +95,8 @@ int ErrnoFromName(const char* name) {
 // Copies the field of `text` up to `separator` (or its end) into `out`, returns the rest.
 const char* NextField(const char* text, char separator, char* out, size_t out_size) {
     size_t length = 0;
-    while (text[length] != '\0' && text[length] != separator && text[length] != ';') ++length;
+    while (text[length] != '\0' && text[length] != separator && text[length] != ';')
+        ++length;
     const size_t copied = length < out_size - 1 ? length : out_size - 1;
     std::memcpy(out, text, copied);
     out[copied] = '\0';
@@ -103,16 +105,19 @@ const char* NextField(const char* text, char separator, char* out, size_t out_si
 
 void ParseRules() {
     const char* spec = std::getenv("CURATRIX_FAULT");
-    if (spec == nullptr) return;
+    if (spec == nullptr)
+        return;
     const char* cursor = spec;
     while (*cursor != '\0' && g_rule_count < kMaxRules) {
         Rule& rule = g_rules[g_rule_count];
         char field[512];
         cursor = NextField(cursor, ':', rule.call, sizeof rule.call);
-        if (*cursor == ':') ++cursor;
+        if (*cursor == ':')
+            ++cursor;
         cursor = NextField(cursor, ':', field, sizeof field);
         rule.error = ErrnoFromName(field);
-        if (*cursor == ':') ++cursor;
+        if (*cursor == ':')
+            ++cursor;
         cursor = NextField(cursor, ':', rule.path_part, sizeof rule.path_part);
         if (*cursor == ':') {
             cursor = NextField(cursor + 1, ':', field, sizeof field);
@@ -122,15 +127,19 @@ void ParseRules() {
             cursor = NextField(cursor + 1, ':', field, sizeof field);
             rule.times = std::strtol(field, nullptr, 10);
         }
-        while (*cursor != '\0' && *cursor != ';') ++cursor;
-        if (*cursor == ';') ++cursor;
-        if (rule.error != 0 && rule.call[0] != '\0') ++g_rule_count;
+        while (*cursor != '\0' && *cursor != ';')
+            ++cursor;
+        if (*cursor == ';')
+            ++cursor;
+        if (rule.error != 0 && rule.call[0] != '\0')
+            ++g_rule_count;
     }
 }
 
 void LogInjection(const char* call, const char* path, int error) {
     const char* log = std::getenv("CURATRIX_FAULT_LOG");
-    if (log == nullptr) return;
+    if (log == nullptr)
+        return;
     t_inside = true;
     if (FILE* out = std::fopen(log, "a")) {
         std::fprintf(out, "%s %s %s\n", call, path != nullptr ? path : "", std::strerror(error));
@@ -141,9 +150,11 @@ void LogInjection(const char* call, const char* path, int error) {
 
 // Whether the path holds the part, or ends with it when the part ends with "$".
 bool PartMatches(const char* path, const char* part) {
-    if (path == nullptr) return false;
+    if (path == nullptr)
+        return false;
     const size_t part_length = std::strlen(part);
-    if (part_length == 0 || part[part_length - 1] != '$') return std::strstr(path, part) != nullptr;
+    if (part_length == 0 || part[part_length - 1] != '$')
+        return std::strstr(path, part) != nullptr;
     const size_t path_length = std::strlen(path);
     return path_length >= part_length - 1 &&
            std::strncmp(path + path_length - (part_length - 1), part, part_length - 1) == 0;
@@ -151,17 +162,22 @@ bool PartMatches(const char* path, const char* part) {
 
 // The error to inject into this call of `call` on `path` (and `other_path`), or 0.
 int Injected(const char* call, const char* path, const char* other_path = nullptr) {
-    if (t_inside) return 0;
+    if (t_inside)
+        return 0;
     std::call_once(g_parsed, ParseRules);
     for (int index = 0; index < g_rule_count; ++index) {
         Rule& rule = g_rules[index];
-        if (std::strcmp(rule.call, call) != 0) continue;
+        if (std::strcmp(rule.call, call) != 0)
+            continue;
         const bool matches = rule.path_part[0] == '\0' || PartMatches(path, rule.path_part) ||
                              PartMatches(other_path, rule.path_part);
-        if (!matches) continue;
+        if (!matches)
+            continue;
         const long number = rule.seen.fetch_add(1);
-        if (number < rule.skip) continue;
-        if (rule.times >= 0 && number >= rule.skip + rule.times) continue;
+        if (number < rule.skip)
+            continue;
+        if (rule.times >= 0 && number >= rule.skip + rule.times)
+            continue;
         LogInjection(call, path, rule.error);
         return rule.error;
     }
@@ -169,10 +185,12 @@ int Injected(const char* call, const char* path, const char* other_path = nullpt
 }
 
 bool AnyRuleFor(const char* call) {
-    if (t_inside) return false;
+    if (t_inside)
+        return false;
     std::call_once(g_parsed, ParseRules);
     for (int index = 0; index < g_rule_count; ++index) {
-        if (std::strcmp(g_rules[index].call, call) == 0) return true;
+        if (std::strcmp(g_rules[index].call, call) == 0)
+            return true;
     }
     return false;
 }
@@ -189,14 +207,16 @@ FdPath PathOfFd(int fd) {
     t_inside = true;
     const ssize_t length = ::readlink(link, result.text, sizeof result.text - 1);
     t_inside = false;
-    if (length > 0) result.text[length] = '\0';
+    if (length > 0)
+        result.text[length] = '\0';
     return result;
 }
 
 // A path relative to a folder descriptor, made absolute where the descriptor tells its path.
 FdPath PathAt(int dirfd, const char* path) {
     FdPath result;
-    if (path == nullptr) return result;
+    if (path == nullptr)
+        return result;
     if (path[0] == '/' || dirfd == AT_FDCWD) {
         std::snprintf(result.text, sizeof result.text, "%s", path);
         return result;
@@ -204,7 +224,8 @@ FdPath PathAt(int dirfd, const char* path) {
     const FdPath folder = PathOfFd(dirfd);
     const size_t folder_length = std::strlen(folder.text);
     const size_t path_length = std::strlen(path);
-    if (folder_length + 1 + path_length >= sizeof result.text) return result;
+    if (folder_length + 1 + path_length >= sizeof result.text)
+        return result;
     std::memcpy(result.text, folder.text, folder_length);
     result.text[folder_length] = '/';
     std::memcpy(result.text + folder_length + 1, path, path_length + 1);
@@ -227,7 +248,8 @@ std::once_flag g_nth_parsed;
 
 void ParseNth() {
     const char* spec = std::getenv("CURATRIX_FAULT_NTH");
-    if (spec == nullptr || spec[0] == '\0') return;
+    if (spec == nullptr || spec[0] == '\0')
+        return;
     char field[512];
     const char* cursor = NextField(spec, ':', field, sizeof field);
     std::snprintf(g_nth.calls, sizeof g_nth.calls, ",%s,", field);
@@ -239,12 +261,14 @@ void ParseNth() {
         NextField(cursor + 1, ':', field, sizeof field);
         g_nth.error = ErrnoFromName(field);
     }
-    if (g_nth.error == 0) g_nth.number = 0;
+    if (g_nth.error == 0)
+        g_nth.number = 0;
     g_nth_active = true;
 }
 
 bool Counts(const char* call) {
-    if (std::strstr(g_nth.calls, ",all,") != nullptr) return true;
+    if (std::strstr(g_nth.calls, ",all,") != nullptr)
+        return true;
     char needle[40];
     std::snprintf(needle, sizeof needle, ",%s,", call);
     return std::strstr(g_nth.calls, needle) != nullptr;
@@ -252,16 +276,19 @@ bool Counts(const char* call) {
 
 // Counts this call when its kind is counted; the error to inject when it is the chosen one.
 int CountedFault(const char* call) {
-    if (t_inside) return 0;
+    if (t_inside)
+        return 0;
     std::call_once(g_nth_parsed, ParseNth);
-    if (!g_nth_active || !Counts(call)) return 0;
+    if (!g_nth_active || !Counts(call))
+        return 0;
     const long number = g_counted.fetch_add(1, std::memory_order_relaxed) + 1;
     return number == g_nth.number ? g_nth.error : 0;
 }
 
 void WriteCount() {
     const char* file = std::getenv("CURATRIX_FAULT_COUNT_FILE");
-    if (!g_nth_active || file == nullptr) return;
+    if (!g_nth_active || file == nullptr)
+        return;
     t_inside = true;
     if (FILE* out = std::fopen(file, "a")) {
         std::fprintf(out, "%ld\n", g_counted.load());
@@ -271,7 +298,9 @@ void WriteCount() {
 }
 
 // Runs after the program's own destructors, so their calls are counted too.
-__attribute__((destructor)) void WriteCountAtExit() { WriteCount(); }
+__attribute__((destructor)) void WriteCountAtExit() {
+    WriteCount();
+}
 
 // A forked child counts its own calls.
 __attribute__((constructor)) void ResetCountInChildren() {
@@ -286,14 +315,16 @@ int Fault(const char* call, PathOf path_of) {
         LogInjection(call, path_of().text, error);
         return error;
     }
-    if (!AnyRuleFor(call)) return 0;
+    if (!AnyRuleFor(call))
+        return 0;
     return Injected(call, path_of().text);
 }
 
 // A path that is there already, in the shape Fault takes.
 FdPath PathText(const char* path) {
     FdPath result;
-    if (path != nullptr) std::snprintf(result.text, sizeof result.text, "%s", path);
+    if (path != nullptr)
+        std::snprintf(result.text, sizeof result.text, "%s", path);
     return result;
 }
 
@@ -315,10 +346,12 @@ mode_t ModeArgument(int flags, va_list arguments) {
 // Calls on a descriptor; the rule names the plain call (read for __read_chk, pread for
 // pread64 and __pread_chk, ...).
 const char* RuleName(const char* call) {
-    if (std::strncmp(call, "__", 2) == 0) call += 2;
+    if (std::strncmp(call, "__", 2) == 0)
+        call += 2;
     static const char* const kPlain[] = {"pread", "pwrite", "ftruncate", "read", "fstat"};
     for (const char* plain : kPlain) {
-        if (std::strncmp(call, plain, std::strlen(plain)) == 0) return plain;
+        if (std::strncmp(call, plain, std::strlen(plain)) == 0)
+            return plain;
     }
     return call;
 }
@@ -328,79 +361,77 @@ const char* RuleName(const char* call) {
 extern "C" {
 
 // Each call and its large-file twin (open64, ...) share one rule name.
-#define CURATRIX_OPEN_CALL(name)                                                    \
-    int name(const char* path, int flags, ...) {                                    \
-        va_list arguments;                                                          \
-        va_start(arguments, flags);                                                 \
-        const mode_t mode = ModeArgument(flags, arguments);                         \
-        va_end(arguments);                                                          \
-        if (const int error = Fault("open", [&] { return PathText(path); })) {      \
-            return FailWith(error);                                                 \
-        }                                                                           \
-        static const auto next = Next<int (*)(const char*, int, ...)>(#name);       \
-        return next(path, flags, mode);                                             \
+#define CURATRIX_OPEN_CALL(name)                                               \
+    int name(const char* path, int flags, ...) {                               \
+        va_list arguments;                                                     \
+        va_start(arguments, flags);                                            \
+        const mode_t mode = ModeArgument(flags, arguments);                    \
+        va_end(arguments);                                                     \
+        if (const int error = Fault("open", [&] { return PathText(path); })) { \
+            return FailWith(error);                                            \
+        }                                                                      \
+        static const auto next = Next<int (*)(const char*, int, ...)>(#name);  \
+        return next(path, flags, mode);                                        \
     }
 
-#define CURATRIX_OPENAT_CALL(name)                                                  \
-    int name(int dirfd, const char* path, int flags, ...) {                         \
-        va_list arguments;                                                          \
-        va_start(arguments, flags);                                                 \
-        const mode_t mode = ModeArgument(flags, arguments);                         \
-        va_end(arguments);                                                          \
+#define CURATRIX_OPENAT_CALL(name)                                                    \
+    int name(int dirfd, const char* path, int flags, ...) {                           \
+        va_list arguments;                                                            \
+        va_start(arguments, flags);                                                   \
+        const mode_t mode = ModeArgument(flags, arguments);                           \
+        va_end(arguments);                                                            \
         if (const int error = Fault("openat", [&] { return PathAt(dirfd, path); })) { \
-            return FailWith(error);                                                 \
-        }                                                                           \
-        static const auto next = Next<int (*)(int, const char*, int, ...)>(#name);  \
-        return next(dirfd, path, flags, mode);                                      \
+            return FailWith(error);                                                   \
+        }                                                                             \
+        static const auto next = Next<int (*)(int, const char*, int, ...)>(#name);    \
+        return next(dirfd, path, flags, mode);                                        \
     }
 
-#define CURATRIX_FOPEN_CALL(name)                                                   \
-    FILE* name(const char* path, const char* mode) {                                \
-        if (const int error = Fault("fopen", [&] { return PathText(path); })) {     \
-            errno = error;                                                          \
-            return nullptr;                                                         \
-        }                                                                           \
-        static const auto next = Next<FILE* (*)(const char*, const char*)>(#name);  \
-        return next(path, mode);                                                    \
+#define CURATRIX_FOPEN_CALL(name)                                                  \
+    FILE* name(const char* path, const char* mode) {                               \
+        if (const int error = Fault("fopen", [&] { return PathText(path); })) {    \
+            errno = error;                                                         \
+            return nullptr;                                                        \
+        }                                                                          \
+        static const auto next = Next<FILE* (*)(const char*, const char*)>(#name); \
+        return next(path, mode);                                                   \
     }
 
-#define CURATRIX_READDIR_CALL(name, entry_type)                                     \
-    struct entry_type* name(DIR* listing) {                                         \
-        if (const int error =                                                       \
-                Fault("readdir", [&] { return PathOfFd(::dirfd(listing)); })) {     \
-            errno = error;                                                          \
-            return nullptr;                                                         \
-        }                                                                           \
-        static const auto next = Next<struct entry_type* (*)(DIR*)>(#name);         \
-        return next(listing);                                                       \
+#define CURATRIX_READDIR_CALL(name, entry_type)                                               \
+    struct entry_type* name(DIR* listing) {                                                   \
+        if (const int error = Fault("readdir", [&] { return PathOfFd(::dirfd(listing)); })) { \
+            errno = error;                                                                    \
+            return nullptr;                                                                   \
+        }                                                                                     \
+        static const auto next = Next<struct entry_type* (*)(DIR*)>(#name);                   \
+        return next(listing);                                                                 \
     }
 
-#define CURATRIX_PATH_STAT_CALL(name, rule, stat_type)                              \
-    int name(const char* path, struct stat_type* info) {                            \
-        if (const int error = Fault(rule, [&] { return PathText(path); })) {        \
-            return FailWith(error);                                                 \
-        }                                                                           \
+#define CURATRIX_PATH_STAT_CALL(name, rule, stat_type)                                 \
+    int name(const char* path, struct stat_type* info) {                               \
+        if (const int error = Fault(rule, [&] { return PathText(path); })) {           \
+            return FailWith(error);                                                    \
+        }                                                                              \
         static const auto next = Next<int (*)(const char*, struct stat_type*)>(#name); \
-        return next(path, info);                                                    \
+        return next(path, info);                                                       \
     }
 
-#define CURATRIX_FSTATAT_CALL(name, stat_type)                                      \
-    int name(int dirfd, const char* path, struct stat_type* info, int flags) {      \
-        if (const int error = Fault("fstatat", [&] { return PathAt(dirfd, path); })) { \
-            return FailWith(error);                                                 \
-        }                                                                           \
-        static const auto next =                                                    \
-            Next<int (*)(int, const char*, struct stat_type*, int)>(#name);         \
-        return next(dirfd, path, info, flags);                                      \
+#define CURATRIX_FSTATAT_CALL(name, stat_type)                                                   \
+    int name(int dirfd, const char* path, struct stat_type* info, int flags) {                   \
+        if (const int error = Fault("fstatat", [&] { return PathAt(dirfd, path); })) {           \
+            return FailWith(error);                                                              \
+        }                                                                                        \
+        static const auto next = Next<int (*)(int, const char*, struct stat_type*, int)>(#name); \
+        return next(dirfd, path, info, flags);                                                   \
     }
 
-#define CURATRIX_MKSTEMP_CALL(name, parameters, arguments)                          \
-    int name parameters {                                                           \
+#define CURATRIX_MKSTEMP_CALL(name, parameters, arguments)                           \
+    int name parameters {                                                            \
         if (const int error = Fault("mkstemp", [&] { return PathText(pattern); })) { \
-            return FailWith(error);                                                 \
-        }                                                                           \
-        static const auto next = Next<int(*) parameters>(#name);                    \
-        return next arguments;                                                      \
+            return FailWith(error);                                                  \
+        }                                                                            \
+        static const auto next = Next<int(*) parameters>(#name);                     \
+        return next arguments;                                                       \
     }
 
 CURATRIX_OPEN_CALL(open)
@@ -457,14 +488,14 @@ char* mkdtemp(char* pattern) {
     return next(pattern);
 }
 
-#define CURATRIX_FD_CALL(name, result_type, parameters, arguments)                  \
-    result_type name parameters {                                                   \
+#define CURATRIX_FD_CALL(name, result_type, parameters, arguments)                    \
+    result_type name parameters {                                                     \
         if (const int error = Fault(RuleName(#name), [&] { return PathOfFd(fd); })) { \
-            errno = error;                                                          \
-            return -1;                                                              \
-        }                                                                           \
-        static const auto next = Next<result_type(*) parameters>(#name);            \
-        return next arguments;                                                      \
+            errno = error;                                                            \
+            return -1;                                                                \
+        }                                                                             \
+        static const auto next = Next<result_type(*) parameters>(#name);              \
+        return next arguments;                                                        \
     }
 
 CURATRIX_FD_CALL(fsync, int, (int fd), (fd))
@@ -526,8 +557,7 @@ int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* i
     if (const int error = Fault("statx", [&] { return PathAt(dirfd, path); })) {
         return FailWith(error);
     }
-    static const auto next =
-        Next<int (*)(int, const char*, int, unsigned, struct statx*)>("statx");
+    static const auto next = Next<int (*)(int, const char*, int, unsigned, struct statx*)>("statx");
     return next(dirfd, path, flags, mask, info);
 }
 
@@ -537,7 +567,8 @@ int rename(const char* from, const char* to) {
         LogInjection("rename", from, error);
         return FailWith(error);
     }
-    if (const int error = Injected("rename", from, to)) return FailWith(error);
+    if (const int error = Injected("rename", from, to))
+        return FailWith(error);
     static const auto next = Next<int (*)(const char*, const char*)>("rename");
     return next(from, to);
 }
@@ -547,18 +578,21 @@ int RenameAtFault(int from_dir, const char* from, int to_dir, const char* to) {
         LogInjection("renameat", PathAt(from_dir, from).text, error);
         return error;
     }
-    if (!AnyRuleFor("renameat")) return 0;
+    if (!AnyRuleFor("renameat"))
+        return 0;
     return Injected("renameat", PathAt(from_dir, from).text, PathAt(to_dir, to).text);
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
-    if (const int error = RenameAtFault(from_dir, from, to_dir, to)) return FailWith(error);
+    if (const int error = RenameAtFault(from_dir, from, to_dir, to))
+        return FailWith(error);
     static const auto next = Next<int (*)(int, const char*, int, const char*)>("renameat");
     return next(from_dir, from, to_dir, to);
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
-    if (const int error = RenameAtFault(from_dir, from, to_dir, to)) return FailWith(error);
+    if (const int error = RenameAtFault(from_dir, from, to_dir, to))
+        return FailWith(error);
     static const auto next =
         Next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
     return next(from_dir, from, to_dir, to, flags);
@@ -569,27 +603,28 @@ int link(const char* from, const char* to) {
         LogInjection("link", to, error);
         return FailWith(error);
     }
-    if (const int error = Injected("link", from, to)) return FailWith(error);
+    if (const int error = Injected("link", from, to))
+        return FailWith(error);
     static const auto next = Next<int (*)(const char*, const char*)>("link");
     return next(from, to);
 }
 
-#define CURATRIX_PATH_CALL(name, parameters, arguments)                             \
-    int name parameters {                                                           \
-        if (const int error = Fault(#name, [&] { return PathText(path); })) {       \
-            return FailWith(error);                                                 \
-        }                                                                           \
-        static const auto next = Next<int(*) parameters>(#name);                    \
-        return next arguments;                                                      \
+#define CURATRIX_PATH_CALL(name, parameters, arguments)                       \
+    int name parameters {                                                     \
+        if (const int error = Fault(#name, [&] { return PathText(path); })) { \
+            return FailWith(error);                                           \
+        }                                                                     \
+        static const auto next = Next<int(*) parameters>(#name);              \
+        return next arguments;                                                \
     }
 
-#define CURATRIX_PATH_AT_CALL(name, parameters, arguments)                          \
-    int name parameters {                                                           \
-        if (const int error = Fault(#name, [&] { return PathAt(dirfd, path); })) {  \
-            return FailWith(error);                                                 \
-        }                                                                           \
-        static const auto next = Next<int(*) parameters>(#name);                    \
-        return next arguments;                                                      \
+#define CURATRIX_PATH_AT_CALL(name, parameters, arguments)                         \
+    int name parameters {                                                          \
+        if (const int error = Fault(#name, [&] { return PathAt(dirfd, path); })) { \
+            return FailWith(error);                                                \
+        }                                                                          \
+        static const auto next = Next<int(*) parameters>(#name);                   \
+        return next arguments;                                                     \
     }
 
 CURATRIX_PATH_CALL(unlink, (const char* path), (path))

@@ -48,13 +48,14 @@ TEST(FaultShim, WritesEachInjectedFailureToTheLog) {
     test::WriteFile(dir / "a.txt", "a");
     auto env = test::FaultEnvironment("open:EIO:a.txt:0:1");
     env["CURATRIX_FAULT_LOG"] = (dir / "log").string();
-    const test::ProcessResult result =
-        test::RunProgram({"/bin/sh", "-c", "cat \"$0\"; cat \"$0\"", (dir / "a.txt").string()}, env);
+    const test::ProcessResult result = test::RunProgram(
+        {"/bin/sh", "-c", "cat \"$0\"; cat \"$0\"", (dir / "a.txt").string()}, env);
     // Each cat is a process of its own with fresh counters, so both fail once.
     EXPECT_NE(result.exit_code, 0);
-    EXPECT_EQ(test::ReadFile(dir / "log"),
-              "open " + (dir / "a.txt").string() + " Input/output error\n"
-              "open " + (dir / "a.txt").string() + " Input/output error\n");
+    EXPECT_EQ(test::ReadFile(dir / "log"), "open " + (dir / "a.txt").string() +
+                                               " Input/output error\n"
+                                               "open " +
+                                               (dir / "a.txt").string() + " Input/output error\n");
 }
 
 // A sweep counts the calls of a run, then fails each of them by its number.

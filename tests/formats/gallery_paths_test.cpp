@@ -12,7 +12,7 @@ namespace {
 using test::TempDir;
 
 class GalleryPathsTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir_;
     test::ScopedEnv root_{"CURATRIX_FOLDERS_ROOT", (dir_ / "root").string()};
     test::ScopedEnv temp_{"CURATRIX_TEMP_DIR", (dir_ / "tmp").string()};
@@ -49,23 +49,31 @@ TEST_F(GalleryPathsTest, TemporaryNamesAreNumberedAndCreatedPrivately) {
 }
 
 TEST_F(GalleryPathsTest, IdentifiersAndHashes) {
-    EXPECT_TRUE(std::regex_match(NewIdentifier(),
-                                 std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
+    EXPECT_TRUE(std::regex_match(
+        NewIdentifier(),
+        std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
     EXPECT_NE(NewIdentifier(), NewIdentifier());
-    EXPECT_EQ(NewUniqueIdentifierUri("").rfind(std::string(kUniqueIdHost) + "uniqueid?type=unknown&id=", 0), 0u);
+    EXPECT_EQ(NewUniqueIdentifierUri("").rfind(
+                  std::string(kUniqueIdHost) + "uniqueid?type=unknown&id=", 0),
+              0u);
     EXPECT_EQ(NewItemIdentifier("t", "i"), "t/i");
-    EXPECT_EQ(NewItemIdentifier("", "i").rfind(std::string(kUniqueIdHost) + "uniqueid?type=activity&id=", 0), 0u);
+    EXPECT_EQ(NewItemIdentifier("", "i").rfind(
+                  std::string(kUniqueIdHost) + "uniqueid?type=activity&id=", 0),
+              0u);
     EXPECT_EQ(GalleryNameHash(std::string_view("abc")), 0x0b885c8bu);
     EXPECT_EQ(GalleryNameHash(std::string_view("cba")), 0x0b88650bu);
     const auto cache = ManifestCacheFile(dir_ / "Some Gallery" / "imsmanifest.xml");
-    EXPECT_TRUE(std::regex_match(cache.filename().string(), std::regex("some gallery_[0-9a-f]{8}\\.cache")));
+    EXPECT_TRUE(std::regex_match(cache.filename().string(),
+                                 std::regex("some gallery_[0-9a-f]{8}\\.cache")));
 }
 
 TEST_F(GalleryPathsTest, ConverterSucceedsOnlyWhenTheTargetExists) {
     EXPECT_EQ(ConvertWithConverter(dir_ / "a.xbc", dir_ / "a.gallery"), E_FAIL);  // no converter
     const auto converter = dir_ / "program" / kConverterName;
     // A stand-in converter: copies its first argument to its second, or exits without output.
-    test::WriteFile(converter, "#!/bin/sh\n[ \"$1\" = \"$(dirname \"$1\")/bad\" ] && exit 0\ncp \"$1\" \"$2\"\n");
+    test::WriteFile(
+        converter,
+        "#!/bin/sh\n[ \"$1\" = \"$(dirname \"$1\")/bad\" ] && exit 0\ncp \"$1\" \"$2\"\n");
     fs::permissions(converter, fs::perms::owner_all);
     test::WriteFile(dir_ / "in file.xbc", "data");
     test::WriteFile(dir_ / "bad", "data");

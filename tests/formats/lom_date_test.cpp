@@ -45,15 +45,30 @@ TEST(LomDate, ParsesOnlyRealDatesInRange) {
         const char* text;
         bool valid;
     } cases[] = {
-        {"2008-02-29", true},          {"2007-02-29", false},          {"2007-04-31", false},
-        {"1970-06-01", false},         {"2038-01-01", false},          {"2007-13-01", false},
-        {"2007-06-01T25:00:00", false}, {"2007-06-01T10:20", false},   {"", false},
-        {"2037-12-31T23:59:59", true},  {"1971-01-01T00:00:00", true}, {"garbage", false},
+        {"2008-02-29", true},
+        {"2007-02-29", false},
+        {"2007-04-31", false},
+        {"1970-06-01", false},
+        {"2038-01-01", false},
+        {"2007-13-01", false},
+        {"2007-06-01T25:00:00", false},
+        {"2007-06-01T10:20", false},
+        {"", false},
+        {"2037-12-31T23:59:59", true},
+        {"1971-01-01T00:00:00", true},
+        {"garbage", false},
         // Every field has the width the writer gives it, and no sign or space.
-        {"2007-006-01", false},        {"2007-6-01", false},         {"2007-06-1", false},
-        {"02007-06-01", false},        {"2007-06-011", false},       {" 2007-06-01", false},
-        {"2007-+6-01", false},         {"2007-06-01T1:20:30", false}, {"2007-06-01T", false},
-        {"2007-06-01T10:20:300", false}, {"2007-06-01T10:20:30Z", true},
+        {"2007-006-01", false},
+        {"2007-6-01", false},
+        {"2007-06-1", false},
+        {"02007-06-01", false},
+        {"2007-06-011", false},
+        {" 2007-06-01", false},
+        {"2007-+6-01", false},
+        {"2007-06-01T1:20:30", false},
+        {"2007-06-01T", false},
+        {"2007-06-01T10:20:300", false},
+        {"2007-06-01T10:20:30Z", true},
         {"2007-06-01 10:20", true},
     };
     for (const auto& c : cases) {

@@ -45,16 +45,22 @@ TEST(WriteLom, FieldsInTheirPlacesAndOrder) {
         "<lom:lom xmlns:lom=\"http://ltsc.ieee.org/xsd/LOM\" xmlns:orvangallery=",
         "<lom:metaMetadata><lom:identifier><lom:catalog>URI</lom:catalog>",
         "<lom:general><lom:identifier><lom:catalog>URI</lom:catalog><lom:entry>pkg-1</lom:entry>",
-        "<lom:title><lom:string language=\"en\">Cats &amp; Dogs</lom:string><lom:string language=\"fr\">Chats</lom:string></lom:title>",
-        "<lom:description><lom:string language=\"en\">Cats &amp; Dogs</lom:string></lom:description>",
+        "<lom:title><lom:string language=\"en\">Cats &amp; Dogs</lom:string><lom:string "
+        "language=\"fr\">Chats</lom:string></lom:title>",
+        "<lom:description><lom:string language=\"en\">Cats &amp; "
+        "Dogs</lom:string></lom:description>",
         "<lom:keyword><lom:string language=\"en\">pets</lom:string></lom:keyword>",
-        "<orvangallery:sortoverride><lom:string language=\"en\">aaa</lom:string></orvangallery:sortoverride>",
+        "<orvangallery:sortoverride><lom:string "
+        "language=\"en\">aaa</lom:string></orvangallery:sortoverride>",
         "<orvangallery:originalid>orig</orvangallery:originalid></lom:general>",
         "<lom:technical><lom:format>image/png</lom:format></lom:technical>",
-        "<lom:rights><lom:cost><lom:source>LOMv1.0</lom:source><lom:value>no</lom:value></lom:cost>",
-        "<lom:lifeCycle><orvangallery:creationdatetime>2008-02-29T10:20:30</orvangallery:creationdatetime>",
+        "<lom:rights><lom:cost><lom:source>LOMv1.0</lom:source><lom:value>no</lom:value></"
+        "lom:cost>",
+        "<lom:lifeCycle><orvangallery:creationdatetime>2008-02-29T10:20:30</"
+        "orvangallery:creationdatetime>",
         "<lom:version><lom:string language=\"en\">1.0&lt;b&gt;</lom:string></lom:version>",
-        "<lom:status><lom:source>LOMv1.0</lom:source><lom:value>final</lom:value></lom:status></lom:lifeCycle></lom:lom>",
+        "<lom:status><lom:source>LOMv1.0</lom:source><lom:value>final</lom:value></lom:status></"
+        "lom:lifeCycle></lom:lom>",
     };
     std::size_t at = 0;
     for (const char* piece : in_order) {

@@ -32,7 +32,8 @@ std::vector<std::string> Identifiers(const std::string& xml) {
     while ((at = xml.find("=\"id", at)) != std::string::npos) {
         const auto name_start = xml.rfind(' ', at) + 1;
         const auto end = xml.find('"', at + 2);
-        ids.push_back(xml.substr(name_start, at - name_start) + "=" + xml.substr(at + 2, end - at - 2));
+        ids.push_back(xml.substr(name_start, at - name_start) + "=" +
+                      xml.substr(at + 2, end - at - 2));
         at = end;
     }
     return ids;
@@ -40,14 +41,22 @@ std::vector<std::string> Identifiers(const std::string& xml) {
 
 TEST(ManifestWriter, EmptyDocument) {
     const std::string xml = Xml(ManifestDocument{});
-    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><manifest identifier=\"id1\" version=\"2006-01\" "
-                        "orvangallery:filesource=\"Orvan Inkfolio Windows Version BUILD_NUMBER\" xmlns=\"http://www.imsglobal.org/xsd/imscp_v1p1\" "
-                        "xmlns:adlcp=\"http://www.adlnet.org/xsd/adlcp_v1p3\" xmlns:lom=\"http://ltsc.ieee.org/xsd/LOM\" xmlns:orvangallery=",
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><manifest "
+                        "identifier=\"id1\" version=\"2006-01\" "
+                        "orvangallery:filesource=\"Orvan Inkfolio Windows Version BUILD_NUMBER\" "
+                        "xmlns=\"http://www.imsglobal.org/xsd/imscp_v1p1\" "
+                        "xmlns:adlcp=\"http://www.adlnet.org/xsd/adlcp_v1p3\" "
+                        "xmlns:lom=\"http://ltsc.ieee.org/xsd/LOM\" xmlns:orvangallery=",
                         0),
               0u)
         << xml;
-    EXPECT_NE(xml.find("><metadata><schema>ADL SCORM</schema><schemaversion>CAM 1.3</schemaversion><lom:lom>"), std::string::npos);
-    EXPECT_NE(xml.find("</metadata><organizations default=\"id2\"/><resources/></manifest>"), std::string::npos) << xml;
+    EXPECT_NE(
+        xml.find(
+            "><metadata><schema>ADL SCORM</schema><schemaversion>CAM 1.3</schemaversion><lom:lom>"),
+        std::string::npos);
+    EXPECT_NE(xml.find("</metadata><organizations default=\"id2\"/><resources/></manifest>"),
+              std::string::npos)
+        << xml;
     EXPECT_EQ(xml.find('\n'), std::string::npos);
     EXPECT_EQ(xml.find("stringversions"), std::string::npos);
 }
@@ -58,13 +67,17 @@ TEST(ManifestWriter, IdentifiersOfOneOrganizationItemAndResource) {
     item->NewResource()->href = "a b/c&d.png";
     const std::string xml = Xml(document);
     EXPECT_EQ(Identifiers(xml),
-              (std::vector<std::string>{"identifier=id1", "default=id2", "identifier=id2", "identifier=id3",
-                                        "identifier=id4", "identifierref=id5", "identifier=id5"}));
-    EXPECT_NE(xml.find("<resource identifier=\"id5\" type=\"webcontent\" adlcp:scormType=\"asset\" href=\"a b/c&amp;d.png\">"
+              (std::vector<std::string>{"identifier=id1", "default=id2", "identifier=id2",
+                                        "identifier=id3", "identifier=id4", "identifierref=id5",
+                                        "identifier=id5"}));
+    EXPECT_NE(xml.find("<resource identifier=\"id5\" type=\"webcontent\" adlcp:scormType=\"asset\" "
+                       "href=\"a b/c&amp;d.png\">"
                        "<file href=\"a b/c&amp;d.png\"/></resource>"),
               std::string::npos);
     // A node without titles gets U+FEFF as its IMS title.
-    EXPECT_NE(xml.find("<organization identifier=\"id2\" orvangallery:readonly=\"false\"><title>\xEF\xBB\xBF</title>"), std::string::npos);
+    EXPECT_NE(xml.find("<organization identifier=\"id2\" "
+                       "orvangallery:readonly=\"false\"><title>\xEF\xBB\xBF</title>"),
+              std::string::npos);
 }
 
 TEST(ManifestWriter, ChildItemsComeBeforeTheResourcesOfTheirParent) {
@@ -86,15 +99,16 @@ TEST(ManifestWriter, ChildItemsComeBeforeTheResourcesOfTheirParent) {
     ASSERT_NE(own, std::string::npos);
     ASSERT_NE(enfant, std::string::npos);
     EXPECT_LT(enfant, own);
-    EXPECT_NE(xml.find("<orvangallery:stringversions><lom:string language=\"fr\">\xEF\xBB\xBF</lom:string></orvangallery:stringversions>"),
+    EXPECT_NE(xml.find("<orvangallery:stringversions><lom:string "
+                       "language=\"fr\">\xEF\xBB\xBF</lom:string></orvangallery:stringversions>"),
               std::string::npos);
     EXPECT_NE(xml.find("orvangallery:readonly=\"true\""), std::string::npos);
     // Resources are listed children first as well: child.png (id8) before the folder's own (id10).
     EXPECT_EQ(Identifiers(xml),
-              (std::vector<std::string>{"identifier=id1", "default=id2", "identifier=id2", "identifier=id3",
-                                        "identifier=id4", "identifier=id5", "identifierref=id6",
-                                        "identifier=id7", "identifierref=id8", "identifier=id9",
-                                        "identifier=id6", "identifier=id8"}));
+              (std::vector<std::string>{"identifier=id1", "default=id2", "identifier=id2",
+                                        "identifier=id3", "identifier=id4", "identifier=id5",
+                                        "identifierref=id6", "identifier=id7", "identifierref=id8",
+                                        "identifier=id9", "identifier=id6", "identifier=id8"}));
 }
 
 TEST(ManifestWriter, SaveReplacesWholeAndTwiceGivesTheSameBytes) {

@@ -70,8 +70,9 @@ TEST(PackageArchive, RefusesWhatWholeExtractionRefusesAndSaysWhy) {
         {kArchives / "truncated.zip", "not a readable zip archive"},
         {kArchives / "zero_length.zip", "not a readable zip archive"},
         {kArchives / "bad_central_directory.zip", "not a readable zip archive"},
-        {dir / "working.zip", "arts/.circle.svg.curatrix-partial uses a name reserved for the "
-                              "installer's working files"},
+        {dir / "working.zip",
+         "arts/.circle.svg.curatrix-partial uses a name reserved for the "
+         "installer's working files"},
     };
     for (const auto& [file, reason] : cases) {
         SCOPED_TRACE(file.filename().string() + ": " + reason);

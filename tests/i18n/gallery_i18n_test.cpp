@@ -44,7 +44,8 @@ void ExpectMerged(const CGalleryI18N& pack) {
     EXPECT_EQ(shapes->metadata.keywords, (LanguageStrings{{"de", "Kunst"}, {"de", "Form"}}));
     ManifestItem* untouched = shapes->children.front();
     EXPECT_EQ(untouched->metadata.titles, (LanguageStrings{{"en", "Untouched"}}));
-    EXPECT_EQ(untouched->children.front()->metadata.titles, (LanguageStrings{{"de", "Tief & unten"}}));
+    EXPECT_EQ(untouched->children.front()->metadata.titles,
+              (LanguageStrings{{"de", "Tief & unten"}}));
     EXPECT_TRUE(document->modified);
 }
 

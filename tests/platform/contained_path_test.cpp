@@ -21,14 +21,10 @@ TEST(ContainedPath, RelativeBelowAcceptsOnlyPathsInsideTheRoot) {
         const char* path;
         std::optional<std::string> relative;
     } cases[] = {
-        {"/g", "/g/a/b.png", "a/b.png"},
-        {"/g/", "/g/./a//b.png", "a/b.png"},
-        {"/g", "/g/a/../b.png", "b.png"},
-        {"/g", "/g", std::nullopt},
-        {"/g", "/g/../h/x", std::nullopt},
-        {"/g", "/gallery/x", std::nullopt},
-        {"/g", "relative/x", std::nullopt},
-        {"", "/g/x", std::nullopt},
+        {"/g", "/g/a/b.png", "a/b.png"},    {"/g/", "/g/./a//b.png", "a/b.png"},
+        {"/g", "/g/a/../b.png", "b.png"},   {"/g", "/g", std::nullopt},
+        {"/g", "/g/../h/x", std::nullopt},  {"/g", "/gallery/x", std::nullopt},
+        {"/g", "relative/x", std::nullopt}, {"", "/g/x", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.root) + " " + c.path);
@@ -55,7 +51,8 @@ TEST(ContainedPath, ChangesNeverPassThroughALinkBelowTheRoot) {
         EXPECT_EQ(DeleteContainedFile(root, root / path), refusal);
     }
     test::WriteFile(dir / "moved", "m");
-    EXPECT_EQ(MoveIntoContainedFolder(dir / "moved", root, root / "linked/a.png"), kPathThroughLink);
+    EXPECT_EQ(MoveIntoContainedFolder(dir / "moved", root, root / "linked/a.png"),
+              kPathThroughLink);
     EXPECT_EQ(test::ReadFile(outside / "a.png"), "outside");
     EXPECT_FALSE(fs::exists(outside / "new"));
     EXPECT_EQ(WriteContainedFileAtomic(root, dir / "elsewhere", "x"), E_INVALIDARG);
@@ -89,7 +86,8 @@ std::string TreeBelow(const fs::path& root) {
                      (entry.is_directory() && !entry.is_symlink() ? "/" : ""));
     }
     std::string text;
-    for (const std::string& name : names) text += name + " ";
+    for (const std::string& name : names)
+        text += name + " ";
     return text;
 }
 

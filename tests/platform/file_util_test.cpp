@@ -18,10 +18,18 @@ TEST(SafeRelativePath, RefusesNamesThatLeaveTheFolder) {
         const char* name;
         const char* expected;  // nullptr: refused
     } cases[] = {
-        {"a/b.txt", "a/b.txt"},       {"a\\b\\c.png", "a/b/c.png"}, {"./a//b", "a/b"},
-        {"..", nullptr},              {"a/../b", nullptr},          {"a\\..\\..\\etc", nullptr},
-        {"/etc/passwd", nullptr},     {"\\server\\x", nullptr},     {"C:\\Windows", nullptr},
-        {"c:relative", nullptr},      {"", nullptr},                {"./", nullptr},
+        {"a/b.txt", "a/b.txt"},
+        {"a\\b\\c.png", "a/b/c.png"},
+        {"./a//b", "a/b"},
+        {"..", nullptr},
+        {"a/../b", nullptr},
+        {"a\\..\\..\\etc", nullptr},
+        {"/etc/passwd", nullptr},
+        {"\\server\\x", nullptr},
+        {"C:\\Windows", nullptr},
+        {"c:relative", nullptr},
+        {"", nullptr},
+        {"./", nullptr},
         {"..hidden/x", "..hidden/x"},
     };
     for (const auto& c : cases) {
@@ -89,7 +97,8 @@ TEST(FileHelpers, AtomicWriteReplacesWholeAndPrivateTempsArePrivate) {
     const auto temp = CreatePrivateTempFile(dir.path(), "IKFTemp", ".xml");
     ASSERT_FALSE(temp.empty());
     EXPECT_EQ(temp.extension(), ".xml");
-    EXPECT_EQ(fs::status(temp).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(temp).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     const auto folder = CreatePrivateTempFolder(dir.path(), "gallery");
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);

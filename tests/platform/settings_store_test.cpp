@@ -22,7 +22,9 @@ TEST(SettingsStore, HivesSectionsAndCaseInsensitiveNames) {
     TempDir dir;
     SettingsStore store(dir / "machine.ini", dir / "user.ini");
     const std::string key = "Software\\Orvan Technologies Inc.\\Gallery\\TeamContent\\{G}";
-    ASSERT_EQ(store.SetValues(Hive::CurrentUser, key, {{"ImsManifestXml", "/g/imsmanifest.xml"}, {"Enabled", "1"}}), S_OK);
+    ASSERT_EQ(store.SetValues(Hive::CurrentUser, key,
+                              {{"ImsManifestXml", "/g/imsmanifest.xml"}, {"Enabled", "1"}}),
+              S_OK);
     ASSERT_EQ(store.SetString(Hive::LocalMachine, "Software\\X", "LanguageID", "0x0C0C"), S_OK);
 
     EXPECT_EQ(store.GetString(Hive::CurrentUser, key, "imsmanifestxml"), "/g/imsmanifest.xml");
@@ -249,11 +251,13 @@ TEST(SettingsStore, ConcurrentWritersLoseNothing) {
         writers.emplace_back([&, t] {
             SettingsStore store(dir / "s.ini", dir / "s.ini");
             for (int i = 0; i < 25; ++i) {
-                store.SetString(Hive::CurrentUser, "K" + std::to_string(t), "v" + std::to_string(i), "x");
+                store.SetString(Hive::CurrentUser, "K" + std::to_string(t), "v" + std::to_string(i),
+                                "x");
             }
         });
     }
-    for (auto& w : writers) w.join();
+    for (auto& w : writers)
+        w.join();
     SettingsStore store(dir / "s.ini", dir / "s.ini");
     for (int t = 0; t < 4; ++t) {
         EXPECT_EQ(store.GetKey(Hive::CurrentUser, "K" + std::to_string(t))->size(), 25u);

@@ -67,8 +67,8 @@ TEST(WorkFolder, AnEmptyFolderThatARunCouldNotRemoveGoesWithTheNextCleanUp) {
     fs::create_directories(temp / "gallery");
     fs::permissions(temp / "gallery", fs::perms::owner_all);
     fs::create_directories(temp / "gallery1");  // not private: not one of ours
-    fs::permissions(temp / "gallery1", fs::perms::owner_all | fs::perms::group_read |
-                                           fs::perms::group_exec);
+    fs::permissions(temp / "gallery1",
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     EXPECT_EQ(RemoveAbandonedWorkFolders(temp, "gallery"), 1u);
     EXPECT_FALSE(fs::exists(temp / "gallery"));
     EXPECT_TRUE(fs::exists(temp / "gallery1"));

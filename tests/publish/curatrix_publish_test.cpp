@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 #include <tinyxml2.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -49,9 +49,8 @@ class CuratrixPublishTest : public test::PublishTreeFixture {
                       "\"/><Category ShortID=\"NUMBERS\" OrderString=\"2\" GUID=\"" +
                       test::kNumbersGuid + "\"/></Gallery></Configuration>");
         fs::create_directories(dir_ / "tmp");
-        return test::RunCuratrix(
-            dir_.path(),
-            {"/installall", "/source", source_.string(), "/destination", gallery.string()});
+        return test::RunCuratrix(dir_.path(), {"/installall", "/source", source_.string(),
+                                               "/destination", gallery.string()});
     }
 
     // Everything beside the source must be what the test made: no working folder is left.
@@ -236,10 +235,10 @@ TEST_F(CuratrixPublishTest, ACollectionFolderThatCannotBeReadIsAFault) {
                                      fs::perms::group_exec | fs::perms::others_read |
                                      fs::perms::others_exec);
     fs::permissions(tree_ / "numbers", fs::perms::none);
-    const auto result = test::RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                          "--clear-groups", PublishBinary().string(),
-                                          tree_.string(), source_.string()},
-                                         {{"LC_ALL", "C"}, {"LANG", "C"}});
+    const auto result =
+        test::RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                          PublishBinary().string(), tree_.string(), source_.string()},
+                         {{"LC_ALL", "C"}, {"LANG", "C"}});
     fs::permissions(tree_ / "numbers", fs::perms::owner_all);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.err.find("numbers/collection.xml: collection numbers: it cannot be read: "
@@ -257,8 +256,9 @@ TEST_F(CuratrixPublishTest, OnlyTheFilesOfASourceAreReplacedAndNeverTheInputTree
     fs::rename(tree_, inner_tree);
     const auto inside = Publish({inner_tree.string(), source_.string()});
     EXPECT_EQ(inside.exit_code, 1);
-    EXPECT_NE(inside.err.find(inner_tree.string() + ": input tree: it lies inside the output "
-                                                    "folder " +
+    EXPECT_NE(inside.err.find(inner_tree.string() +
+                              ": input tree: it lies inside the output "
+                              "folder " +
                               source_.string()),
               std::string::npos)
         << inside.err;

@@ -87,16 +87,15 @@ TEST_F(PublishCheckTest, APublishedSourcePassesAndEveryAlterationIsNamed) {
         {"a changed collection version",
          [&] { Edit(catalogue, std::regex("version=\"2.0\" size="), "version=\"2.1\" size="); },
          catalogue.string() + ": catalogue: it was changed after it was published"},
-        {"a catalogue without its seal",
-         [&] { Edit(catalogue, std::regex("<!--.*-->\n"), ""); },
+        {"a catalogue without its seal", [&] { Edit(catalogue, std::regex("<!--.*-->\n"), ""); },
          catalogue.string() + ": catalogue: its last line is not the seal"},
         {"a package holding content named like the installer's working files",
          [&] {
              auto spec = NumbersPackage();
              spec.organizations[0].items[0].resources[0].href = ".curatrix-run-unfinished";
              const std::string old_sha256 = *Sha256OfFile(source_ / "numbers.zip");
-             ASSERT_TRUE(CreateArchiveFromFolder(
-                 source_ / "numbers.zip", test::WritePackage(dir_ / "working-name", spec)));
+             ASSERT_TRUE(CreateArchiveFromFolder(source_ / "numbers.zip",
+                                                 test::WritePackage(dir_ / "working-name", spec)));
              // Published so, with its own checksum: only the archive's content is wrong.
              std::string text = ReadFile(catalogue);
              text.replace(text.find(old_sha256), 64, *Sha256OfFile(source_ / "numbers.zip"));

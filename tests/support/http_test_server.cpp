@@ -21,14 +21,25 @@ TestCertificates::TestCertificates(const std::string& names) {
                                        "/CN=Curatrix Test School Authority"});
     std::vector<std::string> request = {"req"};
     request.insert(request.end(), ec_key.begin(), ec_key.end());
-    request.insert(request.end(), {"-keyout", key().string(), "-out",
-                                   (dir_ / "server.csr").string(), "-subj",
-                                   "/CN=curatrix test server"});
+    request.insert(request.end(),
+                   {"-keyout", key().string(), "-out", (dir_ / "server.csr").string(), "-subj",
+                    "/CN=curatrix test server"});
     WriteFile(dir_ / "server.ext", "subjectAltName=" + names + "\n");
-    const std::vector<std::string> sign = {
-        "x509", "-req", "-in", (dir_ / "server.csr").string(), "-CA", this->authority().string(),
-        "-CAkey", (dir_ / "authority.key").string(), "-CAcreateserial", "-out",
-        certificate().string(), "-days", days, "-extfile", (dir_ / "server.ext").string()};
+    const std::vector<std::string> sign = {"x509",
+                                           "-req",
+                                           "-in",
+                                           (dir_ / "server.csr").string(),
+                                           "-CA",
+                                           this->authority().string(),
+                                           "-CAkey",
+                                           (dir_ / "authority.key").string(),
+                                           "-CAcreateserial",
+                                           "-out",
+                                           certificate().string(),
+                                           "-days",
+                                           days,
+                                           "-extfile",
+                                           (dir_ / "server.ext").string()};
     if (!Openssl(authority) || !Openssl(request) || !Openssl(sign)) {
         return;
     }

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 // A fresh folder under the system temporary folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -21,14 +21,14 @@ public:
     const fs::path& path() const { return path_; }
     fs::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     fs::path path_;
 };
 
 // A small tmpfs mounted on a folder (created when missing) for the life of the object; needs
 // root. mounted() says whether it could be mounted, so a test can skip with a reason.
 class ScopedTmpfs {
-public:
+  public:
     explicit ScopedTmpfs(fs::path at, const std::string& options = "size=1m");
     ~ScopedTmpfs();
     ScopedTmpfs(const ScopedTmpfs&) = delete;
@@ -36,20 +36,20 @@ public:
 
     bool mounted() const { return mounted_; }
 
-private:
+  private:
     fs::path at_;
     bool mounted_ = false;
 };
 
 // Sets (or, with nullopt, unsets) an environment variable for the life of the object.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(std::string name, const std::optional<std::string>& value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
@@ -60,7 +60,7 @@ private:
 // when that is impossible here (root on a file system without the attribute); the test
 // then skips with reason().
 class ReadOnlyTree {
-public:
+  public:
     explicit ReadOnlyTree(const fs::path& root);
     ~ReadOnlyTree();
     ReadOnlyTree(const ReadOnlyTree&) = delete;
@@ -71,7 +71,7 @@ public:
     // Gives write access back before the object ends.
     void Restore();
 
-private:
+  private:
     struct Entry {
         fs::path path;
         fs::perms perms;
@@ -122,7 +122,9 @@ ProcessResult RunProgram(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& env = {});
 
 // The curatrix binary built with the tests.
-inline fs::path CuratrixBinary() { return CURATRIX_BINARY; }
+inline fs::path CuratrixBinary() {
+    return CURATRIX_BINARY;
+}
 
 // The variables that give a program started by a test the C locale, so that its texts and
 // collection titles are English whatever the locale of whoever runs the tests (a test that
@@ -149,7 +151,9 @@ ProcessResult RunCuratrix(const fs::path& folder, std::vector<std::string> args)
 // loaded before its own.
 std::map<std::string, std::string> FaultEnvironment(const std::string& rules);
 
-inline fs::path TestDataDir() { return CURATRIX_TEST_DATA_DIR; }
+inline fs::path TestDataDir() {
+    return CURATRIX_TEST_DATA_DIR;
+}
 // The translations the build generates beside the program.
 inline fs::path ShippedLanguagesDir() {
     return CURATRIX_LANGUAGES_DIR;

@@ -13,7 +13,9 @@ TEST(FailureText, FillsThePlaceholdersInOrder) {
         {{}, ""},
         {{FailureStep::OpenArchive, "the package holds more than one imsmanifest.xml", {}},
          "the package holds more than one imsmanifest.xml"},
-        {{FailureStep::CheckNames, "the catalogue names package %s but its manifest says %s", {"a", "b%s"}},
+        {{FailureStep::CheckNames,
+          "the catalogue names package %s but its manifest says %s",
+          {"a", "b%s"}},
          "the catalogue names package a but its manifest says b%s"},
         {{FailureStep::Copy, "%s cannot be written: %s", {"x.svg"}}, "x.svg cannot be written: %s"},
     };

@@ -42,14 +42,22 @@ ConsoleProgress::ConsoleProgress(std::FILE* stream, bool terminal)
 
 std::string ConsoleProgress::StatusText(std::int32_t status) {
     switch (status) {
-        case kStatusDownloading: return GetString("Downloading...");
-        case kStatusInstalling: return GetString("Installing...");
-        case kStatusUninstalling: return GetString("Uninstalling...");
-        case kStatusReading: return GetString("Reading...");
-        case kStatusCanceled: return GetString("Canceled...");
-        case kStatusComplete: return GetString("Complete.");
-        case kStatusFailed: return GetString("Failed.");
-        default: return {};
+        case kStatusDownloading:
+            return GetString("Downloading...");
+        case kStatusInstalling:
+            return GetString("Installing...");
+        case kStatusUninstalling:
+            return GetString("Uninstalling...");
+        case kStatusReading:
+            return GetString("Reading...");
+        case kStatusCanceled:
+            return GetString("Canceled...");
+        case kStatusComplete:
+            return GetString("Complete.");
+        case kStatusFailed:
+            return GetString("Failed.");
+        default:
+            return {};
     }
 }
 
@@ -91,10 +99,10 @@ void ConsoleProgress::Progress(std::int32_t status, const CGalleryCollection* co
     }
     if (status == kStatusFailed && collection != nullptr && !collection->lastFailure().empty()) {
         // The reason on a line of its own, below the failure, where no redraw hides it.
-        std::fprintf(stream_, "%s%s\n", lineOpen_ ? "\n" : "",
-                     CollectionFailureLine(title, collection->lastFailedPackage(),
-                                           collection->lastFailure())
-                         .c_str());
+        std::fprintf(
+            stream_, "%s%s\n", lineOpen_ ? "\n" : "",
+            CollectionFailureLine(title, collection->lastFailedPackage(), collection->lastFailure())
+                .c_str());
         lineOpen_ = false;
     }
     std::fflush(stream_);
@@ -138,7 +146,9 @@ ConsoleInterrupt::ConsoleInterrupt() {
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-ConsoleInterrupt::~ConsoleInterrupt() { ::signal(SIGINT, SIG_DFL); }
+ConsoleInterrupt::~ConsoleInterrupt() {
+    ::signal(SIGINT, SIG_DFL);
+}
 
 bool ConsoleInterrupt::TakeRequest() {
     return g_interrupted.exchange(false);

@@ -31,7 +31,7 @@ class ConsoleProgress : public IProgressView, public IRunLog {
     // The status text for a status value ("Downloading...", ...), translated.
     static std::string StatusText(std::int32_t status);
 
-private:
+  private:
     std::mutex mutex_;
     std::FILE* stream_;
     bool terminal_;
@@ -42,7 +42,7 @@ private:
 // Ctrl-C while a run works asks the engine to stop, as the progress window's Cancel button
 // does; a second Ctrl-C ends the program at once.
 class ConsoleInterrupt {
-public:
+  public:
     ConsoleInterrupt();
     ~ConsoleInterrupt();
     ConsoleInterrupt(const ConsoleInterrupt&) = delete;

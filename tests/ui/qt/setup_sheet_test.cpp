@@ -328,8 +328,7 @@ TEST_F(SetupSheetTest, AFailedRunSaysSoAndCloses) {
     EXPECT_EQ(prompter_.FirstLines()[0],
               "The Curatrix encountered an error while trying to make the changes. The "
               "changes have not been completed.");
-    EXPECT_NE(text.find("\n\nArts and Crafts: arts-shapes.zip: fetching: "),
-              std::string::npos)
+    EXPECT_NE(text.find("\n\nArts and Crafts: arts-shapes.zip: fetching: "), std::string::npos)
         << text;
     EXPECT_EQ(prompter_.shown()[0].icon, PromptIcon::None);
     EXPECT_TRUE(sheet->closed());
