@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ clang pkg-config python3
+  # the source's formatting, checked by scripts/check_format.sh
+  clang-format
   # libraries
   libtinyxml2-dev libzip-dev zlib1g-dev libcurl4-openssl-dev ca-certificates qt6-base-dev
   qt6-svg-dev

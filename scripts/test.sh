@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds Curatrix and runs the whole test suite twice: in the debug build and under
-# AddressSanitizer + UndefinedBehaviorSanitizer (any report fails the run); then the tests of
-# the code that starts threads under ThreadSanitizer, and tests the Debian package.
+# Checks the sources' formatting, builds Curatrix and runs the whole test suite twice: in the
+# debug build (with the fault sweep) and under AddressSanitizer + UndefinedBehaviorSanitizer
+# (any report fails the run); then the tests of the code that starts threads under
+# ThreadSanitizer, and tests the Debian package.
 # Compiles through ccache when it is installed (see CMakeLists.txt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,6 +11,11 @@ stage_started=$SECONDS
 stage() {
   echo "== $* ($((SECONDS - stage_started)) s so far)"
 }
+
+# The sources match the project's .clang-format (scripts/check_format.sh), before anything is
+# built.
+stage "format"
+bash scripts/check_format.sh
 
 for preset in dev asan; do
   stage "$preset: configure and build"
