@@ -19,25 +19,12 @@ namespace {
 bool CopyWithReadWrite(int in, int out) {
     char buffer[1 << 16];
     for (;;) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got == 0) {
-            return true;
+        const ssize_t got = ReadUpTo(in, buffer, sizeof buffer);
+        if (got <= 0) {
+            return got == 0;
         }
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        if (!WriteAllToDescriptor(out, std::string_view(buffer, static_cast<std::size_t>(got)))) {
             return false;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
-            if (put < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return false;
-            }
-            done += put;
         }
     }
 }

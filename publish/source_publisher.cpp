@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/catalogue_reader.h"
+#include "engine/safe_file_copy.h"
 #include "formats/gallery_paths.h"
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
@@ -398,14 +399,6 @@ class SourceWriter {
     PublishFaults& faults_;
 };
 
-HResult SyncFolder(const fs::path& folder) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd || ::syncfs(fd.get()) != 0) {
-        return HResultFromLastError();
-    }
-    return S_OK;
-}
-
 // Deletes a source that a new one replaced: only its catalogue and the files it names, as the
 // check of the output found them, so that nothing put there since is lost. A folder that is
 // not empty then stays where it is and is named.
@@ -515,7 +508,7 @@ HResult PublishSource(const fs::path& tree_in, const fs::path& output_in, Publis
         hr = staged.Fail({}, HResultFromLastError(), DescribeFailure(HResultFromLastError()));
     }
     // The new source must be on disk before it becomes the one that is served.
-    if (Succeeded(hr) && Failed(hr = SyncFolder(staging))) {
+    if (Succeeded(hr) && Failed(hr = SyncFileSystemOf(staging))) {
         staged.Fail({}, hr, Say("it cannot be flushed to disk: %s", {DescribeFailure(hr)}));
     }
     if (Succeeded(hr) && Failed(hr = PutInPlace(staging, output, old_files, faults))) {
