@@ -10,6 +10,7 @@
 #include "i18n/resource_manager.h"
 #include "ui/console/terminal_columns.h"
 #include "ui/failure_text.h"
+#include "ui/progress_state.h"
 
 namespace curatrix {
 
@@ -40,33 +41,12 @@ ConsoleProgress::ConsoleProgress(std::FILE* stream)
 ConsoleProgress::ConsoleProgress(std::FILE* stream, bool terminal)
     : stream_(stream), terminal_(terminal) {}
 
-std::string ConsoleProgress::StatusText(std::int32_t status) {
-    switch (status) {
-        case kStatusDownloading:
-            return GetString("Downloading...");
-        case kStatusInstalling:
-            return GetString("Installing...");
-        case kStatusUninstalling:
-            return GetString("Uninstalling...");
-        case kStatusReading:
-            return GetString("Reading...");
-        case kStatusCanceled:
-            return GetString("Canceled...");
-        case kStatusComplete:
-            return GetString("Complete.");
-        case kStatusFailed:
-            return GetString("Failed.");
-        default:
-            return {};
-    }
-}
-
 void ConsoleProgress::Progress(std::int32_t status, const CGalleryCollection* collection,
                                const std::string& file_name, std::int32_t percent,
                                std::int32_t overall) {
     const std::string title =
         collection != nullptr ? collection->Title(CurrentContentLanguage()) : std::string();
-    std::string text = StatusText(status);
+    std::string text = ProgressState::StatusText(status);
     if (!title.empty()) {
         text.append(" ").append(title).append(":");
     }

@@ -28,9 +28,6 @@ class ConsoleProgress : public IProgressView, public IRunLog {
     // A line of its own for each action (the /verbose log), below the progress line.
     void Note(std::string_view sentence, const std::vector<std::string>& values) override;
 
-    // The status text for a status value ("Downloading...", ...), translated.
-    static std::string StatusText(std::int32_t status);
-
   private:
     std::mutex mutex_;
     std::FILE* stream_;
