@@ -18,9 +18,9 @@
 # "fault_sweep" (label fault_sweep) of the dev build; the build target fault_sweep_full runs
 # this full sweep.
 #
-# On a quiet 2-core machine, WORK on /dev/shm, dev build: 3,094 calls over the six scenarios,
-# so the full sweep is 11,006 faulty runs in about 7 minutes (0 failures). The ctest sweep,
-# WORK in the build tree, takes about 2.5 minutes.
+# On a quiet 2-core machine, WORK on /dev/shm, dev build: 3,070 calls over the six scenarios,
+# so the full sweep is 10,934 faulty runs in 414 s, with 0 failures. The ctest sweep, WORK in
+# the build tree, takes about 2.5 minutes.
 
 set -euo pipefail
 
