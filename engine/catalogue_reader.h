@@ -32,9 +32,10 @@ namespace fs = std::filesystem;
 // explanation of a failure for people to read.
 //
 // File names and string-pack names are kept as the catalogue writes them.
-HResult ReadCatalogueFile(const fs::path& catalogue, const RecordIndex& records,
-                          CollectionList& collections, std::vector<std::string>& removals,
-                          std::string* error_detail = nullptr);
+[[nodiscard]] HResult ReadCatalogueFile(const fs::path& catalogue, const RecordIndex& records,
+                                        CollectionList& collections,
+                                        std::vector<std::string>& removals,
+                                        std::string* error_detail = nullptr);
 
 // A number of a catalogue attribute: decimal digits, optionally surrounded by whitespace.
 // False, leaving `value` alone, for anything else: no digits, a sign, other characters, or

@@ -91,13 +91,15 @@ class DownloadAttempts::PartialBody {
             request.resume_from = sink_.size();
             request.if_range = validator_;
         } else if (sink_.size() > 0) {
-            sink_.Restart();
+            // A file that cannot be emptied is dropped instead, and the attempt writes a
+            // fresh one: either way it starts from nothing.
+            IgnoreResult(sink_.Restart());
         }
     }
     // The kept bytes cannot be continued: the next attempt starts over.
     void StartOver() {
         validator_.clear();
-        sink_.Restart();
+        IgnoreResult(sink_.Restart());  // dropped when it cannot be emptied (PrepareRequest)
         if (kept_) {
             store_->SaveValidator(record_.get(), url_, {});
         }

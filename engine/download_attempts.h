@@ -60,9 +60,9 @@ class DownloadAttempts {
     Step Judge(const HttpGetOutcome& outcome);
     // After AskCredentials: the prompt's answer, nullopt when it was dismissed. S_OK when the
     // next transfer may go, else the download's final result (E_ABORT).
-    HResult AnswerChallenge(std::optional<Credentials> answer);
+    [[nodiscard]] HResult AnswerChallenge(std::optional<Credentials> answer);
     // A cancel between transfers: the bytes that a later run can resume stay in the store.
-    HResult Cancel();
+    [[nodiscard]] HResult Cancel();
 
     const std::string& url() const { return url_; }
     // The digest of the whole file, once a checksum was checked.

@@ -95,7 +95,11 @@ HResult DownloadFileSink::Restart() {
         return S_OK;
     }
     if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
-        return HResultFromLastError();
+        // New bytes behind the old ones would pass the digest of the new ones alone: the
+        // file is dropped, and the next write starts a fresh one.
+        const HResult hr = HResultFromLastError();
+        Abandon();
+        return hr;
     }
     return S_OK;
 }

@@ -31,14 +31,16 @@ class DownloadFileSink {
     // Takes an existing partial file (of an earlier transfer, opened for writing) instead of
     // a temporary one; its bytes are the start of the body. With hashing on they are read
     // once to bring the digest up to them. The errno code when that read fails.
-    HResult AdoptPartial(UniqueFd fd, std::filesystem::path path);
+    [[nodiscard]] HResult AdoptPartial(UniqueFd fd, std::filesystem::path path);
     // Feeds every byte of the file to a SHA-256 digest (call before the first Write or
     // AdoptPartial).
     void EnableHashing() { digest_.emplace(); }
 
-    HResult Write(const char* data, std::size_t size);
-    // Empties the partial file: the body starts again from its first byte.
-    HResult Restart();
+    [[nodiscard]] HResult Write(const char* data, std::size_t size);
+    // Empties the partial file: the body starts again from its first byte. A file that
+    // cannot be emptied is deleted instead (the next Write makes a new one), and why is
+    // returned.
+    [[nodiscard]] HResult Restart();
 
     // Called with the response's validator (strong ETag or Last-Modified, empty when none)
     // before the first byte of a body reaches the file; the caller may record which version
@@ -59,7 +61,7 @@ class DownloadFileSink {
     // Moves the finished file into place (an empty body gives an empty file). The file gets
     // the permissions that writing the target in place would have given: those of the file
     // it replaces, else the defaults of the process's umask.
-    HResult Commit();
+    [[nodiscard]] HResult Commit();
 
     // Removes the partial file; nothing reaches the target.
     void Abandon();
@@ -71,7 +73,7 @@ class DownloadFileSink {
     const std::filesystem::path& partial() const { return partial_; }
 
   private:
-    HResult OpenPartial();
+    [[nodiscard]] HResult OpenPartial();
 
     std::filesystem::path target_;
     std::filesystem::path partial_;

@@ -17,8 +17,9 @@ class IDownloadProgress {
   public:
     virtual ~IDownloadProgress() = default;
     // done: bytes received so far; total: the announced length, 0 when unknown.
-    virtual HResult OnDownloadProgress(std::uint32_t done, std::uint32_t total, std::int32_t code,
-                                       const std::string& text) = 0;
+    [[nodiscard]] virtual HResult OnDownloadProgress(std::uint32_t done, std::uint32_t total,
+                                                     std::int32_t code,
+                                                     const std::string& text) = 0;
     // Asked about once a second while a download waits for the server and more often while
     // bytes arrive, so that a stalled download can be stopped too. True stops the download,
     // which then fails with E_ABORT. Called on the downloading thread; a cancel asked from

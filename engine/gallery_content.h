@@ -40,7 +40,8 @@ std::string GalleryHrefRefusal(std::string_view href);
 
 // E_INVALIDARG when any resource of the document has an href that GalleryHref refuses; then
 // `refused_href` is the first such href (GalleryHrefRefusal tells why).
-HResult CheckResourceHrefs(const ManifestDocument& document, std::string* refused_href = nullptr);
+[[nodiscard]] HResult CheckResourceHrefs(const ManifestDocument& document,
+                                         std::string* refused_href = nullptr);
 
 // Calls visit(resource) for every resource of the document, organization by organization,
 // each folder's child folders before its own resources. Iterative: folder depth is

@@ -469,7 +469,12 @@ HResult CGalleryInstallation::DeleteInterruptedWrites() {
         if (MatchesPattern(name, ".imsmanifest*.xml.*") ||
             MatchesPattern(name, ".gallery_categories.xml.*") ||
             MatchesPattern(name, "imsmanifest_temp*.xml")) {
-            DeleteContainedFile(galleryLocation_, file);  // never through a linked folder
+            // Never through a linked folder. One that stays would be read as a record.
+            if (const HResult hr = DeleteContainedFile(galleryLocation_, file); Failed(hr)) {
+                openFailure_.Set(FailureStep::ReadGallery, "%s cannot be deleted: %s",
+                                 {file.string(), DescribeFailure(hr)});
+                return hr;
+            }
         }
     }
     // In the gallery folder: temporary manifests; downloads of a download folder that were

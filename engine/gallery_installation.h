@@ -49,8 +49,8 @@ class CGalleryInstallationMetaObserver : public IDownloadProgress {
                 const std::string& file_name, std::int32_t percent, std::int32_t overall);
 
     // Always 0: a download is stopped by the cancel question only.
-    HResult OnDownloadProgress(std::uint32_t done, std::uint32_t total, std::int32_t code,
-                               const std::string& text) override;
+    [[nodiscard]] HResult OnDownloadProgress(std::uint32_t done, std::uint32_t total,
+                                             std::int32_t code, const std::string& text) override;
     bool CancelRequested() const override { return cancel_.load(std::memory_order_relaxed); }
 
   private:
@@ -75,7 +75,7 @@ class CGalleryInstallation {
   public:
     // Makes the engine and its private work folder, after removing the work folders that
     // runs no longer alive left in the temporary folder. E_INVALIDARG when `out` is not empty.
-    static HResult Create(std::unique_ptr<CGalleryInstallation>& out);
+    [[nodiscard]] static HResult Create(std::unique_ptr<CGalleryInstallation>& out);
     ~CGalleryInstallation();
     CGalleryInstallation(const CGalleryInstallation&) = delete;
     CGalleryInstallation& operator=(const CGalleryInstallation&) = delete;
@@ -104,8 +104,9 @@ class CGalleryInstallation {
     // with one, each package is downloaded when its turn to install comes.
     void SetConnections(std::size_t connections);
 
-    HResult Open(const fs::path& gallery_location, const std::string& source, bool refresh);
-    HResult Run();
+    [[nodiscard]] HResult Open(const fs::path& gallery_location, const std::string& source,
+                               bool refresh);
+    [[nodiscard]] HResult Run();
     void Cancel() { cancel_.store(true, std::memory_order_relaxed); }
     bool IsCanceled() const { return cancel_.load(std::memory_order_relaxed); }
 
@@ -152,7 +153,7 @@ class CGalleryInstallation {
 
   private:
     CGalleryInstallation() = default;
-    HResult Initialise();
+    [[nodiscard]] HResult Initialise();
 
     struct Fetched {
         fs::path path;
@@ -199,32 +200,35 @@ class CGalleryInstallation {
     // written) the file must have that SHA-256 digest: kMalformedChecksum when the value is
     // not 64 hexadecimal digits, kChecksumMismatch when the bytes differ, with the reason in
     // `why`.
-    HResult Fetch(const std::string& file_name, const CGalleryCollection* collection,
-                  std::int32_t overall, Fetched& fetched, const std::string* sha256 = nullptr,
-                  FailureDetail* why = nullptr);
-    HResult CheckFetchRequest(const std::string& file_name, const std::string* sha256,
-                              FetchRequest& request, FailureDetail* why) const;
+    [[nodiscard]] HResult Fetch(const std::string& file_name, const CGalleryCollection* collection,
+                                std::int32_t overall, Fetched& fetched,
+                                const std::string* sha256 = nullptr, FailureDetail* why = nullptr);
+    [[nodiscard]] HResult CheckFetchRequest(const std::string& file_name, const std::string* sha256,
+                                            FetchRequest& request, FailureDetail* why) const;
     // Makes the folder of the download's file (a private file of its own in a download
     // folder).
-    HResult PlanDownload(const std::string& file_name, const FetchRequest& request,
-                         PlannedDownload& plan) const;
+    [[nodiscard]] HResult PlanDownload(const std::string& file_name, const FetchRequest& request,
+                                       PlannedDownload& plan) const;
     DownloadOptions OptionsFor(const PlannedDownload& plan);
     // The fetched file of a download that ended with `hr`, or the reason it has none.
-    HResult EndDownload(const PlannedDownload& plan, HResult hr, const DownloadEnd& end,
-                        Fetched& fetched, FailureDetail* why) const;
+    [[nodiscard]] HResult EndDownload(const PlannedDownload& plan, HResult hr,
+                                      const DownloadEnd& end, Fetched& fetched,
+                                      FailureDetail* why) const;
     // The pre-downloaded copy (or its failure) when there is one, else the download that
     // runs for it, else a fetch.
-    HResult FetchOrTake(const std::string& name, const CGalleryCollection* collection,
-                        const RunProgress& progress, const Predownloaded& predownloaded,
-                        WebFetches* web, Fetched& fetched, const std::string* sha256,
-                        FailureDetail* why);
+    [[nodiscard]] HResult FetchOrTake(const std::string& name, const CGalleryCollection* collection,
+                                      const RunProgress& progress,
+                                      const Predownloaded& predownloaded, WebFetches* web,
+                                      Fetched& fetched, const std::string* sha256,
+                                      FailureDetail* why);
     // Starts the downloads of every file the run will fetch from a web source.
     std::unique_ptr<WebFetches> StartWebFetches();
     // Waits for the download of the name, telling the observers how far the downloads have
     // come meanwhile.
-    HResult TakeWebFetch(WebFetches& web, const std::string& name,
-                         const CGalleryCollection* collection, const RunProgress& progress,
-                         Fetched& fetched, FailureDetail* why);
+    [[nodiscard]] HResult TakeWebFetch(WebFetches& web, const std::string& name,
+                                       const CGalleryCollection* collection,
+                                       const RunProgress& progress, Fetched& fetched,
+                                       FailureDetail* why);
     // Where downloads that break off keep their bytes for a later run; null when no such
     // folder can be had (downloads then start from zero in the next run).
     PartialDownloadStore* Partials();
@@ -233,14 +237,17 @@ class CGalleryInstallation {
     void PreDownload(RunProgress& progress, Predownloaded& predownloaded, WebFetches* web);
     void RemoveCollection(CGalleryCollection& collection, RunProgress& progress, RunMarks& marks);
     // Removes a package opened from its record, journalled (RemoveInstalledPackage).
-    HResult RemovePackage(ManifestDocument& package, const fs::path& record, FailureDetail& why);
+    [[nodiscard]] HResult RemovePackage(ManifestDocument& package, const fs::path& record,
+                                        FailureDetail& why);
     void InstallCollection(CGalleryCollection& collection, bool remote,
                            const Predownloaded& predownloaded, WebFetches* web,
                            RunProgress& progress, RunMarks& marks);
-    HResult InstallPackage(const fs::path& package_path, const std::string& expected_identifier,
-                           FailureDetail& why);
-    HResult KeepDownloadedPackage(Fetched& fetched, FailureDetail& why);
-    HResult SaveRecord(const ManifestDocument& document, const fs::path& record) const;
+    [[nodiscard]] HResult InstallPackage(const fs::path& package_path,
+                                         const std::string& expected_identifier,
+                                         FailureDetail& why);
+    [[nodiscard]] HResult KeepDownloadedPackage(Fetched& fetched, FailureDetail& why);
+    [[nodiscard]] HResult SaveRecord(const ManifestDocument& document,
+                                     const fs::path& record) const;
     // How many resources use each gallery file, counted at the first change of a run and kept
     // in step by every package added or removed.
     GalleryHrefUses& HrefUses();
@@ -249,9 +256,11 @@ class CGalleryInstallation {
     // A string pack read for a collection of the run; defined with ApplyStringPacks.
     struct LoadedStringPack;
     // Fetches and reads one pack of the collection; the reason in `why` on failure.
-    HResult LoadStringPack(const CGalleryCollection& collection, const std::string& name,
-                           const Predownloaded& predownloaded, WebFetches* web,
-                           RunProgress& progress, CGalleryI18N& strings, FailureDetail& why);
+    [[nodiscard]] HResult LoadStringPack(const CGalleryCollection& collection,
+                                         const std::string& name,
+                                         const Predownloaded& predownloaded, WebFetches* web,
+                                         RunProgress& progress, CGalleryI18N& strings,
+                                         FailureDetail& why);
     // Merges the packs that hold strings for the record's package and saves it; a record
     // that cannot be read or written fails the collections whose packs it needed.
     void ApplyStringPacksToRecord(const fs::path& record,
@@ -264,25 +273,25 @@ class CGalleryInstallation {
     // record is to be dropped and the gallery manifest has no unsaved change.
     bool NothingToChange() const;
     // `idle`: the run started with nothing to do (NothingToChange), so no marker was made.
-    HResult Finish(const RunMarks& marks, bool idle);
+    [[nodiscard]] HResult Finish(const RunMarks& marks, bool idle);
     void NoteManifestNotSaved(HResult hr);
-    HResult ReadCatalogue(const fs::path& catalogue);
+    [[nodiscard]] HResult ReadCatalogue(const fs::path& catalogue);
     // Without a source and a catalogue copy, the records alone say what is installed: they
     // make one collection, which can be removed.
-    HResult ReadRecordsAsCatalogue();
+    [[nodiscard]] HResult ReadRecordsAsCatalogue();
     // Download only: moves a checked download to its place in the download folder.
-    HResult Commit(Fetched& fetched);
+    [[nodiscard]] HResult Commit(Fetched& fetched);
     // Fails, with the reason in openFailure_, when a folder of the gallery cannot be listed.
-    HResult DeleteInterruptedWrites();
-    HResult RepairUnfinishedRun(FailureDetail* why);
+    [[nodiscard]] HResult DeleteInterruptedWrites();
+    [[nodiscard]] HResult RepairUnfinishedRun(FailureDetail* why);
     // Removals that a dead run began: their packages' files that nothing else uses go, then
     // their records, and the gallery manifest is saved without them.
-    HResult FinishInterruptedRemovals(FailureDetail* why);
-    HResult MarkRunUnfinished();
+    [[nodiscard]] HResult FinishInterruptedRemovals(FailureDetail* why);
+    [[nodiscard]] HResult MarkRunUnfinished();
     // Flushes what the run wrote, then removes the journal and the marker; with a failed
     // flush both stay (the next Open repairs). The first error is returned, its reason in
     // `why`.
-    HResult ClearRunUnfinished(FailureDetail& why);
+    [[nodiscard]] HResult ClearRunUnfinished(FailureDetail& why);
     void DeleteFetched(const Fetched& fetched) const;
 
     std::string source_;

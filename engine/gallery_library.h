@@ -16,10 +16,10 @@ class CGalleryInitializeThread : public CGalleryThreadBase, public IGalleryManif
     // program never is, so no change watcher exists.
     bool WatchesChanges() const { return runFlag_; }
     // Stores the fraction; asks a read in progress to stop once the thread is cancelled.
-    HResult OnManifestOpenProgress(float fraction) override;
+    [[nodiscard]] HResult OnManifestOpenProgress(float fraction) override;
 
   protected:
-    HResult Run() override;
+    [[nodiscard]] HResult Run() override;
 
   private:
     bool runFlag_;
@@ -30,7 +30,7 @@ class CGalleryInitializeThread : public CGalleryThreadBase, public IGalleryManif
 // Reference-counted start-up of the gallery library: the first call sets the library
 // language to "en" under the manifest lock and starts the initialisation (on the calling
 // thread when run_flag is false); later calls return 0 at once.
-HResult InitializeGalleryLibrary(bool run_flag);
+[[nodiscard]] HResult InitializeGalleryLibrary(bool run_flag);
 // Waits for the initialisation started by InitializeGalleryLibrary.
 void WaitForGalleryLibrary(const WaitHook& hook = {});
 bool GalleryLibraryReady();

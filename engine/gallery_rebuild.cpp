@@ -233,8 +233,9 @@ HResult RebuildGalleryManifest(ManifestDocument& gallery, IGalleryManifestOpenOb
         }
         ContainedFolderCache folders;
         for (const std::string& file : unused) {
-            // Never through a folder that someone replaced by a link.
-            folders.Delete(location, location / file);
+            // Never through a folder that someone replaced by a link. A file that cannot be
+            // deleted stays as content that no record lists; the gallery is whole without it.
+            IgnoreResult(folders.Delete(location, location / file));
         }
 
         gallery.organizations.Clear();

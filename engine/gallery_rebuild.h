@@ -29,9 +29,10 @@ namespace curatrix {
 // before anything is saved or deleted) and 1 when the rebuild is done. Returns 0, the
 // observer's status, the failure to read a record or to list their folder (`why` names it
 // and the cause), or the save's failure; after a failure nothing is changed or deleted.
-HResult RebuildGalleryManifest(ManifestDocument& gallery,
-                               IGalleryManifestOpenObserver* observer = nullptr,
-                               const std::vector<std::string>& removed_hrefs = {},
-                               const WaitHook& hook = {}, FailureDetail* why = nullptr);
+[[nodiscard]] HResult RebuildGalleryManifest(ManifestDocument& gallery,
+                                             IGalleryManifestOpenObserver* observer = nullptr,
+                                             const std::vector<std::string>& removed_hrefs = {},
+                                             const WaitHook& hook = {},
+                                             FailureDetail* why = nullptr);
 
 }  // namespace curatrix

@@ -33,7 +33,7 @@ class CGalleryThreadBase {
     // Synchronous runs the operation on the calling thread and returns 0; otherwise starts a
     // worker thread at the lowest priority and returns 0, or E_FAIL when no thread could be
     // started.
-    HResult Start(bool synchronous);
+    [[nodiscard]] HResult Start(bool synchronous);
     // Returns when the operation has ended. Without a hook this is a plain join; with one,
     // the hook runs repeatedly (a GUI passes its event loop) until the worker is done.
     void Wait(const WaitHook& hook = {});
@@ -41,11 +41,11 @@ class CGalleryThreadBase {
     void Cancel() { cancel_.store(true, std::memory_order_relaxed); }
     bool IsCancelled() const { return cancel_.load(std::memory_order_relaxed); }
     bool IsRunning() const { return running_.load(); }
-    HResult Result() const { return result_.load(); }
+    [[nodiscard]] HResult Result() const { return result_.load(); }
     void SetObserver(IGalleryThreadObserver* observer) { observer_ = observer; }
 
   protected:
-    virtual HResult Run() = 0;
+    [[nodiscard]] virtual HResult Run() = 0;
 
   private:
     void ThreadProcedure();

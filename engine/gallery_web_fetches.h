@@ -48,7 +48,8 @@ class CGalleryInstallation::WebFetches {
         downloads_->Add({});  // keeps the numbers of jobs and entries equal; ends at once
         entries_.push_back({{}, std::move(why), code, false});
     }
-    void Start() { downloads_->Start(); }
+    // A start that fails gives every job a failure of its own, which its fetch reports.
+    void Start() { IgnoreResult(downloads_->Start()); }
     bool empty() const { return entries_.empty(); }
 
     // The name has a download that nobody has taken yet.

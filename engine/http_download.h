@@ -62,8 +62,10 @@ struct DownloadOptions {
 // Credentials asked on a 401 or 407 become the engine credentials, which every later
 // download sends when challenged. Connections are kept per thread and reused by the next
 // download to the same server.
-HResult DownloadUrlToFile(const std::string& url, const std::filesystem::path& local_path,
-                          IDownloadProgress* progress, const DownloadOptions& options = {});
+[[nodiscard]] HResult DownloadUrlToFile(const std::string& url,
+                                        const std::filesystem::path& local_path,
+                                        IDownloadProgress* progress,
+                                        const DownloadOptions& options = {});
 
 // How often one download asks for credentials before it gives up with E_FAIL.
 inline constexpr int kMaxCredentialPrompts = 3;

@@ -267,7 +267,8 @@ void ParseRecords(int folder_fd, const fs::path& folder, const std::vector<std::
                   std::vector<CGalleryInstalledManifest>& records, std::size_t begin,
                   std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-        records[i].ParseAt(folder_fd, folder, names[i]);
+        // Each record keeps its own result and read failure, which its reader looks at.
+        IgnoreResult(records[i].ParseAt(folder_fd, folder, names[i]));
     }
 }
 

@@ -46,10 +46,10 @@ class CGalleryInstalledManifest : public ORVANSaxContentHandler {
     // 0 when identifier and version were both found, else E_FAIL (whatever the reader
     // reported: a record cut off after both values still counts). Values of an earlier
     // parse with the same object are forgotten first.
-    HResult Parse(const fs::path& path);
+    [[nodiscard]] HResult Parse(const fs::path& path);
     // Parse for the record `name` of an open record folder (`folder` is the folder's path,
     // which path() starts with).
-    HResult ParseAt(int folder_fd, const fs::path& folder, const std::string& name);
+    [[nodiscard]] HResult ParseAt(int folder_fd, const fs::path& folder, const std::string& name);
 
     HResult result() const { return result_; }
     // The system's error when the record exists but could not be read at all (opened or
@@ -70,7 +70,7 @@ class CGalleryInstalledManifest : public ORVANSaxContentHandler {
                        std::size_t buffer_length) override;
 
   private:
-    HResult FoundOne();
+    [[nodiscard]] HResult FoundOne();
     // Forgets the values of an earlier parse before reading `path`.
     void Restart(fs::path path);
 
@@ -89,8 +89,8 @@ class CGalleryInstalledManifest : public ORVANSaxContentHandler {
 // own opens) and lists the names of its records ("imsmanifest*.xml", regular files). A
 // missing folder gives no names and S_FALSE; a folder that cannot be opened or listed fails
 // with the system's error, and `why` names the folder and the cause.
-HResult OpenRecordFolder(const fs::path& gallery_location, UniqueFd& folder_fd,
-                         std::vector<std::string>& names, FailureDetail* why);
+[[nodiscard]] HResult OpenRecordFolder(const fs::path& gallery_location, UniqueFd& folder_fd,
+                                       std::vector<std::string>& names, FailureDetail* why);
 
 // Whether the status of reading a record (or any manifest) says that the file itself could
 // not be read, as opposed to what it holds: the system refused to open or read it (a record
@@ -106,7 +106,7 @@ using RecordIndex = std::unordered_map<std::string, CGalleryInstalledManifest>;
 // damaged record is left out. Returns 0, or the system's error when the folder cannot be
 // listed or a record in it cannot be read (IsReadFailure): which packages are installed is
 // then not known, and `why` names the folder or the record and the cause.
-HResult LoadRecordIndex(const fs::path& gallery_location, RecordIndex& index,
-                        FailureDetail* why = nullptr);
+[[nodiscard]] HResult LoadRecordIndex(const fs::path& gallery_location, RecordIndex& index,
+                                      FailureDetail* why = nullptr);
 
 }  // namespace curatrix

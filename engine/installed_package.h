@@ -37,10 +37,11 @@ inline constexpr HResult kPackageIdentifierMismatch = static_cast<HResult>(0x800
 // (counted before the first change; kept in step here); `why` receives the reason of a
 // failure. With a journal, the files are journalled before the first one is written
 // (nothing is written when that fails) and leave the journal once the record is written.
-HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package,
-                            PackageArchive* archive = nullptr, bool flush = true,
-                            GalleryHrefUses* uses = nullptr, FailureDetail* why = nullptr,
-                            PackageJournal* journal = nullptr);
+[[nodiscard]] HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package,
+                                          PackageArchive* archive = nullptr, bool flush = true,
+                                          GalleryHrefUses* uses = nullptr,
+                                          FailureDetail* why = nullptr,
+                                          PackageJournal* journal = nullptr);
 
 // Uninstalls a package opened from its record: takes its resources, then the folders and
 // organizations left empty, out of the gallery manifest, deletes every file of the package
@@ -53,7 +54,8 @@ HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package
 // far side of a symbolic link stays where it is. A caller that removes many packages passes
 // the gallery's use counts (counted before the first removal), so the gallery is not walked
 // again for each package; a failed removal leaves its files counted.
-HResult RemoveInstalledPackage(ManifestDocument& gallery, ManifestDocument& package,
-                               GalleryHrefUses* uses = nullptr, FailureDetail* why = nullptr);
+[[nodiscard]] HResult RemoveInstalledPackage(ManifestDocument& gallery, ManifestDocument& package,
+                                             GalleryHrefUses* uses = nullptr,
+                                             FailureDetail* why = nullptr);
 
 }  // namespace curatrix

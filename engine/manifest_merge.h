@@ -15,6 +15,6 @@ namespace curatrix {
 // The source is emptied of organizations; discard it afterwards. Lookups go through the
 // node lists' identifier index, so merging costs time in proportion to the source.
 // E_OUTOFMEMORY when memory runs out (the target then holds part of the source).
-HResult MergeManifestNodes(ManifestDocument& target, ManifestDocument& source);
+[[nodiscard]] HResult MergeManifestNodes(ManifestDocument& target, ManifestDocument& source);
 
 }  // namespace curatrix

@@ -47,14 +47,14 @@ class PackageJournal {
     // Before the first file of a package: appends the files (normal-form hrefs, each once),
     // and with `flush` syncs them to disk before any file is written. A failure means that
     // nothing of the package may be written.
-    HResult BeforeFiles(const std::vector<std::string>& hrefs, bool flush);
+    [[nodiscard]] HResult BeforeFiles(const std::vector<std::string>& hrefs, bool flush);
     // Every file of the package is in place and its record is next.
     void FilesWritten(const std::string& identifier);
     // The package's record is written: its entries leave the journal.
     void Recorded();
     // Before the first file of a package being removed goes: appends the name of its record
     // in the record folder. A failure means that nothing of the package may be deleted.
-    HResult BeforeRemoval(const std::string& record_name, bool flush);
+    [[nodiscard]] HResult BeforeRemoval(const std::string& record_name, bool flush);
     // The removal ended, with its record deleted or kept: its entry leaves the journal.
     void RemovalEnded() { Recorded(); }
     // Whether entries of packages that did not get their record are left.
@@ -74,23 +74,23 @@ class PackageJournal {
     // Paths are checked as hrefs are; nothing is deleted through a symbolic link. Goes on
     // past a file that cannot be deleted and returns the first such failure (or why the
     // journal cannot be read).
-    static HResult DeleteUnrecordedFiles(const fs::path& gallery_location,
-                                         const ManifestDocument& gallery);
+    [[nodiscard]] static HResult DeleteUnrecordedFiles(const fs::path& gallery_location,
+                                                       const ManifestDocument& gallery);
     // The names of the records whose removal a run began and did not end, in the order
     // the run began them; fails when the journal cannot be read.
-    static HResult InterruptedRemovals(const fs::path& gallery_location,
-                                       std::vector<std::string>& records);
+    [[nodiscard]] static HResult InterruptedRemovals(const fs::path& gallery_location,
+                                                     std::vector<std::string>& records);
     // Deletes the journal of a gallery: S_OK, S_FALSE when there was none, or why it is
     // still there.
-    static HResult Remove(const fs::path& gallery_location);
+    [[nodiscard]] static HResult Remove(const fs::path& gallery_location);
 
   private:
-    HResult Open();
+    [[nodiscard]] HResult Open();
     // Fails when the journal has no gallery, or when a torn entry could not be cut back;
     // opens the file on the first entry.
-    HResult ReadyForEntry();
+    [[nodiscard]] HResult ReadyForEntry();
     // Appends the entries in buffer_ as the package's, syncing them when asked.
-    HResult Append(bool flush);
+    [[nodiscard]] HResult Append(bool flush);
     // Whether the file at the href was there before; a folder on the way that is a link
     // counts as there (the copy refuses it, and nothing is ever deleted because of it).
     bool Exists(const std::string& href);

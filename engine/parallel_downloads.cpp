@@ -241,12 +241,12 @@ class ParallelDownloads::Loop {
             curl_multi_remove_handle(multi_.get(), handle);
             transfer->get->End(CURLE_ABORTED_BY_CALLBACK);
             transfer->get.reset();
-            transfer->attempts->Cancel();
+            IgnoreResult(transfer->attempts->Cancel());  // always E_ABORT, which Finish gives
             Finish(std::move(transfer), E_ABORT);
         }
         running_.clear();
         for (Waiting& waiting : waiting_) {
-            waiting.transfer->attempts->Cancel();
+            IgnoreResult(waiting.transfer->attempts->Cancel());  // always E_ABORT, as above
             Finish(std::move(waiting.transfer), E_ABORT);
         }
         waiting_.clear();

@@ -61,7 +61,7 @@ class ParallelDownloads {
     std::size_t Add(Job job);
     // Starts the transfers. E_FAIL when libcurl or the thread cannot start: every job then
     // ends with E_FAIL.
-    HResult Start();
+    [[nodiscard]] HResult Start();
 
     // The job's result once it has finished, waiting at most `timeout` for it; nullopt while
     // it runs. Taking a result lets the files after it start (see lookahead).

@@ -33,7 +33,7 @@ class PartialDownloadStore {
     // Opens the folder, making it (and its parents) when missing. Refuses (the errno code,
     // EACCES or ELOOP) a folder that is a link, belongs to someone else or is open to others.
     // Removes stale entries and partial files without a validator.
-    HResult Open(const std::filesystem::path& folder);
+    [[nodiscard]] HResult Open(const std::filesystem::path& folder);
     bool IsOpen() const { return folder_.valid(); }
     const std::filesystem::path& path() const { return path_; }
     // Lets the folder go, removing it when nothing is kept in it.

@@ -13,11 +13,12 @@ namespace curatrix {
 // SyncFileSystemOf), made readable by everyone (0644) and renamed over the target. A crash
 // leaves either the old target or the new one, at worst plus the partial file, which the
 // next copy to the same target takes over.
-HResult CopyFileSafely(const std::filesystem::path& from, const std::filesystem::path& root,
-                       const std::filesystem::path& to, bool flush = true);
+[[nodiscard]] HResult CopyFileSafely(const std::filesystem::path& from,
+                                     const std::filesystem::path& root,
+                                     const std::filesystem::path& to, bool flush = true);
 
 // Writes everything of the file system that holds the path to disk (syncfs): one wait for
 // the disk in place of one per file written.
-HResult SyncFileSystemOf(const std::filesystem::path& path);
+[[nodiscard]] HResult SyncFileSystemOf(const std::filesystem::path& path);
 
 }  // namespace curatrix

@@ -24,12 +24,12 @@ class ChangedFileOutput final : public XmlOutputSink {
     ChangedFileOutput(const ChangedFileOutput&) = delete;
     ChangedFileOutput& operator=(const ChangedFileOutput&) = delete;
 
-    HResult Take(std::string_view bytes) override;
+    [[nodiscard]] HResult Take(std::string_view bytes) override;
 
     // After the last piece: decides whether the content differs (a target longer than the
     // content does too) and closes the temporary file. E_FAIL when it cannot be created,
     // written or closed.
-    HResult Finish();
+    [[nodiscard]] HResult Finish();
     // Whether the content differs from the target's (or there is no readable target); then
     // temporary() is the finished file.
     bool changed() const { return changed_; }
@@ -39,8 +39,8 @@ class ChangedFileOutput final : public XmlOutputSink {
 
   private:
     // Starts the temporary file with the first `agreed_` bytes of the target.
-    HResult Diverge();
-    HResult Write(std::string_view bytes);
+    [[nodiscard]] HResult Diverge();
+    [[nodiscard]] HResult Write(std::string_view bytes);
 
     std::filesystem::path target_;
     UniqueFd old_;  // the target, read in step with the pieces; closed once they differ

@@ -90,7 +90,7 @@ std::string NewItemIdentifier(std::string_view type_uri, std::string_view identi
 
 // Runs the authoring application's converter on a file: 0 when the target exists
 // afterwards, E_FAIL when no converter is found, it cannot start, or nothing was written.
-HResult ConvertWithConverter(const fs::path& source, const fs::path& target,
-                             const WaitHook& hook = {});
+[[nodiscard]] HResult ConvertWithConverter(const fs::path& source, const fs::path& target,
+                                           const WaitHook& hook = {});
 
 }  // namespace curatrix

@@ -9,7 +9,8 @@ namespace curatrix {
 // Writes one lom:lom element. Manifests declare the namespaces on their root and pass true;
 // a stand-alone metadata file passes false and the element declares them itself.
 // The first failing writer operation stops the element and its status is returned.
-HResult WriteLom(IORVANXMLWriter& writer, const LomRecord& record, bool namespaces_declared);
+[[nodiscard]] HResult WriteLom(IORVANXMLWriter& writer, const LomRecord& record,
+                               bool namespaces_declared);
 // The same element appended to an output.
 void AppendLom(XmlOutput& out, const LomRecord& record, bool namespaces_declared);
 

@@ -16,7 +16,7 @@ namespace curatrix {
 class IGalleryManifestOpenObserver {
   public:
     virtual ~IGalleryManifestOpenObserver() = default;
-    virtual HResult OnManifestOpenProgress(float fraction) = 0;
+    [[nodiscard]] virtual HResult OnManifestOpenProgress(float fraction) = 0;
 };
 
 // Reads a content package into the document. The package may be
@@ -33,15 +33,15 @@ class IGalleryManifestOpenObserver {
 // caller discards it. The document must be fresh (no nodes, no unpacked folder).
 // E_INVALIDARG for an empty path; E_NOTIMPL for any other extension (the compact cache form
 // of the model is not used by this program: manifests are always parsed from XML).
-HResult OpenManifest(const std::filesystem::path& path, ManifestDocument& document,
-                     IGalleryManifestOpenObserver* observer = nullptr);
+[[nodiscard]] HResult OpenManifest(const std::filesystem::path& path, ManifestDocument& document,
+                                   IGalleryManifestOpenObserver* observer = nullptr);
 
 // OpenManifest for the manifest file `name` (an ".xml" file, such as a record) of an open
 // folder whose path is `folder`: the file is opened, looked at and read relative to the
 // folder's descriptor, so reading many files of one folder walks no path again.
-HResult OpenManifestAt(int folder_fd, const std::filesystem::path& folder, const std::string& name,
-                       ManifestDocument& document,
-                       IGalleryManifestOpenObserver* observer = nullptr);
+[[nodiscard]] HResult OpenManifestAt(int folder_fd, const std::filesystem::path& folder,
+                                     const std::string& name, ManifestDocument& document,
+                                     IGalleryManifestOpenObserver* observer = nullptr);
 
 // Builds the manifest model from the reader's events. Strict about nesting (an element in
 // the wrong place fails the read with E_FAIL) and lenient about content (unknown elements
@@ -61,24 +61,26 @@ class ORVANSaxOpenXmlHandler : public ORVANSaxContentHandler {
                        std::size_t buffer_length) override;
 
   private:
-    HResult StartFolderItem(const SaxAttributes& attributes);
-    HResult StartResourceReference(const SaxAttributes& attributes, const SaxString& reference);
+    [[nodiscard]] HResult StartFolderItem(const SaxAttributes& attributes);
+    [[nodiscard]] HResult StartResourceReference(const SaxAttributes& attributes,
+                                                 const SaxString& reference);
     void ResolveResources(const SaxAttributes& attributes);
-    HResult StartOrganization(const SaxAttributes& attributes);
+    [[nodiscard]] HResult StartOrganization(const SaxAttributes& attributes);
     // Titles and keywords are gathered here and moved into their node in one piece once the
     // node's metadata is left: lists of exactly the right size, texts moved.
     struct DeferredStrings {
         LanguageStrings* target = nullptr;
         LanguageStrings strings;
     };
-    HResult StartNodeStrings(LanguageStrings LomRecord::*list, DeferredStrings& deferred);
+    [[nodiscard]] HResult StartNodeStrings(LanguageStrings LomRecord::*list,
+                                           DeferredStrings& deferred);
     static void Flush(DeferredStrings& deferred);
     void SetMetadata(LomRecord* metadata);
-    HResult EndItem();
-    HResult EndOrganization();
+    [[nodiscard]] HResult EndItem();
+    [[nodiscard]] HResult EndOrganization();
     // The "en" text of the current list (the sort override and version elements); empty
     // when there is no list.
-    HResult EndGathered(std::string LomRecord::*field);
+    [[nodiscard]] HResult EndGathered(std::string LomRecord::*field);
     // Into text_; the views stay valid until the next call.
     std::string_view Decode(const SaxString& raw);
     // Decoded, without surrounding whitespace, and empty when it counts as empty.

@@ -10,7 +10,7 @@ namespace curatrix {
 
 // Writes the whole manifest as one line of XML. Identifiers are made afresh from one
 // counter ("id1", "id2", ...), so writing the same model twice gives the same bytes.
-HResult WriteManifestXml(const ManifestDocument& document, IORVANXMLWriter& writer);
+[[nodiscard]] HResult WriteManifestXml(const ManifestDocument& document, IORVANXMLWriter& writer);
 
 // Saves the manifest; the form follows the path:
 // - an existing folder, or a path without extension that names nothing: "imsmanifest.xml"
@@ -24,10 +24,11 @@ HResult WriteManifestXml(const ManifestDocument& document, IORVANXMLWriter& writ
 //   application's converter.
 // The compact cache form of other paths is not supported by this program (E_NOTIMPL);
 // nothing depends on it. E_INVALIDARG for an empty path; E_FAIL when the folder is missing.
-HResult SaveManifest(const ManifestDocument& document, const std::filesystem::path& path);
+[[nodiscard]] HResult SaveManifest(const ManifestDocument& document,
+                                   const std::filesystem::path& path);
 
 // Saves the document to its own path under the manifest lock, then records the file's new
 // last-write time and clears the modified mark.
-HResult SaveManifestToOwnPath(ManifestDocument& document, const WaitHook& hook = {});
+[[nodiscard]] HResult SaveManifestToOwnPath(ManifestDocument& document, const WaitHook& hook = {});
 
 }  // namespace curatrix

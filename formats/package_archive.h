@@ -55,8 +55,8 @@ class PackageArchive {
     // the root is entered through a symbolic link (kPathThroughLink). With `flush` the bytes
     // reach the disk before the rename. E_FAIL when there is no such entry or its data is
     // damaged; the errno code when the file cannot be written.
-    HResult Extract(std::string_view name, const fs::path& root, const fs::path& target,
-                    bool flush);
+    [[nodiscard]] HResult Extract(std::string_view name, const fs::path& root,
+                                  const fs::path& target, bool flush);
 
   private:
     struct State;
@@ -85,8 +85,8 @@ bool IsPackageArchiveName(const fs::path& path);
 // a read of the manifest fails; the reader's code when the manifest is malformed.
 // kDuplicateManifestEntry when the archive holds more than one entry of that name: which of
 // them a reader takes would decide what gets installed.
-HResult OpenManifestFromArchive(PackageArchive& archive, const fs::path& path,
-                                ManifestDocument& document);
+[[nodiscard]] HResult OpenManifestFromArchive(PackageArchive& archive, const fs::path& path,
+                                              ManifestDocument& document);
 inline constexpr HResult kDuplicateManifestEntry = static_cast<HResult>(0x80040202u);
 
 }  // namespace curatrix

@@ -104,19 +104,21 @@ class ORVANSaxContentHandler {
 // with a length. Otherwise the first non-zero handler status, or endDocument's status.
 // When the result is a failure and `failure_offset` is given, it receives the byte offset
 // where reading stopped, for messages that say where a document is broken.
-HResult SaxParseBuffer(const char* buffer, std::size_t length, ORVANSaxContentHandler& handler,
-                       std::size_t* failure_offset = nullptr);
+[[nodiscard]] HResult SaxParseBuffer(const char* buffer, std::size_t length,
+                                     ORVANSaxContentHandler& handler,
+                                     std::size_t* failure_offset = nullptr);
 
 // Reads the file whole (FileContents: small files into the thread's reused buffer, large ones
 // into fresh memory or a mapping) and parses it. E_INVALIDARG for an empty file; the errno
 // (facility 7) when the file cannot be opened or read; E_OUTOFMEMORY when it is 4 GiB or
 // more or memory runs out.
-HResult SaxParseFile(const std::filesystem::path& path, ORVANSaxContentHandler& handler,
-                     std::size_t* failure_offset = nullptr);
+[[nodiscard]] HResult SaxParseFile(const std::filesystem::path& path,
+                                   ORVANSaxContentHandler& handler,
+                                   std::size_t* failure_offset = nullptr);
 
 // SaxParseFile for a regular file named in an open folder (FileContents::LoadAt: opened
 // relative to the folder, one read for a small file).
-HResult SaxParseFileAt(int folder, const char* name, ORVANSaxContentHandler& handler,
-                       std::size_t* failure_offset = nullptr);
+[[nodiscard]] HResult SaxParseFileAt(int folder, const char* name, ORVANSaxContentHandler& handler,
+                                     std::size_t* failure_offset = nullptr);
 
 }  // namespace curatrix

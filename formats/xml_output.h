@@ -14,7 +14,7 @@ class XmlOutputSink {
   public:
     virtual ~XmlOutputSink() = default;
     // Takes the bytes (all of them, or fails); a failure stops the output for good.
-    virtual HResult Take(std::string_view bytes) = 0;
+    [[nodiscard]] virtual HResult Take(std::string_view bytes) = 0;
 };
 
 namespace xml_output_detail {
@@ -96,7 +96,7 @@ class XmlOutput {
     }
 
     // Hands what is buffered to the sink; the first failure so far.
-    HResult Finish() {
+    [[nodiscard]] HResult Finish() {
         if (sink_ != nullptr && !buffer_.empty()) {
             Hand();
         }

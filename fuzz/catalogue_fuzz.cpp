@@ -48,7 +48,7 @@ struct Workspace {
         for (const auto& [identifier, version] : installed) {
             std::ofstream(RecordPath(identifier, gallery)) << Record(identifier, version);
         }
-        LoadRecordIndex(gallery, records);
+        IgnoreResult(LoadRecordIndex(gallery, records));  // the size below is what counts
         if (records.size() != 3) {
             std::abort();
         }
@@ -84,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CollectionList collections;
     std::vector<std::string> removals;
     std::string detail;
-    ReadCatalogueFile(workspace.catalogue, workspace.records, collections, removals, &detail);
+    // Any result will do: the input is arbitrary, and what is read must be safe to use.
+    IgnoreResult(
+        ReadCatalogueFile(workspace.catalogue, workspace.records, collections, removals, &detail));
     const CollectionIndex index(collections);
     for (const auto& collection : collections) {
         if (collection == nullptr || index.Find(collection->identifier()) == nullptr) {

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ORVANSaxOpenXmlHandler handler(document, nullptr);
     const HResult read = SaxParseBuffer(reinterpret_cast<const char*>(data), size, handler);
     const Shape shape = Walk(document);
-    CheckResourceHrefs(document);
+    IgnoreResult(CheckResourceHrefs(document));  // run for its safety on any model
     if (Failed(read)) {
         return 0;
     }

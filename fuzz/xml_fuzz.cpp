@@ -57,7 +57,7 @@ class DecodingHandler : public ORVANSaxContentHandler {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const char* bytes = reinterpret_cast<const char*>(data);
     DecodingHandler handler;
-    SaxParseBuffer(bytes, size, handler);
+    IgnoreResult(SaxParseBuffer(bytes, size, handler));  // any input may fail to parse
     const std::string whole = SaxDecodeText(std::string_view(bytes, size));
     if (whole.size() > size) {
         __builtin_trap();

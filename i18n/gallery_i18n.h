@@ -29,12 +29,12 @@ class CGalleryI18N {
     // gives the system's error; E_FAIL for any other extension, a file that is no zip
     // archive or a missing entry; the reader's status when the XML is broken. `why` (when
     // given) receives the cause in English words.
-    HResult Load(const std::filesystem::path& path, std::string* why = nullptr);
+    [[nodiscard]] HResult Load(const std::filesystem::path& path, std::string* why = nullptr);
 
     // Sets the document's string version for the pack's language and the titles and
     // keywords of the items the pack names. S_FALSE when the pack holds nothing for the
     // document's package.
-    HResult Merge(ManifestDocument& document) const;
+    [[nodiscard]] HResult Merge(ManifestDocument& document) const;
 
     const std::string& language() const { return language_; }
     const std::vector<ManifestEntry>& manifests() const { return manifests_; }

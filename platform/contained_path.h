@@ -39,19 +39,20 @@ std::optional<std::string> RelativeBelow(const fs::path& root, const fs::path& p
 // `create` is set. kPathThroughLink when a part is a link, kPathThroughFile when it is a file
 // (or anything else that is not a folder); the errno code otherwise
 // (ENOENT when a part is missing and `create` is not set).
-HResult OpenFolderBelow(int root_fd, std::string_view relative, bool create, UniqueFd& folder);
+[[nodiscard]] HResult OpenFolderBelow(int root_fd, std::string_view relative, bool create,
+                                      UniqueFd& folder);
 
 // Opens the root folder (following a link there, made with its parents when `create`).
-HResult OpenRootFolder(const fs::path& root, bool create, UniqueFd& folder);
+[[nodiscard]] HResult OpenRootFolder(const fs::path& root, bool create, UniqueFd& folder);
 
 // Opens the folder that holds `path` (which must lie below `root`) and gives the file's name
 // in it, for openat/renameat/unlinkat. E_INVALIDARG when the path is not below the root.
-HResult OpenContainedParent(const fs::path& root, const fs::path& path, bool create,
-                            UniqueFd& folder, std::string& leaf);
+[[nodiscard]] HResult OpenContainedParent(const fs::path& root, const fs::path& path, bool create,
+                                          UniqueFd& folder, std::string& leaf);
 
 // Deletes the file at `path` below `root` (a link in its place is deleted, not followed).
 // S_OK when deleted, S_FALSE when it (or a folder on its way) was not there.
-HResult DeleteContainedFile(const fs::path& root, const fs::path& path);
+[[nodiscard]] HResult DeleteContainedFile(const fs::path& root, const fs::path& path);
 
 // Removes the folder `relative` ("/" between parts) below an open root folder, then each
 // folder above it up to, never including, the root, for as long as each is empty: what a
@@ -60,12 +61,12 @@ HResult DeleteContainedFile(const fs::path& root, const fs::path& path);
 // already gone lets it go on. S_OK then; any other refusal (no permission, a busy mount
 // point, a read-only file system) is returned with `failed` set to that folder's path below
 // the root.
-HResult RemoveEmptiedFolders(int root_fd, std::string relative, std::string& failed);
+[[nodiscard]] HResult RemoveEmptiedFolders(int root_fd, std::string relative, std::string& failed);
 
 // Replaces the file at `path` below `root` whole (private temporary file in the same folder,
 // flushed, made readable by everyone, renamed over it), making missing folders.
-HResult WriteContainedFileAtomic(const fs::path& root, const fs::path& path,
-                                 std::string_view bytes);
+[[nodiscard]] HResult WriteContainedFileAtomic(const fs::path& root, const fs::path& path,
+                                               std::string_view bytes);
 
 // Whether WriteContainedFileAtomic(root, path, bytes) would leave the file as it already is:
 // the file below `root` is a regular file of ours (not a link) with the permissions that
@@ -79,12 +80,14 @@ bool ContainedFileHolds(const fs::path& root, const fs::path& path, std::string_
 // target, which a link in its place cannot redirect; with `flush` the folder is flushed
 // too, so that the new name lasts. On a failure before the rename the temporary file is
 // deleted; the cause is returned.
-HResult PublishWrittenFile(int folder, const std::string& temporary, const std::string& leaf,
-                           UniqueFd& file, bool written, bool flush);
+[[nodiscard]] HResult PublishWrittenFile(int folder, const std::string& temporary,
+                                         const std::string& leaf, UniqueFd& file, bool written,
+                                         bool flush);
 
 // Renames a finished file (anywhere on the same file system) over `to` below `root`,
 // making missing folders.
-HResult MoveIntoContainedFolder(const fs::path& from, const fs::path& root, const fs::path& to);
+[[nodiscard]] HResult MoveIntoContainedFolder(const fs::path& from, const fs::path& root,
+                                              const fs::path& to);
 
 // Keeps the folder last opened below a root, so that runs of files written into one folder
 // (the files of a package) cost one walk rather than one per file.
@@ -92,11 +95,11 @@ class ContainedFolderCache {
   public:
     // The descriptor of the folder that holds `path` below `root` (valid until the next call
     // or Clear) and the file's name in it.
-    HResult ParentOf(const fs::path& root, const fs::path& path, bool create, int& folder,
-                     std::string& leaf);
+    [[nodiscard]] HResult ParentOf(const fs::path& root, const fs::path& path, bool create,
+                                   int& folder, std::string& leaf);
     // DeleteContainedFile through the kept folder: many deletions in few folders (the files
     // of a package) cost one walk per folder.
-    HResult Delete(const fs::path& root, const fs::path& path);
+    [[nodiscard]] HResult Delete(const fs::path& root, const fs::path& path);
     void Clear();
 
   private:

@@ -31,18 +31,18 @@ class FileContents {
 
     // Reads or maps the file. The errno (facility 7) when it cannot be opened or read;
     // E_OUTOFMEMORY when it is `size_limit` bytes or more, or memory runs out.
-    HResult Load(const std::filesystem::path& path, std::uint64_t size_limit);
+    [[nodiscard]] HResult Load(const std::filesystem::path& path, std::uint64_t size_limit);
 
     // Load for a regular file named in an open folder, as a folder listing gives it: opened
     // relative to the folder and read straight into the thread's buffer without asking its
     // size first, and a read that returns fewer bytes than asked ends it (so a small file
     // costs an open, one read and a close). A file too large for that buffer is read or
     // mapped as Load does.
-    HResult LoadAt(int folder, const char* name, std::uint64_t size_limit);
+    [[nodiscard]] HResult LoadAt(int folder, const char* name, std::uint64_t size_limit);
 
     // Reads an open descriptor to its end into a buffer; `expected_size` is the size the file
     // had when it was looked at, a hint for the buffer's first size.
-    HResult ReadToEnd(int fd, std::uint64_t expected_size, std::uint64_t size_limit);
+    [[nodiscard]] HResult ReadToEnd(int fd, std::uint64_t expected_size, std::uint64_t size_limit);
 
     const char* data() const { return data_; }
     std::size_t size() const { return size_; }
@@ -50,7 +50,7 @@ class FileContents {
   private:
     void Release();
     // Load for an open descriptor positioned at the file's start.
-    HResult LoadOpen(int fd, std::uint64_t size_limit);
+    [[nodiscard]] HResult LoadOpen(int fd, std::uint64_t size_limit);
 
     char* data_ = nullptr;
     std::size_t size_ = 0;

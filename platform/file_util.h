@@ -22,7 +22,7 @@ bool PathExists(const fs::path& path);
 // Whether something exists at the path, as PathExists (links followed): S_OK, or why
 // that cannot be told. Only a missing entry or folder on the way counts as absent, never a
 // path whose state cannot be read.
-HResult LookUpPath(const fs::path& path, bool& exists);
+[[nodiscard]] HResult LookUpPath(const fs::path& path, bool& exists);
 bool IsFolder(const fs::path& path);
 bool IsRegularFile(const fs::path& path);
 
@@ -42,7 +42,8 @@ bool CreateFolderWithParents(const fs::path& folder);
 // that leads nowhere (or in a circle) is no file. Returns 0, or the system's error (facility 7)
 // when the folder cannot be listed, the listing fails part way or a matching name's type cannot be
 // told: a folder listed only in part must not pass for one that holds fewer files.
-HResult ListFiles(const fs::path& folder, std::string_view pattern, std::vector<fs::path>& files);
+[[nodiscard]] HResult ListFiles(const fs::path& folder, std::string_view pattern,
+                                std::vector<fs::path>& files);
 // The same for callers to whom a list cut short by a failure does no harm: what cannot be
 // listed is left out.
 std::vector<fs::path> ListFiles(const fs::path& folder, std::string_view pattern);
@@ -59,10 +60,10 @@ std::optional<fs::path> SafeRelativePath(std::string_view name);
 
 // Writes the bytes to a temporary file beside the target, flushes it and renames it over
 // the target, so the target is either the old file or the new one, never half written.
-HResult WriteFileAtomic(const fs::path& target, std::string_view bytes);
+[[nodiscard]] HResult WriteFileAtomic(const fs::path& target, std::string_view bytes);
 
 // Renames a finished file over the target (same file system); falls back to copy + delete.
-HResult ReplaceFile(const fs::path& from, const fs::path& to);
+[[nodiscard]] HResult ReplaceFile(const fs::path& from, const fs::path& to);
 
 // The process's umask, read without changing it (see file_util.cpp).
 mode_t ProcessUmask();
@@ -71,10 +72,10 @@ mode_t ProcessUmask();
 // `replaced`, or when there is none the mode a newly created file gets (0666 less the umask).
 // A `replaced` whose state cannot be read fails with the system's error rather than count as
 // missing.
-HResult ModeForReplacing(const fs::path& replaced, mode_t& mode);
+[[nodiscard]] HResult ModeForReplacing(const fs::path& replaced, mode_t& mode);
 
 // Gives a private file (CreatePrivateTempFile) the mode of ModeForReplacing(replaced).
-HResult SetModeOfReplacedFile(const fs::path& file, const fs::path& replaced);
+[[nodiscard]] HResult SetModeOfReplacedFile(const fs::path& file, const fs::path& replaced);
 
 // Creates a new file with a unique name "<prefix>XXXXXX<suffix>" and private permissions
 // (0600) in the folder, atomically; returns its path or an empty path.

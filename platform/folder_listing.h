@@ -23,6 +23,7 @@ UniqueFd OpenFolderForReading(const std::filesystem::path& folder);
 // system gives them; a link that leads nowhere (or in a circle) is no file. Returns 0, or the
 // system's error (facility 7) when the listing fails part way or a matching name's type cannot be
 // told: a folder listed only in part must not pass for one that holds fewer files.
-HResult ListFileNamesAt(int folder, std::string_view pattern, std::vector<std::string>& names);
+[[nodiscard]] HResult ListFileNamesAt(int folder, std::string_view pattern,
+                                      std::vector<std::string>& names);
 
 }  // namespace curatrix

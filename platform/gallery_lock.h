@@ -31,15 +31,15 @@ class GalleryLock {
     // needed, the folder never through a symbolic link), trying again until `wait` has passed
     // while another run holds it. kHeldByAnotherRun then; the errno code when the file
     // cannot be made.
-    HResult Acquire(const std::filesystem::path& gallery, std::string_view folder_name,
-                    std::chrono::milliseconds wait);
+    [[nodiscard]] HResult Acquire(const std::filesystem::path& gallery,
+                                  std::string_view folder_name, std::chrono::milliseconds wait);
     bool held() const { return file_.valid(); }
 
     // Deletes the lock file while still holding the lock, then lets it go, so that a run that
     // removes the folder finds it empty. A run waiting on the deleted file notices that it
     // is gone and locks a fresh one. S_OK, or why the file could not be deleted (the lock
     // is let go all the same).
-    HResult ReleaseAndDelete();
+    [[nodiscard]] HResult ReleaseAndDelete();
 
   private:
     UniqueFd folder_;

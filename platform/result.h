@@ -25,10 +25,14 @@ inline constexpr bool Succeeded(HResult hr) {
 
 // Carries an operating-system error number in facility 7 with the failure bit set;
 // 0 (no error reported) becomes E_FAIL.
-HResult HResultFromErrno(int error);
+[[nodiscard]] HResult HResultFromErrno(int error);
 
 // HResultFromErrno of the calling thread's current errno.
-HResult HResultFromLastError();
+[[nodiscard]] HResult HResultFromLastError();
+
+// Marks a result that is deliberately not looked at; a comment beside each use says why.
+template <typename Result>
+constexpr void IgnoreResult(const Result& /*result*/) noexcept {}
 
 // Text for logs and messages, for example "0x80004005".
 const char* DescribeResult(HResult hr);

@@ -429,16 +429,16 @@ HResult SettingsStore::ReadString(Hive hive, std::string_view key, std::string_v
 
 std::optional<SettingsStore::Values> SettingsStore::GetKey(Hive hive, std::string_view key) const {
     std::optional<Values> values;
-    // Result unused: a file that cannot be read leaves the value absent, as documented.
-    ReadKey(hive, key, values);
+    // A file that cannot be read leaves the value absent, as documented.
+    IgnoreResult(ReadKey(hive, key, values));
     return values;
 }
 
 std::optional<std::string> SettingsStore::GetString(Hive hive, std::string_view key,
                                                     std::string_view name) const {
     std::optional<std::string> value;
-    // Result unused: a file that cannot be read leaves the value absent, as documented.
-    ReadString(hive, key, name, value);
+    // A file that cannot be read leaves the value absent, as documented.
+    IgnoreResult(ReadString(hive, key, name, value));
     return value;
 }
 

@@ -71,17 +71,17 @@ class SettingsStore {
 
     // Whether both files can be read; a file that does not exist can (it holds nothing).
     // On failure, *failure (when given) names the file and the cause.
-    HResult CheckReadable(SettingsReadFailure* failure = nullptr) const;
+    [[nodiscard]] HResult CheckReadable(SettingsReadFailure* failure = nullptr) const;
 
     // Every value of one key, in file order, in *values (nullopt when the key does not
     // exist). A file that exists but cannot be read fails with the operating system's error
     // (HResultFromErrno) and *failure (when given) names the file and the cause.
-    HResult ReadKey(Hive hive, std::string_view key, std::optional<Values>& values,
-                    SettingsReadFailure* failure = nullptr) const;
+    [[nodiscard]] HResult ReadKey(Hive hive, std::string_view key, std::optional<Values>& values,
+                                  SettingsReadFailure* failure = nullptr) const;
     // One value, as ReadKey reads it: nullopt when the key or the value does not exist.
-    HResult ReadString(Hive hive, std::string_view key, std::string_view name,
-                       std::optional<std::string>& value,
-                       SettingsReadFailure* failure = nullptr) const;
+    [[nodiscard]] HResult ReadString(Hive hive, std::string_view key, std::string_view name,
+                                     std::optional<std::string>& value,
+                                     SettingsReadFailure* failure = nullptr) const;
 
     // Shorthands for settings whose absence only selects a default (a preference such as the
     // language): a file that cannot be read gives nullopt like a missing value, so whatever
@@ -95,12 +95,14 @@ class SettingsStore {
 
     // Sets the values (adding the key when needed) in one atomic write. On failure,
     // *failure (when given) says why.
-    HResult SetValues(Hive hive, std::string_view key, const Values& values,
-                      SettingsWriteFailure* failure = nullptr);
-    HResult SetString(Hive hive, std::string_view key, std::string_view name,
-                      std::string_view value, SettingsWriteFailure* failure = nullptr);
+    [[nodiscard]] HResult SetValues(Hive hive, std::string_view key, const Values& values,
+                                    SettingsWriteFailure* failure = nullptr);
+    [[nodiscard]] HResult SetString(Hive hive, std::string_view key, std::string_view name,
+                                    std::string_view value,
+                                    SettingsWriteFailure* failure = nullptr);
     // Deletes the key and every key below it. S_FALSE when there was nothing to delete.
-    HResult DeleteKey(Hive hive, std::string_view key, SettingsWriteFailure* failure = nullptr);
+    [[nodiscard]] HResult DeleteKey(Hive hive, std::string_view key,
+                                    SettingsWriteFailure* failure = nullptr);
 
   private:
     std::filesystem::path machine_file_;

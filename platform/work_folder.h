@@ -27,7 +27,7 @@ class WorkFolder {
     // with its parents), private to the owner (0700), and locks it. The lock file appears
     // under its name only once it is locked, so no one ever sees the folder of a live run
     // with a lock that can be taken. The errno code on failure.
-    HResult Create(const std::filesystem::path& parent, std::string_view base);
+    [[nodiscard]] HResult Create(const std::filesystem::path& parent, std::string_view base);
 
     const std::filesystem::path& path() const { return path_; }
     bool held() const { return lock_.valid(); }

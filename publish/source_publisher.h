@@ -29,7 +29,7 @@ struct PublishSummary {
 // An existing `output` is replaced only when it is empty or is a source (it holds a
 // catalogue). A failure while writing leaves `output` as it was and comes back as the
 // system's code, with a fault naming the file.
-HResult PublishSource(const fs::path& tree, const fs::path& output, PublishFaults& faults,
-                      PublishSummary& summary);
+[[nodiscard]] HResult PublishSource(const fs::path& tree, const fs::path& output,
+                                    PublishFaults& faults, PublishSummary& summary);
 
 }  // namespace curatrix

@@ -56,8 +56,8 @@ std::optional<GalleryRegistrationRecord> ReadGalleryRegistration(const SettingsS
                                                                  std::string_view kind,
                                                                  std::string_view gallery_guid) {
     std::optional<GalleryRegistrationRecord> record;
-    // Result unused: a file that cannot be read gives no record, as documented.
-    ReadGalleryRegistration(store, kind, gallery_guid, record);
+    // A file that cannot be read gives no record, as documented.
+    IgnoreResult(ReadGalleryRegistration(store, kind, gallery_guid, record));
     return record;
 }
 

@@ -29,23 +29,23 @@ std::string GalleryRegistrationKey(std::string_view kind, std::string_view galle
 // Reads the record into *record (nullopt when there is none). A settings file that exists
 // but cannot be read fails with the system's error, and *failure (when given) names it:
 // such a file is never taken for one without a registration.
-HResult ReadGalleryRegistration(const SettingsStore& store, std::string_view kind,
-                                std::string_view gallery_guid,
-                                std::optional<GalleryRegistrationRecord>& record,
-                                SettingsReadFailure* failure = nullptr);
+[[nodiscard]] HResult ReadGalleryRegistration(const SettingsStore& store, std::string_view kind,
+                                              std::string_view gallery_guid,
+                                              std::optional<GalleryRegistrationRecord>& record,
+                                              SettingsReadFailure* failure = nullptr);
 // The record, or nullopt when there is none or the settings cannot be read (for checks
 // where both mean the same).
 std::optional<GalleryRegistrationRecord> ReadGalleryRegistration(const SettingsStore& store,
                                                                  std::string_view kind,
                                                                  std::string_view gallery_guid);
 // On failure, *failure (when given) says why; DescribeRegistrationFailure words it.
-HResult WriteGalleryRegistration(SettingsStore& store, std::string_view kind,
-                                 std::string_view gallery_guid,
-                                 const GalleryRegistrationRecord& record,
-                                 SettingsWriteFailure* failure = nullptr);
-HResult DeleteGalleryRegistration(SettingsStore& store, std::string_view kind,
-                                  std::string_view gallery_guid,
-                                  SettingsWriteFailure* failure = nullptr);
+[[nodiscard]] HResult WriteGalleryRegistration(SettingsStore& store, std::string_view kind,
+                                               std::string_view gallery_guid,
+                                               const GalleryRegistrationRecord& record,
+                                               SettingsWriteFailure* failure = nullptr);
+[[nodiscard]] HResult DeleteGalleryRegistration(SettingsStore& store, std::string_view kind,
+                                                std::string_view gallery_guid,
+                                                SettingsWriteFailure* failure = nullptr);
 
 // Why a registration record could not be written or deleted, in the user's language, for
 // example "the gallery path holds a line break".

@@ -397,7 +397,9 @@ void CSetupController::PrepareInteractive() {
         GalleryRegistrationRecord fresh = record.value_or(GalleryRegistrationRecord{});
         fresh.imsManifestXml = (DefaultGalleryLocation() / kGalleryManifestName).string();
         fresh.args.clear();
-        WriteGalleryRegistration(store_, kTeamContentKind, galleryGuid_, fresh);
+        // The interactive run registers the gallery again (Register) and reports a failure
+        // to write it there.
+        IgnoreResult(WriteGalleryRegistration(store_, kTeamContentKind, galleryGuid_, fresh));
         record = fresh;
     }
     galleryLocation_ = fs::path(record->imsManifestXml).parent_path();

@@ -288,7 +288,7 @@ TEST_F(AdminViewTest, OneRunAtATimeOnAGallery) {
               std::string::npos)
         << result.err;
     EXPECT_FALSE(fs::exists(gallery_ / "imsmanifest.xml"));
-    other_run.ReleaseAndDelete();
+    EXPECT_EQ(other_run.ReleaseAndDelete(), S_OK);
 
     result = Install();
     EXPECT_EQ(result.exit_code, 0) << result.err;

@@ -112,10 +112,11 @@ class InteractiveFlowTest : public test::DemoSourceFixture {
             R"(NoUpdates="true"/></ProductDefinition>)");
         WriteConfiguration(server_.Url("/demo"));
         // The authoring application in the middle of its supported band.
-        settings_.SetString(Hive::LocalMachine,
-                            "Software\\Orvan Technologies Inc.\\Orvan Reded Software\\Install "
-                            "Information",
-                            "Inkfolio Version", "9.3.0.0");
+        EXPECT_TRUE(Succeeded(
+            settings_.SetString(Hive::LocalMachine,
+                                "Software\\Orvan Technologies Inc.\\Orvan Reded Software\\Install "
+                                "Information",
+                                "Inkfolio Version", "9.3.0.0")));
         NewController();
     }
 
@@ -228,7 +229,8 @@ TEST_F(InteractiveFlowTest, EachModeOpensItsWindowsInItsOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NewController();
-        settings_.DeleteKey(Hive::CurrentUser, GalleryRegistrationKey("TeamContent", kGalleryGuid));
+        EXPECT_TRUE(Succeeded(settings_.DeleteKey(
+            Hive::CurrentUser, GalleryRegistrationKey("TeamContent", kGalleryGuid))));
         windows_.events.clear();
         windows_.installPressed = c.installPressed;
         const std::string source = c.sourceHoldsCatalogue ? demo : empty;
@@ -281,7 +283,8 @@ TEST_F(InteractiveFlowTest, ChangesThatFailInTheWindowFailTheRun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NewController();
-        settings_.DeleteKey(Hive::CurrentUser, GalleryRegistrationKey("TeamContent", kGalleryGuid));
+        EXPECT_TRUE(Succeeded(settings_.DeleteKey(
+            Hive::CurrentUser, GalleryRegistrationKey("TeamContent", kGalleryGuid))));
         fs::remove_all(DefaultGalleryLocation());
         if (c.packageMissing) {
             fs::remove(source_ / "arts-shapes.zip");
@@ -353,9 +356,10 @@ TEST_F(InteractiveFlowTest, WithoutADisplayEachModeSaysSoAndFails) {
 // The authoring application's check comes first in the interactive and add-only runs; the
 // updates run skips it.
 TEST_F(InteractiveFlowTest, AStopAtTheAuthoringCheckOpensNoWindow) {
-    settings_.DeleteKey(Hive::LocalMachine,
-                        "Software\\Orvan Technologies Inc.\\Orvan Reded Software\\Install "
-                        "Information");
+    EXPECT_TRUE(Succeeded(
+        settings_.DeleteKey(Hive::LocalMachine,
+                            "Software\\Orvan Technologies Inc.\\Orvan Reded Software\\Install "
+                            "Information")));
     NewController();
     for (Mode mode : {&CWorkFlow::RunInteractive, &CWorkFlow::RunAddOnly}) {
         windows_.events.clear();

@@ -78,7 +78,7 @@ class HostileSourceTest : public ::testing::Test {
         if (CGalleryCollection* collection = engine->FindCollection(kCollection)) {
             collection->SetAction(action);
         }
-        engine->Run();
+        IgnoreResult(engine->Run());  // the test looks at what the run left
         return engine;
     }
     static const CGalleryCollection& Collection(const CGalleryInstallation& engine) {
@@ -247,7 +247,7 @@ TEST_F(HostileSourceTest, ADownloadThatIsNoPackageNeverReplacesTheMirrorsCopy) {
         engine->SetDownloadFolder(mirror);
         EXPECT_EQ(engine->Open(mirror, server.Url("/src"), true), S_OK);
         engine->FindCollection(kCollection)->SetAction(CollectionAction::Install);
-        engine->Run();
+        IgnoreResult(engine->Run());  // the test looks at what the run left
         return engine;
     };
     body = package;

@@ -62,7 +62,7 @@ class InterruptedInstallTest : public ::testing::Test {
             << engine->openFailure().text;
         engine->FindCollection(kCollection)->SetAction(CollectionAction::Install);
         engine->SetFilesWrittenHook(std::move(files_written));
-        engine->Run();
+        IgnoreResult(engine->Run());  // the test looks at what the run left
         return engine;
     }
 

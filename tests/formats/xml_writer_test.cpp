@@ -34,7 +34,8 @@ TEST(XmlWriter, WritesExactBytes) {
          },
          "<a/>"},
         {"element with an empty text has a start and an end tag",
-         [](IORVANXMLWriter& w) { WriteTextElement(w, "a", ""); }, "<a></a>"},
+         [](IORVANXMLWriter& w) { EXPECT_TRUE(Succeeded(WriteTextElement(w, "a", ""))); },
+         "<a></a>"},
         {"attribute value with ampersand and double quote",
          [](IORVANXMLWriter& w) {
              w.StartElement("a");
@@ -88,7 +89,8 @@ TEST(XmlWriter, WritesExactBytes) {
 }
 
 // A document large enough to pass through the file buffer several times, with one piece
-// larger than the buffer.
+// larger than the buffer. The writes' results are not looked at: on a full disk they fail,
+// and each test checks the document or the failure at its end.
 void WriteLargeDocument(IORVANXMLWriter& w) {
     w.WriteDeclaration();
     w.StartElement("manifest");
@@ -96,12 +98,12 @@ void WriteLargeDocument(IORVANXMLWriter& w) {
     for (int i = 0; i < 20000; ++i) {
         w.StartElement("item");
         w.WriteAttribute("identifier", "id" + std::to_string(i));
-        WriteTextElement(w, "title", "T\xC3\xA9 & <" + std::to_string(i) + ">");
+        IgnoreResult(WriteTextElement(w, "title", "T\xC3\xA9 & <" + std::to_string(i) + ">"));
         w.StartElement("metadata");
         w.EndElement("metadata");
         w.EndElement("item");
     }
-    WriteTextElement(w, "big", std::string(200 * 1024, 'x') + "&");
+    IgnoreResult(WriteTextElement(w, "big", std::string(200 * 1024, 'x') + "&"));
     w.EndElement("manifest");
 }
 
@@ -181,7 +183,7 @@ TEST(XmlFileWriter, DestructorFlushesAnUnclosedWriter) {
     {
         std::unique_ptr<IORVANXMLWriter> writer;
         ASSERT_EQ(CreateXmlFileWriter(dir / "a.xml", writer), S_OK);
-        WriteTextElement(*writer, "a", "b");
+        EXPECT_TRUE(Succeeded(WriteTextElement(*writer, "a", "b")));
     }
     EXPECT_EQ(test::ReadFile(dir / "a.xml"), "<a>b</a>");
 }

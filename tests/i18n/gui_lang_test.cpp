@@ -23,7 +23,9 @@ class GuiLangTest : public ::testing::Test {
                           Hive::LocalMachine, kLanguageSettingsKey, kLanguageSettingsValue, *value),
                       S_OK);
         } else {
-            SettingsStore::FromEnvironment().DeleteKey(Hive::LocalMachine, kLanguageSettingsKey);
+            // A key that was never there needs no removal.
+            IgnoreResult(SettingsStore::FromEnvironment().DeleteKey(Hive::LocalMachine,
+                                                                    kLanguageSettingsKey));
         }
     }
 

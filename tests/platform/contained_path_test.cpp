@@ -153,13 +153,13 @@ TEST(GalleryLock, OneRunAtATimeAndNothingLeftBehind) {
     HResult waited = E_FAIL;
     std::thread waiter(
         [&] { waited = second.Acquire(gallery, "Uninstall", std::chrono::seconds(60)); });
-    first.ReleaseAndDelete();
+    EXPECT_EQ(first.ReleaseAndDelete(), S_OK);
     waiter.join();
     EXPECT_EQ(waited, S_OK);
     GalleryLock third;
     EXPECT_EQ(third.Acquire(gallery, "Uninstall", std::chrono::milliseconds(0)),
               GalleryLock::kHeldByAnotherRun);
-    second.ReleaseAndDelete();
+    EXPECT_EQ(second.ReleaseAndDelete(), S_OK);
     EXPECT_FALSE(fs::exists(gallery / "Uninstall" / GalleryLock::kFileName));
 
     // The lock folder is never reached through a link.

@@ -251,8 +251,8 @@ TEST(SettingsStore, ConcurrentWritersLoseNothing) {
         writers.emplace_back([&, t] {
             SettingsStore store(dir / "s.ini", dir / "s.ini");
             for (int i = 0; i < 25; ++i) {
-                store.SetString(Hive::CurrentUser, "K" + std::to_string(t), "v" + std::to_string(i),
-                                "x");
+                EXPECT_TRUE(Succeeded(store.SetString(Hive::CurrentUser, "K" + std::to_string(t),
+                                                      "v" + std::to_string(i), "x")));
             }
         });
     }

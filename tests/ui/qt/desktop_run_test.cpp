@@ -75,11 +75,12 @@ class DesktopRunTest : public test::DemoSourceFixture {
     void PrepareForTheMainWindow() {
         server_.Release();
         test::WriteFile(source_ / kHeldPackage, held_body_);
-        SettingsStore(dir_ / "settings.ini", dir_ / "settings.ini")
-            .SetString(Hive::LocalMachine,
-                       "Software\\Orvan Technologies Inc.\\Orvan Reded Software\\Install "
-                       "Information",
-                       "Inkfolio Version", "9.3.0.0");
+        EXPECT_TRUE(Succeeded(
+            SettingsStore(dir_ / "settings.ini", dir_ / "settings.ini")
+                .SetString(Hive::LocalMachine,
+                           "Software\\Orvan Technologies Inc.\\Orvan Reded Software\\Install "
+                           "Information",
+                           "Inkfolio Version", "9.3.0.0")));
         test::WriteFile(dir_ / "program" / "Curatrix.xml",
                         R"(<ProductDefinition><Product CurrentVersion="1.0.0.0" )"
                         R"(RemoteVersionFile="v.xml" RemoteVersionFileURL="http://127.0.0.1:9/" )"
