@@ -420,11 +420,22 @@ bool SameFileBytes(const fs::path& first, const fs::path& second) {
 }
 
 bool IsEntryOf(int descriptor, int folder, const char* name) {
+    bool same = false;
+    return Succeeded(LookUpEntryOf(descriptor, folder, name, same)) && same;
+}
+
+HResult LookUpEntryOf(int descriptor, int folder, const char* name, bool& same) {
+    same = false;
     struct stat open_one {};
     struct stat named {};
-    return ::fstat(descriptor, &open_one) == 0 &&
-           ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           open_one.st_dev == named.st_dev && open_one.st_ino == named.st_ino;
+    if (::fstat(descriptor, &open_one) != 0) {
+        return HResultFromLastError();
+    }
+    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? S_OK : HResultFromLastError();
+    }
+    same = open_one.st_dev == named.st_dev && open_one.st_ino == named.st_ino;
+    return S_OK;
 }
 
 void RemoveTree(const fs::path& path) {

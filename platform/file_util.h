@@ -108,6 +108,9 @@ bool SameFileBytes(const fs::path& first, const fs::path& second);
 // Whether an open descriptor is the entry of that name in an open folder (same device and
 // inode, the name not followed): a file deleted or replaced since it was opened is not.
 bool IsEntryOf(int descriptor, int folder, const char* name);
+// The same question, telling a look that fails from an answer: S_OK with `same` set (false
+// also when the name is gone), or why either file cannot be looked at.
+[[nodiscard]] HResult LookUpEntryOf(int descriptor, int folder, const char* name, bool& same);
 
 // Removes a folder tree; errors are ignored.
 void RemoveTree(const fs::path& path);

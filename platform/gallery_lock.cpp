@@ -74,18 +74,13 @@ HResult GalleryLock::Acquire(const std::filesystem::path& gallery, std::string_v
 
 HResult GalleryLock::ReleaseAndDelete() {
     HResult result = S_OK;
-    if (file_) {
-        // As StillInPlace, but a look that fails is a reason, not a file that is gone.
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(file_.get(), &held) != 0) {
-            result = HResultFromLastError();
-        } else if (::fstatat(folder_.get(), kLockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-            result = errno == ENOENT ? S_OK : HResultFromLastError();
-        } else if (held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
-                   ::unlinkat(folder_.get(), kLockName.c_str(), 0) != 0 && errno != ENOENT) {
-            result = HResultFromLastError();
-        }
+    // As StillInPlace, but a look that fails is a reason, not a file that is gone.
+    bool in_place = false;
+    if (file_ &&
+        Succeeded(result =
+                      LookUpEntryOf(file_.get(), folder_.get(), kLockName.c_str(), in_place)) &&
+        in_place && ::unlinkat(folder_.get(), kLockName.c_str(), 0) != 0 && errno != ENOENT) {
+        result = HResultFromLastError();
     }
     file_.Reset();
     folder_.Reset();
