@@ -4,13 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/gallery_installation.h"
+#include "engine/gallery_collection.h"
 
 namespace curatrix {
 
 // Units of the overall percentage: a removed package counts once; a package that is
 // installed counts once from a folder and twice from a web server (download, install).
-class CGalleryInstallation::RunProgress {
+class RunProgress {
   public:
     RunProgress(const CollectionList& collections, bool remote) {
         for (const auto& collection : collections) {

@@ -8,7 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/gallery_installation.h"
+#include "engine/failure_detail.h"
+#include "engine/fetch_types.h"
 #include "engine/parallel_downloads.h"
 #include "platform/file_util.h"
 
@@ -17,7 +18,7 @@ namespace curatrix {
 // The downloads of a run that go on together: one job per file name, in the order the run
 // takes them, and the names refused before any transfer (a name that leaves the work folder,
 // a checksum that is no checksum). Files that nobody took are deleted when it goes.
-class CGalleryInstallation::WebFetches {
+class WebFetches {
   public:
     WebFetches(std::size_t connections, std::size_t lookahead, const std::atomic<bool>& cancel)
         : downloads_(std::make_unique<ParallelDownloads>(connections, lookahead, &cancel)) {}

@@ -333,4 +333,14 @@ HResult LoadRecordIndex(const fs::path& gallery_location, RecordIndex& index, Fa
     return S_OK;
 }
 
+HResult ListGalleryFolder(const fs::path& folder, std::string_view pattern,
+                          std::vector<fs::path>& files, FailureDetail& why) {
+    const HResult hr = ListFiles(folder, pattern, files);
+    if (Failed(hr)) {
+        why.Set(FailureStep::ReadGallery, "the folder %s cannot be listed: %s",
+                {folder.string(), DescribeFailure(hr)});
+    }
+    return hr;
+}
+
 }  // namespace curatrix

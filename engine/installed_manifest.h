@@ -109,4 +109,9 @@ using RecordIndex = std::unordered_map<std::string, CGalleryInstalledManifest>;
 [[nodiscard]] HResult LoadRecordIndex(const fs::path& gallery_location, RecordIndex& index,
                                       FailureDetail* why = nullptr);
 
+// ListFiles for a folder of the gallery; `why` names the folder and the cause when it cannot
+// be listed.
+[[nodiscard]] HResult ListGalleryFolder(const fs::path& folder, std::string_view pattern,
+                                        std::vector<fs::path>& files, FailureDetail& why);
+
 }  // namespace curatrix

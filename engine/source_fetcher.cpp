@@ -1,11 +1,12 @@
-// How a run fetches the files of its source: from a folder, one download at a time, or many
-// downloads at once that the installation takes in catalogue order.
+#include "engine/source_fetcher.h"
+
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 
 #include "engine/checksum_result.h"
-#include "engine/gallery_installation.h"
 #include "engine/gallery_run_progress.h"
 #include "engine/gallery_web_fetches.h"
 #include "engine/http_download.h"
@@ -32,7 +33,19 @@ std::int32_t PercentOf(double fraction) {
 
 }  // namespace
 
-PartialDownloadStore* CGalleryInstallation::Partials() {
+void SourceFetcher::SetConnections(std::size_t connections) {
+    connections_ = std::clamp<std::size_t>(connections, 1, kMaxConnections);
+}
+
+HResult SourceFetcher::FetchCatalogue(const std::string& name, FetchedFile& fetched,
+                                      FailureDetail& why) {
+    fetchingCatalogue_ = true;
+    const HResult hr = Fetch(name, nullptr, 0, fetched, nullptr, &why);
+    fetchingCatalogue_ = false;
+    return hr;
+}
+
+PartialDownloadStore* SourceFetcher::Partials() {
     if (inspectOnly_) {
         return nullptr;  // a look changes nothing, not even a folder of partial files
     }
@@ -61,7 +74,7 @@ void ExplainMismatch(FailureDetail* why, const std::string& where, const std::st
 
 }  // namespace
 
-HResult CGalleryInstallation::CheckFetchRequest(const std::string& file_name,
+HResult SourceFetcher::CheckFetchRequest(const std::string& file_name,
                                                 const std::string* sha256, FetchRequest& request,
                                                 FailureDetail* why) const {
     if (source_.empty() || file_name.empty() || workFolder_.empty()) {
@@ -86,7 +99,7 @@ HResult CGalleryInstallation::CheckFetchRequest(const std::string& file_name,
     return S_OK;
 }
 
-HResult CGalleryInstallation::PlanDownload(const std::string& file_name,
+HResult SourceFetcher::PlanDownload(const std::string& file_name,
                                            const FetchRequest& request,
                                            PlannedDownload& plan) const {
     plan = {};
@@ -115,7 +128,7 @@ HResult CGalleryInstallation::PlanDownload(const std::string& file_name,
     return S_OK;
 }
 
-DownloadOptions CGalleryInstallation::OptionsFor(const PlannedDownload& plan) {
+DownloadOptions SourceFetcher::OptionsFor(const PlannedDownload& plan) {
     DownloadOptions options;
     options.partials = Partials();
     if (fetchingCatalogue_) {
@@ -127,8 +140,8 @@ DownloadOptions CGalleryInstallation::OptionsFor(const PlannedDownload& plan) {
     return options;
 }
 
-HResult CGalleryInstallation::EndDownload(const PlannedDownload& plan, HResult hr,
-                                          const DownloadEnd& end, Fetched& fetched,
+HResult SourceFetcher::EndDownload(const PlannedDownload& plan, HResult hr,
+                                          const DownloadEnd& end, FetchedFile& fetched,
                                           FailureDetail* why) const {
     if (hr == kChecksumMismatch) {
         ExplainMismatch(why, plan.url, *plan.expected, end.actualSha256);
@@ -154,9 +167,9 @@ HResult CGalleryInstallation::EndDownload(const PlannedDownload& plan, HResult h
     return hr;
 }
 
-HResult CGalleryInstallation::Fetch(const std::string& file_name,
+HResult SourceFetcher::Fetch(const std::string& file_name,
                                     const CGalleryCollection* collection, std::int32_t overall,
-                                    Fetched& fetched, const std::string* sha256,
+                                    FetchedFile& fetched, const std::string* sha256,
                                     FailureDetail* why) {
     FetchRequest request;
     if (const HResult hr = CheckFetchRequest(file_name, sha256, request, why); Failed(hr)) {
@@ -207,7 +220,7 @@ HResult CGalleryInstallation::Fetch(const std::string& file_name,
     return ended;
 }
 
-HResult CGalleryInstallation::Commit(Fetched& fetched) {
+HResult SourceFetcher::Commit(FetchedFile& fetched) {
     if (fetched.finalPath.empty()) {
         return S_OK;
     }
@@ -223,16 +236,16 @@ HResult CGalleryInstallation::Commit(Fetched& fetched) {
     return hr;
 }
 
-void CGalleryInstallation::DeleteFetched(const Fetched& fetched) const {
+void SourceFetcher::DeleteFetched(const FetchedFile& fetched) {
     if (fetched.temporary) {
         DeleteFileForce(fetched.path);
     }
 }
 
-void CGalleryInstallation::PreDownload(RunProgress& progress, Predownloaded& predownloaded,
-                                       WebFetches* web) {
-    for (const auto& collection : collections_) {
-        if (IsCanceled()) {
+void SourceFetcher::PreDownload(const CollectionList& collections, RunProgress& progress,
+                                Predownloaded& predownloaded, WebFetches* web) {
+    for (const auto& collection : collections) {
+        if (Canceled()) {
             return;
         }
         if (!collection->InstallsOrUpdates()) {
@@ -249,7 +262,7 @@ void CGalleryInstallation::PreDownload(RunProgress& progress, Predownloaded& pre
             names.emplace_back(std::move(pack), sha256);
         }
         for (const auto& [name, sha256] : names) {
-            if (IsCanceled()) {
+            if (Canceled()) {
                 return;
             }
             if (predownloaded.count(name) != 0) {
@@ -272,11 +285,11 @@ void CGalleryInstallation::PreDownload(RunProgress& progress, Predownloaded& pre
     }
 }
 
-HResult CGalleryInstallation::FetchOrTake(const std::string& name,
+HResult SourceFetcher::FetchOrTake(const std::string& name,
                                           const CGalleryCollection* collection,
                                           const RunProgress& progress,
                                           const Predownloaded& predownloaded, WebFetches* web,
-                                          Fetched& fetched, const std::string* sha256,
+                                          FetchedFile& fetched, const std::string* sha256,
                                           FailureDetail* why) {
     if (const auto it = predownloaded.find(name); it != predownloaded.end()) {
         const FetchOutcome& outcome = it->second;
@@ -298,7 +311,7 @@ HResult CGalleryInstallation::FetchOrTake(const std::string& name,
 // ---------------------------------------------------------------------------------------
 // Downloads at once
 
-std::unique_ptr<CGalleryInstallation::WebFetches> CGalleryInstallation::StartWebFetches() {
+std::unique_ptr<WebFetches> SourceFetcher::StartWebFetches(const CollectionList& collections) {
     const std::size_t lookahead =
         preDownload_ == 1 ? ParallelDownloads::kUnlimited : kLookaheadPerConnection * connections_;
     auto web = std::make_unique<WebFetches>(connections_, lookahead, cancel_);
@@ -322,7 +335,7 @@ std::unique_ptr<CGalleryInstallation::WebFetches> CGalleryInstallation::StartWeb
     };
     // In the order the run takes them: the packages, collection by collection, then the
     // string packs.
-    for (const auto& collection : collections_) {
+    for (const auto& collection : collections) {
         if (collection->InstallsOrUpdates()) {
             const bool update = collection->action() == CollectionAction::Update;
             for (const CGalleryCollectionFile* file : collection->FilesToFetch(update)) {
@@ -330,7 +343,7 @@ std::unique_ptr<CGalleryInstallation::WebFetches> CGalleryInstallation::StartWeb
             }
         }
     }
-    for (const auto& collection : collections_) {
+    for (const auto& collection : collections) {
         if (collection->InstallsOrUpdates()) {
             const bool update = collection->action() == CollectionAction::Update;
             for (const std::string& pack : ChooseStringPacks(*collection, update, {})) {
@@ -345,9 +358,9 @@ std::unique_ptr<CGalleryInstallation::WebFetches> CGalleryInstallation::StartWeb
     return web;
 }
 
-HResult CGalleryInstallation::TakeWebFetch(WebFetches& web, const std::string& name,
+HResult SourceFetcher::TakeWebFetch(WebFetches& web, const std::string& name,
                                            const CGalleryCollection* collection,
-                                           const RunProgress& progress, Fetched& fetched,
+                                           const RunProgress& progress, FetchedFile& fetched,
                                            FailureDetail* why) {
     // A cancel reaches the downloads through the engine's flag: they end at once, and so
     // does this wait.

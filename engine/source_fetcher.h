@@ -1,0 +1,136 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/failure_detail.h"
+#include "engine/fetch_types.h"
+#include "engine/gallery_collection.h"
+#include "engine/gallery_progress_relay.h"
+#include "engine/http_download.h"
+#include "engine/parallel_downloads.h"
+#include "engine/partial_download_store.h"
+#include "engine/run_log.h"
+#include "platform/result.h"
+
+namespace curatrix {
+
+namespace fs = std::filesystem;
+
+class RunProgress;
+class WebFetches;
+
+// Brings the files of a source to the run: from a folder (where they are read in place),
+// one download at a time, or many downloads at once that the run takes in catalogue order.
+// Names come from the catalogue and are checked to stay inside the source and the work
+// folder; a name with a checksum must have that SHA-256 digest. In a download folder, a
+// download replaces the folder's copy only once it has been checked (Commit).
+class SourceFetcher {
+  public:
+    // Where broken downloads keep their bytes between runs: this name followed by the user
+    // id in the temporary folder, or this name in a download folder.
+    static constexpr std::string_view kPartialFolderName = ".curatrix-partial";
+
+    SourceFetcher(CGalleryInstallationMetaObserver& relay, const std::atomic<bool>& cancel)
+        : relay_(relay), cancel_(cancel) {}
+
+    void SetSource(const std::string& source) { source_ = source; }
+    const std::string& source() const { return source_; }
+    // The folder fetched files go to; with `download_only`, the download folder, which keeps
+    // them.
+    void SetWorkFolder(const fs::path& folder, bool download_only) {
+        workFolder_ = folder;
+        downloadOnly_ = download_only;
+    }
+    const fs::path& workFolder() const { return workFolder_; }
+    // A look changes nothing, not even a folder of partial files.
+    void SetInspectOnly() { inspectOnly_ = true; }
+    void SetCatalogueRetries(int retries) { catalogueRetries_ = retries; }
+    void SetConnections(std::size_t connections);
+    std::size_t connections() const { return connections_; }
+    // 1: every file is downloaded before any is installed, with no limit on how far the
+    // downloads run ahead.
+    void SetPreDownload(std::int32_t value) { preDownload_ = value; }
+    std::int32_t preDownload() const { return preDownload_; }
+    void SetRunLog(IRunLog* log) { log_ = log; }
+
+    // Fetches a file of the source. With a checksum (the catalogue's sha256 attribute as
+    // written) the file must have that SHA-256 digest: kMalformedChecksum when the value is
+    // not 64 hexadecimal digits, kChecksumMismatch when the bytes differ, with the reason in
+    // `why`.
+    [[nodiscard]] HResult Fetch(const std::string& file_name, const CGalleryCollection* collection,
+                                std::int32_t overall, FetchedFile& fetched,
+                                const std::string* sha256 = nullptr, FailureDetail* why = nullptr);
+    // The catalogue, in as many attempts as SetCatalogueRetries allows.
+    [[nodiscard]] HResult FetchCatalogue(const std::string& name, FetchedFile& fetched,
+                                         FailureDetail& why);
+    // The pre-downloaded copy (or its failure) when there is one, else the download that
+    // runs for it, else a fetch.
+    [[nodiscard]] HResult FetchOrTake(const std::string& name, const CGalleryCollection* collection,
+                                      const RunProgress& progress,
+                                      const Predownloaded& predownloaded, WebFetches* web,
+                                      FetchedFile& fetched, const std::string* sha256,
+                                      FailureDetail* why);
+    // Starts the downloads of every file the run will fetch from a web source: the packages,
+    // collection by collection, then the string packs. Null when there is nothing to fetch.
+    std::unique_ptr<WebFetches> StartWebFetches(const CollectionList& collections);
+    // Fetches every package and string pack of the collections to install before any is
+    // installed; a failure is kept with its reason, which the installation of the file gives.
+    void PreDownload(const CollectionList& collections, RunProgress& progress,
+                     Predownloaded& predownloaded, WebFetches* web);
+    // Download only: moves a checked download to its place in the download folder.
+    [[nodiscard]] HResult Commit(FetchedFile& fetched);
+    // Deletes the file when it is the run's own.
+    static void DeleteFetched(const FetchedFile& fetched);
+    // Closes the store of partial downloads at the end of a run.
+    void ClosePartials() { partials_.Close(); }
+
+  private:
+    [[nodiscard]] HResult CheckFetchRequest(const std::string& file_name, const std::string* sha256,
+                                            FetchRequest& request, FailureDetail* why) const;
+    // Makes the folder of the download's file (a private file of its own in a download
+    // folder).
+    [[nodiscard]] HResult PlanDownload(const std::string& file_name, const FetchRequest& request,
+                                       PlannedDownload& plan) const;
+    DownloadOptions OptionsFor(const PlannedDownload& plan);
+    // The fetched file of a download that ended with `hr`, or the reason it has none.
+    [[nodiscard]] HResult EndDownload(const PlannedDownload& plan, HResult hr,
+                                      const DownloadEnd& end, FetchedFile& fetched,
+                                      FailureDetail* why) const;
+    // Waits for the download of the name, telling the observers how far the downloads have
+    // come meanwhile.
+    [[nodiscard]] HResult TakeWebFetch(WebFetches& web, const std::string& name,
+                                       const CGalleryCollection* collection,
+                                       const RunProgress& progress, FetchedFile& fetched,
+                                       FailureDetail* why);
+    // Where downloads that break off keep their bytes for a later run; null when no such
+    // folder can be had (downloads then start from zero in the next run).
+    PartialDownloadStore* Partials();
+    bool Canceled() const { return cancel_.load(std::memory_order_relaxed); }
+    void Note(std::string_view sentence, const std::vector<std::string>& values) const {
+        if (log_ != nullptr) {
+            log_->Note(sentence, values);
+        }
+    }
+
+    CGalleryInstallationMetaObserver& relay_;
+    const std::atomic<bool>& cancel_;
+    std::string source_;
+    fs::path workFolder_;
+    bool downloadOnly_ = false;
+    bool inspectOnly_ = false;
+    int catalogueRetries_ = kDownloadRetries;
+    bool fetchingCatalogue_ = false;  // the catalogue's fetch is under way
+    std::int32_t preDownload_ = 0;
+    std::size_t connections_ = kDefaultConnections;
+    IRunLog* log_ = nullptr;
+    PartialDownloadStore partials_;
+};
+
+}  // namespace curatrix
