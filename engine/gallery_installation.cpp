@@ -1,5 +1,6 @@
 #include "engine/gallery_installation.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -107,12 +108,22 @@ void CGalleryInstallation::SetDownloadFolder(const fs::path& folder) {
     fetcher_.SetWorkFolder(folder, true);
 }
 
+void CGalleryInstallation::SetOptions(const Options& options) {
+    options_ = options;
+    options_.connections = std::clamp<std::size_t>(options.connections, 1, kMaxConnections);
+    SourceFetcher::Settings& settings = fetcher_.settings();
+    settings.inspectOnly = options_.inspectOnly;
+    settings.connections = options_.connections;
+    settings.catalogueRetries = options_.fetchCatalogueOnce ? 0 : kDownloadRetries;
+}
+
 CGalleryCollection* CGalleryInstallation::Collection(std::size_t index) const {
-    return index < collections_.size() ? collections_[index].get() : nullptr;
+    const CollectionList& collections = catalogue_.collections;
+    return index < collections.size() ? collections[index].get() : nullptr;
 }
 
 CGalleryCollection* CGalleryInstallation::FindCollection(std::string_view identifier) const {
-    return index_ ? index_->Find(identifier) : nullptr;
+    return catalogue_.index ? catalogue_.index->Find(identifier) : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -144,7 +155,7 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
         gallery_->path = manifest;
     }
     guard_.Attach(gallery_location, downloadOnly_);
-    if (!inspectOnly_) {
+    if (!options_.inspectOnly) {
         bool unfinished = false;
         if (const HResult hr = guard_.DeleteInterruptedWrites(openFailure_); Failed(hr)) {
             return hr;
@@ -168,168 +179,23 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
     }
     fetcher_.SetSource(source);
     cataloguePath_ = gallery_location / kRecordFolderName / kCatalogueName;
-    return OpenCatalogue(refresh);
-}
-
-HResult CGalleryInstallation::OpenCatalogue(bool refresh) {
-    const std::string& source = fetcher_.source();
-    // One look at the copy: one whose state cannot be read is not a missing one.
-    std::error_code looked;
-    const bool copy_held = fs::exists(cataloguePath_, looked);
-    if (looked) {
-        openFailure_.Set(FailureStep::ReadCatalogue, "the catalogue copy %s cannot be read: %s",
-                         {cataloguePath_.string(), looked.message()});
-        return HResultFromErrno(looked.value());
-    }
-    if (source.empty() && !copy_held) {
-        return ReadRecordsAsCatalogue();
-    }
-    if (!refresh && copy_held) {
-        return ReadCatalogue(cataloguePath_);
-    }
-    FetchedFile fetched;
-    FailureDetail why;
-    const HResult fetched_result =
-        fetcher_.FetchCatalogue(std::string(kCatalogueName), fetched, why);
-    if (Failed(fetched_result)) {
-        if (fetched_result == E_ABORT && why.empty()) {
-            why.Set(FailureStep::Fetch, "the read of the catalogue from %s was canceled",
-                    {source});
-        }
-        if (!sourceRequired_ && copy_held) {
-            // Offline: the copy of the last refresh, and why the source's was not read.
-            sourceFailure_ = std::move(why);
-            return ReadCatalogue(cataloguePath_);
-        }
-        if (why.empty()) {
-            why.Set(FailureStep::Fetch, "the catalogue cannot be fetched from %s: %s",
-                    {source, DescribeFailure(fetched_result)});
-        }
-        openFailure_ = std::move(why);
-        return fetched_result;
-    }
-    HResult hr = ReadCatalogue(fetched.path);
-    if (Succeeded(hr) && !inspectOnly_) {
-        hr = KeepFetchedCatalogue(fetched);
-    }
-    SourceFetcher::DeleteFetched(fetched);
-    return hr;
-}
-
-HResult CGalleryInstallation::KeepFetchedCatalogue(FetchedFile& fetched) {
-    // The local copy tells a later uninstall what is installed: it is replaced only by a
-    // catalogue that reads, and a copy that cannot be written fails the open rather than
-    // leaving the run to compare against a stale one. A download folder keeps the catalogue
-    // beside the packages instead, so that it is a source of its own.
-    HResult hr = fetcher_.Commit(fetched);
-    if (Failed(hr)) {
-        openFailure_.Set(FailureStep::ReadCatalogue, "the catalogue cannot be saved in %s: %s",
-                         {workFolder_.string(), DescribeFailure(hr)});
-        return hr;
-    }
-    std::error_code ec;
-    if (downloadOnly_ || fs::equivalent(fetched.path, cataloguePath_, ec)) {
-        return S_OK;
-    }
-    // Most runs fetch the catalogue they already hold: an unchanged copy is not written
-    // again (nor flushed).
-    const std::optional<std::string> bytes = ReadFileBytes(fetched.path);
-    hr = !bytes ? HResultFromLastError()
-         : ContainedFileHolds(galleryLocation_, cataloguePath_, *bytes)
-             ? S_OK
-             : WriteContainedFileAtomic(galleryLocation_, cataloguePath_, *bytes);
-    if (Failed(hr)) {
-        openFailure_.Set(FailureStep::ReadCatalogue, "the catalogue copy %s cannot be written: %s",
-                         {cataloguePath_.string(), DescribeFailure(hr)});
-    }
-    return hr;
-}
-
-HResult CGalleryInstallation::ReadRecordsAsCatalogue() {
-    collections_.clear();
-    index_.reset();
-    removals_.clear();
-    RecordIndex records;
-    if (const HResult hr = LoadRecordIndex(galleryLocation_, records, &openFailure_); Failed(hr)) {
-        return hr;
-    }
-    std::unordered_map<std::string, const CGalleryInstalledManifest*> by_file;
-    for (const auto& [identifier, record] : records) {
-        by_file[record.path().filename().string()] = &record;
-    }
-    auto collection = std::make_unique<CGalleryCollection>();
-    collection->SetIdentifier(std::string(kRecordsCollectionIdentifier));
-    collection->titles().Add("en", "Installed content");
-    std::vector<fs::path> files;
-    if (const HResult hr =
-            ListGalleryFolder(RecordFolder(galleryLocation_), "imsmanifest*.xml", files, openFailure_);
-        Failed(hr)) {
-        return hr;
-    }
-    std::sort(files.begin(), files.end());
-    for (const fs::path& path : files) {
-        CGalleryCollectionFile file;
-        file.recordPath = path;
-        file.installed = true;
-        file.needsUpdate = false;
-        // Without a catalogue the package's identifier, which its record holds, is its
-        // name; a damaged record is known by its file name alone.
-        if (const auto found = by_file.find(path.filename().string()); found != by_file.end()) {
-            file.identifier = found->second->identifier();
-            file.installedVersion = found->second->version();
-            file.name = file.identifier;
-        } else {
-            file.name = path.filename().string();
-        }
-        collection->AddFile(std::move(file));
-    }
-    if (collection->fileCount() > 0) {
-        collections_.push_back(std::move(collection));
-    }
-    index_.emplace(collections_);
-    return S_OK;
-}
-
-HResult CGalleryInstallation::ReadCatalogue(const fs::path& catalogue) {
-    relay_.Report(kStatusReading, nullptr, std::string(kCatalogueName), 0, 0);
-    cancel_ = false;
-    collections_.clear();
-    index_.reset();
-    removals_.clear();
-    RecordIndex records;
-    // A record that cannot be read would pass its package for not installed.
-    if (const HResult hr = LoadRecordIndex(galleryLocation_, records, &openFailure_); Failed(hr)) {
-        index_.emplace(collections_);
-        return hr;
-    }
-    std::string detail;
-    const HResult hr = ReadCatalogueFile(catalogue, records, collections_, removals_, &detail);
-    index_.emplace(collections_);
-    if (Failed(hr)) {
-        // Named by where it came from, or by the copy when that is what was read.
-        const bool copy = catalogue == cataloguePath_ || fetcher_.source().empty();
-        openFailure_.Set(
-            FailureStep::ReadCatalogue,
-            copy ? "the catalogue copy %s cannot be read: %s"
-                 : "the catalogue from %s cannot be read: %s",
-            {copy ? catalogue.string() : fetcher_.source(), detail.empty() ? DescribeFailure(hr) : detail});
-        return hr;
-    }
-    relay_.Report(kStatusReading, nullptr, std::string(kCatalogueName), 100, 0);
-    return S_OK;
+    return CatalogueOpening({galleryLocation_, cataloguePath_, workFolder_, downloadOnly_,
+                             options_.inspectOnly, options_.requireReadableSource, fetcher_, relay_,
+                             cancel_, catalogue_, openFailure_, sourceFailure_})
+        .Read(refresh);
 }
 
 // ---------------------------------------------------------------------------------------
 // Run
 
 HResult CGalleryInstallation::Run() {
-    if (!gallery_ || inspectOnly_) {
+    if (!gallery_ || options_.inspectOnly) {
         return E_FAIL;
     }
-    GalleryRunContext run(GalleryRunParts{*gallery_, collections_, removals_, galleryLocation_,
-                                          downloadOnly_, fetcher_, guard_, relay_,
-                                          packageArchive_, cancel_, log_},
-                          IsWebAddress(fetcher_.source()));
+    GalleryRunContext run(
+        GalleryRunParts{*gallery_, catalogue_.collections, catalogue_.removals, galleryLocation_,
+                        downloadOnly_, fetcher_, guard_, relay_, packageArchive_, cancel_, log_},
+        IsWebAddress(fetcher_.source()));
     runFailure_ = {};
     const HResult hr = GalleryRun(run).Execute();
     runFailure_ = std::move(run.failure);

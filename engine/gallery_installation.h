@@ -10,11 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/catalogue_opening.h"
 #include "engine/failure_detail.h"
 #include "engine/gallery_collection.h"
 #include "engine/gallery_observer.h"
 #include "engine/gallery_progress_relay.h"
 #include "engine/gallery_thread.h"
+#include "engine/parallel_downloads.h"
 #include "engine/run_log.h"
 #include "engine/source_fetcher.h"
 #include "engine/unfinished_run_guard.h"
@@ -49,30 +51,33 @@ class CGalleryInstallation {
     // Receives a line for every action of a run; none by default.
     void SetRunLog(IRunLog* log) {
         log_ = log;
-        fetcher_.SetRunLog(log);
+        fetcher_.settings().log = log;
     }
     // Download only: packages are fetched into the folder and not installed.
     void SetDownloadFolder(const fs::path& folder);
-    // Open only looks: it repairs nothing, deletes nothing and keeps the fetched catalogue in
-    // the private work folder, and Run refuses; for listing a gallery and for dry runs.
-    void SetInspectOnly() {
-        inspectOnly_ = true;
-        fetcher_.SetInspectOnly();
-    }
-    // Open fails when the source's catalogue cannot be fetched, instead of reading the copy
-    // of the last refresh: for runs that nobody watches, where an unreachable source would
-    // otherwise go unnoticed and its updates be missed.
-    void RequireReadableSource() { sourceRequired_ = true; }
-    // Open fetches the catalogue in a single attempt: a person waits for the window, and a
-    // source that does not answer within one stall limit (or a cancel) sends Open to the copy
-    // of the last refresh at once instead of after retries.
-    void FetchCatalogueOnce() { fetcher_.SetCatalogueRetries(0); }
+    // How Open reads and Run fetches, beyond what the catalogue says.
+    struct Options {
+        // Open only looks: it repairs nothing, deletes nothing and keeps the fetched
+        // catalogue in the private work folder, and Run refuses; for listing a gallery and
+        // for dry runs.
+        bool inspectOnly = false;
+        // Open fails when the source's catalogue cannot be fetched, instead of reading the
+        // copy of the last refresh: for runs that nobody watches, where an unreachable source
+        // would otherwise go unnoticed and its updates be missed.
+        bool requireReadableSource = false;
+        // Open fetches the catalogue in a single attempt: a person waits for the window, and
+        // a source that does not answer within one stall limit (or a cancel) sends Open to
+        // the copy of the last refresh at once instead of after retries.
+        bool fetchCatalogueOnce = false;
+        // How many downloads from a web source run at once (1 to kMaxConnections). With more
+        // than one, packages arrive while earlier ones install; with one, each package is
+        // downloaded when its turn to install comes.
+        std::size_t connections = kDefaultConnections;
+    };
+    // Before Open; the connections may change until Run.
+    void SetOptions(const Options& options);
     // 1: every package is downloaded before any is installed.
-    void SetPreDownload(std::int32_t value) { fetcher_.SetPreDownload(value); }
-    // How many downloads from a web source run at once (1 to kMaxConnections; default
-    // kDefaultConnections). With more than one, packages arrive while earlier ones install;
-    // with one, each package is downloaded when its turn to install comes.
-    void SetConnections(std::size_t connections) { fetcher_.SetConnections(connections); }
+    void SetPreDownload(std::int32_t value) { fetcher_.settings().preDownload = value; }
 
     [[nodiscard]] HResult Open(const fs::path& gallery_location, const std::string& source,
                                bool refresh);
@@ -80,7 +85,7 @@ class CGalleryInstallation {
     void Cancel() { cancel_.store(true, std::memory_order_relaxed); }
     bool IsCanceled() const { return cancel_.load(std::memory_order_relaxed); }
 
-    std::size_t CollectionCount() const { return collections_.size(); }
+    std::size_t CollectionCount() const { return catalogue_.collections.size(); }
     CGalleryCollection* Collection(std::size_t index) const;
     CGalleryCollection* FindCollection(std::string_view identifier) const;
 
@@ -108,7 +113,8 @@ class CGalleryInstallation {
     static constexpr std::string_view kUnfinishedRunMarker = UnfinishedRunGuard::kMarkerName;
     // The identifier of the collection that Open makes from the records when there is
     // neither a source nor a catalogue copy.
-    static constexpr std::string_view kRecordsCollectionIdentifier = "installed-records";
+    static constexpr std::string_view kRecordsCollectionIdentifier =
+        CatalogueOpening::kRecordsCollectionIdentifier;
     // The name of the private work folders in the temporary folder ("gallery", "gallery1", ...).
     static constexpr std::string_view kWorkFolderName = "gallery";
     // Where broken downloads keep their bytes between runs: this name followed by the user
@@ -124,17 +130,6 @@ class CGalleryInstallation {
   private:
     CGalleryInstallation() = default;
     [[nodiscard]] HResult Initialise();
-    // Open's reading of the catalogue: the gallery's copy, or the source's when asked for or
-    // when there is no copy, which then replaces the copy.
-    [[nodiscard]] HResult OpenCatalogue(bool refresh);
-    // Keeps a catalogue fetched from the source that reads: beside the packages in a download
-    // folder, as the gallery's copy otherwise.
-    [[nodiscard]] HResult KeepFetchedCatalogue(FetchedFile& fetched);
-    [[nodiscard]] HResult ReadCatalogue(const fs::path& catalogue);
-    // Without a source and a catalogue copy, the records alone say what is installed: they
-    // make one collection, which can be removed.
-    [[nodiscard]] HResult ReadRecordsAsCatalogue();
-
     fs::path galleryLocation_;
     FailureDetail openFailure_;
     FailureDetail sourceFailure_;
@@ -142,12 +137,9 @@ class CGalleryInstallation {
     IRunLog* log_ = nullptr;
     std::atomic<bool> cancel_{false};
     bool downloadOnly_ = false;
-    bool inspectOnly_ = false;
-    bool sourceRequired_ = false;
+    Options options_;
     std::unique_ptr<ManifestDocument> gallery_;
-    CollectionList collections_;
-    std::optional<CollectionIndex> index_;  // by identifier, over collections_
-    std::vector<std::string> removals_;
+    OpenedCatalogue catalogue_;
     fs::path workFolder_;
     WorkFolder ownWorkFolder_;  // the private one, until a download folder takes its place
     fs::path cataloguePath_;

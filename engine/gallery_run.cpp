@@ -69,10 +69,10 @@ HResult GalleryRun::Execute() {
         run_.anyFailure = true;
     }
     SourceFetcher& fetcher = run_.parts.fetcher;
-    if (run_.remote && fetcher.connections() > 1) {
+    if (run_.remote && fetcher.settings().connections > 1) {
         run_.web = fetcher.StartWebFetches(run_.parts.collections);
     }
-    if (run_.remote && fetcher.preDownload() == 1) {
+    if (run_.remote && fetcher.settings().preDownload == 1) {
         fetcher.PreDownload(run_.parts.collections, run_.progress, run_.predownloaded,
                             run_.web.get());
     }
@@ -222,9 +222,9 @@ HResult GalleryRun::RemovePackage(ManifestDocument& package, const fs::path& rec
     PackageJournal& journal = run_.parts.guard.journal();
     HResult code = journal.BeforeRemoval(record.filename().string(), false);
     if (Failed(code)) {
-        why.Set(FailureStep::Remove, "%s cannot be written: %s",
-                {PackageJournal::PathIn(run_.parts.galleryLocation).string(),
-                 DescribeFailure(code)});
+        why.Set(
+            FailureStep::Remove, "%s cannot be written: %s",
+            {PackageJournal::PathIn(run_.parts.galleryLocation).string(), DescribeFailure(code)});
         return code;
     }
     {
@@ -348,10 +348,10 @@ HResult GalleryRun::InstallPackage(const fs::path& package_path,
         if (Failed(code)) {
             run_.ForgetHrefUses();  // count again from the rebuilt gallery
         } else {
-            run_.Note("installed %s %s from %s: %s files, record %s",
-                      {expected_identifier, package.metadata.version,
-                       package_path.filename().string(), std::to_string(files),
-                       RecordFileName(expected_identifier)});
+            run_.Note(
+                "installed %s %s from %s: %s files, record %s",
+                {expected_identifier, package.metadata.version, package_path.filename().string(),
+                 std::to_string(files), RecordFileName(expected_identifier)});
         }
     }
     archive.Close();

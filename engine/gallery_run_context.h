@@ -55,8 +55,8 @@ class GalleryRunContext {
             parts.log->Note(sentence, values);
         }
     }
-    void Report(std::int32_t status, const CGalleryCollection* collection,
-                const std::string& name, std::int32_t percent, std::int32_t overall) {
+    void Report(std::int32_t status, const CGalleryCollection* collection, const std::string& name,
+                std::int32_t percent, std::int32_t overall) {
         parts.relay.Report(status, collection, name, percent, overall);
     }
     // The package of the collection ended with `code`: the collection keeps the first failure

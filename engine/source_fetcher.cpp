@@ -33,10 +33,6 @@ std::int32_t PercentOf(double fraction) {
 
 }  // namespace
 
-void SourceFetcher::SetConnections(std::size_t connections) {
-    connections_ = std::clamp<std::size_t>(connections, 1, kMaxConnections);
-}
-
 HResult SourceFetcher::FetchCatalogue(const std::string& name, FetchedFile& fetched,
                                       FailureDetail& why) {
     fetchingCatalogue_ = true;
@@ -46,7 +42,7 @@ HResult SourceFetcher::FetchCatalogue(const std::string& name, FetchedFile& fetc
 }
 
 PartialDownloadStore* SourceFetcher::Partials() {
-    if (inspectOnly_) {
+    if (settings_.inspectOnly) {
         return nullptr;  // a look changes nothing, not even a folder of partial files
     }
     if (!partials_.IsOpen()) {
@@ -74,9 +70,8 @@ void ExplainMismatch(FailureDetail* why, const std::string& where, const std::st
 
 }  // namespace
 
-HResult SourceFetcher::CheckFetchRequest(const std::string& file_name,
-                                                const std::string* sha256, FetchRequest& request,
-                                                FailureDetail* why) const {
+HResult SourceFetcher::CheckFetchRequest(const std::string& file_name, const std::string* sha256,
+                                         FetchRequest& request, FailureDetail* why) const {
     if (source_.empty() || file_name.empty() || workFolder_.empty()) {
         return E_INVALIDARG;
     }
@@ -99,9 +94,8 @@ HResult SourceFetcher::CheckFetchRequest(const std::string& file_name,
     return S_OK;
 }
 
-HResult SourceFetcher::PlanDownload(const std::string& file_name,
-                                           const FetchRequest& request,
-                                           PlannedDownload& plan) const {
+HResult SourceFetcher::PlanDownload(const std::string& file_name, const FetchRequest& request,
+                                    PlannedDownload& plan) const {
     plan = {};
     plan.url = MakeDownloadUrl(source_, file_name);
     plan.expected = request.expected;
@@ -132,7 +126,7 @@ DownloadOptions SourceFetcher::OptionsFor(const PlannedDownload& plan) {
     DownloadOptions options;
     options.partials = Partials();
     if (fetchingCatalogue_) {
-        options.retries = catalogueRetries_;
+        options.retries = settings_.catalogueRetries;
     }
     if (plan.expected) {
         options.expected_sha256 = *plan.expected;
@@ -140,9 +134,8 @@ DownloadOptions SourceFetcher::OptionsFor(const PlannedDownload& plan) {
     return options;
 }
 
-HResult SourceFetcher::EndDownload(const PlannedDownload& plan, HResult hr,
-                                          const DownloadEnd& end, FetchedFile& fetched,
-                                          FailureDetail* why) const {
+HResult SourceFetcher::EndDownload(const PlannedDownload& plan, HResult hr, const DownloadEnd& end,
+                                   FetchedFile& fetched, FailureDetail* why) const {
     if (hr == kChecksumMismatch) {
         ExplainMismatch(why, plan.url, *plan.expected, end.actualSha256);
     } else if (Failed(hr) && hr != E_ABORT) {
@@ -167,10 +160,9 @@ HResult SourceFetcher::EndDownload(const PlannedDownload& plan, HResult hr,
     return hr;
 }
 
-HResult SourceFetcher::Fetch(const std::string& file_name,
-                                    const CGalleryCollection* collection, std::int32_t overall,
-                                    FetchedFile& fetched, const std::string* sha256,
-                                    FailureDetail* why) {
+HResult SourceFetcher::Fetch(const std::string& file_name, const CGalleryCollection* collection,
+                             std::int32_t overall, FetchedFile& fetched, const std::string* sha256,
+                             FailureDetail* why) {
     FetchRequest request;
     if (const HResult hr = CheckFetchRequest(file_name, sha256, request, why); Failed(hr)) {
         return hr;
@@ -208,7 +200,7 @@ HResult SourceFetcher::Fetch(const std::string& file_name,
     options.failure = &end.failure;
     options.fetched_url = &end.fetchedUrl;
     const HResult hr = DownloadUrlToFile(plan.url, plan.local, &relay_, options);
-    if (Succeeded(hr) && log_ != nullptr) {
+    if (Succeeded(hr) && settings_.log != nullptr) {
         std::error_code ec;
         const auto bytes = fs::file_size(plan.local, ec);
         end.bytes = ec ? 0 : bytes;
@@ -285,12 +277,10 @@ void SourceFetcher::PreDownload(const CollectionList& collections, RunProgress& 
     }
 }
 
-HResult SourceFetcher::FetchOrTake(const std::string& name,
-                                          const CGalleryCollection* collection,
-                                          const RunProgress& progress,
-                                          const Predownloaded& predownloaded, WebFetches* web,
-                                          FetchedFile& fetched, const std::string* sha256,
-                                          FailureDetail* why) {
+HResult SourceFetcher::FetchOrTake(const std::string& name, const CGalleryCollection* collection,
+                                   const RunProgress& progress, const Predownloaded& predownloaded,
+                                   WebFetches* web, FetchedFile& fetched, const std::string* sha256,
+                                   FailureDetail* why) {
     if (const auto it = predownloaded.find(name); it != predownloaded.end()) {
         const FetchOutcome& outcome = it->second;
         if (Failed(outcome.code)) {
@@ -312,9 +302,10 @@ HResult SourceFetcher::FetchOrTake(const std::string& name,
 // Downloads at once
 
 std::unique_ptr<WebFetches> SourceFetcher::StartWebFetches(const CollectionList& collections) {
-    const std::size_t lookahead =
-        preDownload_ == 1 ? ParallelDownloads::kUnlimited : kLookaheadPerConnection * connections_;
-    auto web = std::make_unique<WebFetches>(connections_, lookahead, cancel_);
+    const std::size_t lookahead = settings_.preDownload == 1
+                                      ? ParallelDownloads::kUnlimited
+                                      : kLookaheadPerConnection * settings_.connections;
+    auto web = std::make_unique<WebFetches>(settings_.connections, lookahead, cancel_);
     const auto add = [&](const std::string& name, const std::string* sha256) {
         if (web->Has(name)) {
             return;
@@ -359,9 +350,9 @@ std::unique_ptr<WebFetches> SourceFetcher::StartWebFetches(const CollectionList&
 }
 
 HResult SourceFetcher::TakeWebFetch(WebFetches& web, const std::string& name,
-                                           const CGalleryCollection* collection,
-                                           const RunProgress& progress, FetchedFile& fetched,
-                                           FailureDetail* why) {
+                                    const CGalleryCollection* collection,
+                                    const RunProgress& progress, FetchedFile& fetched,
+                                    FailureDetail* why) {
     // A cancel reaches the downloads through the engine's flag: they end at once, and so
     // does this wait.
     for (;;) {

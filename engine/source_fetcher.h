@@ -40,6 +40,21 @@ class SourceFetcher {
     SourceFetcher(CGalleryInstallationMetaObserver& relay, const std::atomic<bool>& cancel)
         : relay_(relay), cancel_(cancel) {}
 
+    // How the fetcher works, beyond where it fetches from and to.
+    struct Settings {
+        // A look changes nothing, not even a folder of partial files.
+        bool inspectOnly = false;
+        int catalogueRetries = kDownloadRetries;
+        // How many downloads run at once, 1 to kMaxConnections.
+        std::size_t connections = kDefaultConnections;
+        // 1: every file is downloaded before any is installed, with no limit on how far the
+        // downloads run ahead.
+        std::int32_t preDownload = 0;
+        IRunLog* log = nullptr;
+    };
+    Settings& settings() { return settings_; }
+    const Settings& settings() const { return settings_; }
+
     void SetSource(const std::string& source) { source_ = source; }
     const std::string& source() const { return source_; }
     // The folder fetched files go to; with `download_only`, the download folder, which keeps
@@ -49,16 +64,6 @@ class SourceFetcher {
         downloadOnly_ = download_only;
     }
     const fs::path& workFolder() const { return workFolder_; }
-    // A look changes nothing, not even a folder of partial files.
-    void SetInspectOnly() { inspectOnly_ = true; }
-    void SetCatalogueRetries(int retries) { catalogueRetries_ = retries; }
-    void SetConnections(std::size_t connections);
-    std::size_t connections() const { return connections_; }
-    // 1: every file is downloaded before any is installed, with no limit on how far the
-    // downloads run ahead.
-    void SetPreDownload(std::int32_t value) { preDownload_ = value; }
-    std::int32_t preDownload() const { return preDownload_; }
-    void SetRunLog(IRunLog* log) { log_ = log; }
 
     // Fetches a file of the source. With a checksum (the catalogue's sha256 attribute as
     // written) the file must have that SHA-256 digest: kMalformedChecksum when the value is
@@ -114,8 +119,8 @@ class SourceFetcher {
     PartialDownloadStore* Partials();
     bool Canceled() const { return cancel_.load(std::memory_order_relaxed); }
     void Note(std::string_view sentence, const std::vector<std::string>& values) const {
-        if (log_ != nullptr) {
-            log_->Note(sentence, values);
+        if (settings_.log != nullptr) {
+            settings_.log->Note(sentence, values);
         }
     }
 
@@ -124,12 +129,8 @@ class SourceFetcher {
     std::string source_;
     fs::path workFolder_;
     bool downloadOnly_ = false;
-    bool inspectOnly_ = false;
-    int catalogueRetries_ = kDownloadRetries;
+    Settings settings_;
     bool fetchingCatalogue_ = false;  // the catalogue's fetch is under way
-    std::int32_t preDownload_ = 0;
-    std::size_t connections_ = kDefaultConnections;
-    IRunLog* log_ = nullptr;
     PartialDownloadStore partials_;
 };
 

@@ -141,9 +141,9 @@ HResult StringPackStep::SaveRecord(const ManifestDocument& document, const fs::p
     // Written in memory and put in place below the gallery folder, never through a link.
     std::unique_ptr<IORVANXMLWriter> writer = CreateXmlMemoryWriter();
     const HResult hr = WriteManifestXml(document, *writer);
-    return Failed(hr) ? hr
-                      : WriteContainedFileAtomic(run_.parts.galleryLocation, record,
-                                                 writer->GetText());
+    return Failed(hr)
+               ? hr
+               : WriteContainedFileAtomic(run_.parts.galleryLocation, record, writer->GetText());
 }
 
 }  // namespace curatrix

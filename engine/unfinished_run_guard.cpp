@@ -38,7 +38,7 @@ HResult UnfinishedRunGuard::Mark(FailureDetail& why) const {
     if (!CreateFolderWithParents(galleryLocation_)) {
         const HResult hr = HResultFromLastError();
         why.Set(FailureStep::None, "the gallery %s cannot be marked as being changed: %s",
-                        {galleryLocation_.string(), DescribeFailure(hr)});
+                {galleryLocation_.string(), DescribeFailure(hr)});
         return hr;
     }
     const fs::path marker = galleryLocation_ / kMarkerName;
@@ -51,7 +51,7 @@ HResult UnfinishedRunGuard::Mark(FailureDetail& why) const {
         // Nothing has changed yet: a marker that may not last is of no use to anyone.
         static_cast<void>(DeleteFileForce(marker));
         why.Set(FailureStep::None, "the gallery %s cannot be marked as being changed: %s",
-                        {galleryLocation_.string(), DescribeFailure(hr)});
+                {galleryLocation_.string(), DescribeFailure(hr)});
         return hr;
     }
     return S_OK;
@@ -110,7 +110,7 @@ HResult UnfinishedRunGuard::DeleteInterruptedWrites(FailureDetail& why) const {
             // Never through a linked folder. One that stays would be read as a record.
             if (const HResult hr = DeleteContainedFile(galleryLocation_, file); Failed(hr)) {
                 why.Set(FailureStep::ReadGallery, "%s cannot be deleted: %s",
-                                 {file.string(), DescribeFailure(hr)});
+                        {file.string(), DescribeFailure(hr)});
                 return hr;
             }
         }

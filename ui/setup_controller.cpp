@@ -69,18 +69,14 @@ bool CSetupController::Read(IGalleryObserver* progress, bool download_only, bool
     engine_->SetSecondaryObserver(secondaryObserver_);
     engine_->SetObserver(progress);
     engine_->SetRunLog(runLog_);
-    engine_->SetConnections(connections_);
-    if (sourceRequired_) {
-        engine_->RequireReadableSource();
-    }
-    if (catalogueOnce_) {
-        engine_->FetchCatalogueOnce();
-    }
+    CGalleryInstallation::Options options;
+    options.inspectOnly = inspect_only;
+    options.requireReadableSource = sourceRequired_;
+    options.fetchCatalogueOnce = catalogueOnce_;
+    options.connections = connections_;
+    engine_->SetOptions(options);
     if (download_only) {
         engine_->SetDownloadFolder(galleryLocation_);
-    }
-    if (inspect_only) {
-        engine_->SetInspectOnly();
     }
     auto open = engine_->CreateOpenThread(galleryLocation_, source_, true);
     const bool started = RunOperation(*open);

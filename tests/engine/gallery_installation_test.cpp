@@ -78,7 +78,7 @@ class GalleryInstallationTest : public ::testing::Test {
         }
         SetAll(*engine, CollectionAction::Install);
         engine->SetPreDownload(pre_download);
-        engine->SetConnections(connections);
+        engine->SetOptions({.connections = connections});
         return engine;
     }
 
@@ -279,7 +279,7 @@ TEST_F(GalleryInstallationTest, AnUnreachableSourceFallsBackOnTheCopyUnlessTheSo
         EXPECT_EQ(engine->CollectionCount(), 3u);
     }
     auto engine = Engine();
-    engine->RequireReadableSource();
+    engine->SetOptions({.requireReadableSource = true});
     EXPECT_EQ(engine->Open(gallery_, unreachable, true), E_FAIL);
     const FailureDetail& why = engine->openFailure();
     EXPECT_EQ(why.step, FailureStep::Fetch);
@@ -436,7 +436,7 @@ TEST_F(GalleryInstallationTest, AnInspectingOpenChangesNothing) {
                     test::ReadFile(source_ / "gallery_categories.xml") + "\n<!-- newer -->");
     const std::string before = test::SnapshotFiles(gallery_);
     auto engine = Engine();
-    engine->SetInspectOnly();
+    engine->SetOptions({.inspectOnly = true});
     ASSERT_EQ(engine->Open(gallery_, server_.Url("/demo"), true), S_OK);
     EXPECT_TRUE(
         engine->FindCollection("http://gallery.curatrix.invalid/categories/ARTS")->anyInstalled());

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/failure_detail.h"
+#include "engine/fetch_types.h"
+#include "engine/gallery_collection.h"
+#include "engine/gallery_progress_relay.h"
+#include "engine/source_fetcher.h"
+#include "platform/result.h"
+
+namespace curatrix {
+
+namespace fs = std::filesystem;
+
+// What an open learns of a source: its collections in catalogue order, an index of them by
+// identifier, and the identifiers of the packages whose records the catalogue retires.
+struct OpenedCatalogue {
+    CollectionList collections;
+    std::optional<CollectionIndex> index;
+    std::vector<std::string> removals;
+};
+
+// What the reading of a catalogue works with; none of it belongs to the reading.
+struct CatalogueOpeningParts {
+    const fs::path& galleryLocation;
+    const fs::path& cataloguePath;  // the gallery's copy of the catalogue
+    const fs::path& workFolder;
+    bool downloadOnly;
+    bool inspectOnly;
+    bool sourceRequired;
+    SourceFetcher& fetcher;
+    CGalleryInstallationMetaObserver& relay;
+    std::atomic<bool>& cancel;
+    OpenedCatalogue& catalogue;
+    FailureDetail& openFailure;    // why the reading failed
+    FailureDetail& sourceFailure;  // why the copy was read instead of the source's
+};
+
+// An open's reading of the catalogue, joined with the gallery's records: the gallery's copy,
+// or the source's when a refresh asks for it or there is no copy. A source's catalogue that
+// reads replaces the copy (or goes beside the packages of a download folder); one that
+// cannot be fetched leaves the copy of the last refresh to be read, unless the source is
+// required. Without a source and a copy, the records themselves make one collection.
+class CatalogueOpening {
+  public:
+    // The identifier of the collection that the records make.
+    static constexpr std::string_view kRecordsCollectionIdentifier = "installed-records";
+
+    explicit CatalogueOpening(const CatalogueOpeningParts& parts) : parts_(parts) {}
+
+    [[nodiscard]] HResult Read(bool refresh);
+
+  private:
+    // Keeps a catalogue fetched from the source that reads: beside the packages in a download
+    // folder, as the gallery's copy otherwise.
+    [[nodiscard]] HResult KeepFetched(FetchedFile& fetched);
+    [[nodiscard]] HResult ReadFrom(const fs::path& catalogue);
+    // Without a source and a catalogue copy, the records alone say what is installed: they
+    // make one collection, which can be removed.
+    [[nodiscard]] HResult ReadRecords();
+
+    CatalogueOpeningParts parts_;
+};
+
+}  // namespace curatrix
