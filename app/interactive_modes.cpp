@@ -1,62 +1,58 @@
-// The interactive modes of the workflow: the main window with both pages, the updates-only
-// run and the add-only run.
+#include "app/interactive_modes.h"
+
 #include "app/authoring_version_check.h"
 #include "app/self_update.h"
-#include "app/work_flow.h"
 #include "formats/gallery_paths.h"
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
+#include "platform/result.h"
 
 namespace curatrix {
 
-int CWorkFlow::BeginInteractive(const CCmdLineContext& context, const char* mode,
-                                bool check_authoring) {
-    if (const int refused = RefuseDryRun(context, mode); refused >= 0) {
+int CInteractiveModes::BeginInteractive(const CCmdLineContext& context, const char* mode,
+                                        bool check_authoring) {
+    if (const int refused = CModeContext::RefuseDryRun(context, mode); refused >= 0) {
         return refused;
     }
-    if (windows_ == nullptr) {
-        prompter_.ShowMessage(FormatText(
+    IInteractiveWindows* windows = modes_.windows();
+    if (windows == nullptr) {
+        modes_.prompter().ShowMessage(FormatText(
             GetString("The %s mode needs a display; the unattended modes (see --help) work "
                       "without one."),
             {mode}));
         return 1;
     }
-    IStatusWindow& status = windows_->statusWindow();
+    IStatusWindow& status = windows->statusWindow();
     status.SetTitle(GetString("Orvan Curatrix"));
     status.SetText(GetString("Retrieving"));
     status.Show();
-    if (check_authoring && !CheckAuthoringVersion(setup_.settings(), prompter_)) {
-        HideStatusWindow();
+    if (check_authoring && !CheckAuthoringVersion(setup_.settings(), modes_.prompter())) {
+        modes_.HideStatusWindow();
         return 1;
     }
     return -1;
 }
 
-void CWorkFlow::HideStatusWindow() {
-    if (windows_ != nullptr) {
-        windows_->statusWindow().Hide();
-    }
+CInteractiveModes::SourceChoice CInteractiveModes::AskForSource(const std::string& initial_path) {
+    modes_.HideStatusWindow();
+    return modes_.windows()->ChooseSource(setup_, initial_path) ? SourceChoice::Ready
+                                                                : SourceChoice::Stopped;
 }
 
-CWorkFlow::SourceChoice CWorkFlow::AskForSource(const std::string& initial_path) {
-    HideStatusWindow();
-    return windows_->ChooseSource(setup_, initial_path) ? SourceChoice::Ready
-                                                        : SourceChoice::Stopped;
-}
-
-CWorkFlow::SourceChoice CWorkFlow::ChooseSourceWithoutOption() {
+CInteractiveModes::SourceChoice CInteractiveModes::ChooseSourceWithoutOption() {
     // The search sets the source (the program's folder, else the default source) even when
     // it finds nothing from the empty text.
-    setup_.LocateSource({});
-    if (setup_.HasLocalCatalogue() || CanReachSource(setup_.defaultSource())) {
+    IgnoreResult(setup_.LocateSource({}));
+    if (setup_.HasLocalCatalogue() || modes_.CanReachSource(setup_.defaultSource())) {
         return SourceChoice::Ready;
     }
-    HideStatusWindow();
-    prompter_.ShowMessage(GetString("Failed to connect to the internet."));
+    modes_.HideStatusWindow();
+    modes_.prompter().ShowMessage(GetString("Failed to connect to the internet."));
     return SourceChoice::Unreachable;
 }
 
-CWorkFlow::SourceChoice CWorkFlow::ChooseInteractiveSource(const CCmdLineContext& context) {
+CInteractiveModes::SourceChoice CInteractiveModes::ChooseInteractiveSource(
+    const CCmdLineContext& context) {
     if (context.source.empty()) {
         return ChooseSourceWithoutOption();
     }
@@ -86,41 +82,43 @@ class ChangeFailureWatch : public ISetupObserver {
 };
 }  // namespace
 
-bool CWorkFlow::RunSheet(const CConfiguration& configuration, SetupSheetOptions options) {
-    HideStatusWindow();
+bool CInteractiveModes::RunSheet(const CConfiguration& configuration, SetupSheetOptions options) {
+    modes_.HideStatusWindow();
     options.categoryBaseUri = configuration.categoryBaseUri();
     const ChangeFailureWatch changes(setup_);
-    windows_->RunSetupSheet(setup_, options);
+    modes_.windows()->RunSetupSheet(setup_, options);
     return !changes.failed();
 }
 
-int CWorkFlow::ExitCodeAfterSheet(bool changes_made, int registration) {
+int CInteractiveModes::ExitCodeAfterSheet(bool changes_made, int registration) {
     // The window has said what failed; the exit code tells a script or a session manager.
     return changes_made ? registration : 1;
 }
 
-int CWorkFlow::RegisterAfterSheet() {
+int CInteractiveModes::RegisterAfterSheet() {
     std::string why;
     if (setup_.Register(&why)) {
         return 0;
     }
-    prompter_.ShowMessage(why);
+    modes_.prompter().ShowMessage(why);
     return 1;
 }
 
-int CWorkFlow::ExitCodeWithoutSheet(SourceChoice choice) {
+int CInteractiveModes::ExitCodeWithoutSheet(SourceChoice choice) {
     return choice == SourceChoice::Stopped ? 0 : 1;
 }
 
-int CWorkFlow::RunInteractive(const CCmdLineContext& context, const CConfiguration& configuration) {
+int CInteractiveModes::RunInteractive(const CCmdLineContext& context,
+                                      const CConfiguration& configuration) {
     if (const int stop = BeginInteractive(context, "interactive", true); stop >= 0) {
         return stop;
     }
-    if (!startedFromCd_ && CheckSelfUpdate(prompter_, &windows_->statusWindow())) {
-        HideStatusWindow();
+    if (!modes_.startedFromCd() &&
+        CheckSelfUpdate(modes_.prompter(), &modes_.windows()->statusWindow())) {
+        modes_.HideStatusWindow();
         return 0;
     }
-    CopySettings(context, configuration);
+    modes_.CopySettings(context, configuration);
     setup_.PrepareInteractive();
     SetupSheetOptions options;
     const SourceChoice choice = ChooseInteractiveSource(context);
@@ -134,11 +132,12 @@ int CWorkFlow::RunInteractive(const CCmdLineContext& context, const CConfigurati
     return ExitCodeAfterSheet(changes_made, RegisterAfterSheet());
 }
 
-int CWorkFlow::RunUpdates(const CCmdLineContext& context, const CConfiguration& configuration) {
+int CInteractiveModes::RunUpdates(const CCmdLineContext& context,
+                                  const CConfiguration& configuration) {
     if (const int stop = BeginInteractive(context, "update", false); stop >= 0) {
         return stop;
     }
-    CopySettings(context, configuration);
+    modes_.CopySettings(context, configuration);
     if (!setup_.PrepareUpdate() && setup_.GetGalleryLocation().empty()) {
         // No registered gallery: the default location, never the working folder.
         setup_.SetGalleryLocation(DefaultGalleryLocation());
@@ -152,11 +151,12 @@ int CWorkFlow::RunUpdates(const CCmdLineContext& context, const CConfiguration& 
     return ExitCodeAfterSheet(RunSheet(configuration, options), 0);
 }
 
-int CWorkFlow::RunAddOnly(const CCmdLineContext& context, const CConfiguration& configuration) {
+int CInteractiveModes::RunAddOnly(const CCmdLineContext& context,
+                                  const CConfiguration& configuration) {
     if (const int stop = BeginInteractive(context, "install", true); stop >= 0) {
         return stop;
     }
-    CopySettings(context, configuration);
+    modes_.CopySettings(context, configuration);
     setup_.PrepareInteractive();
     // A source given on the command line is confirmed in the CD start dialog, even when it
     // holds the catalogue.
