@@ -6,6 +6,7 @@
 
 #include "app/application_context.h"
 #include "app/content_cd_check.h"
+#include "app/front_end_choice.h"
 #include "app/run_report.h"
 #include "engine/gallery_library.h"
 #include "i18n/gui_lang.h"
@@ -48,10 +49,12 @@ bool IsStartedFromContentCd(const std::filesystem::path& program_folder) {
 }
 
 std::filesystem::path SetupProgramPath() {
-    // The program's installed name when the running one's cannot be told.
+    // The program's installed name when the running one's cannot be told. The desktop
+    // front end's program runs for the program beside it, which is what the gallery
+    // registration names (and what the installed copy links to).
     std::filesystem::path name = ExecutablePath().filename();
-    if (name.empty()) {
-        name = "curatrix";
+    if (name.empty() || name == kDesktopProgramName) {
+        name = kProgramName;
     }
     return GetKnownFolder(KnownFolder::CommonFiles) / "Orvan Technologies Inc" / "Gallery" / name;
 }
@@ -125,6 +128,7 @@ int CPICKApp::Run(int argc, const char* const* argv) {
 int CPICKApp::RunSelectedOperation(int argc, const char* const* argv) {
     CApplicationContext context(setup_, prompter_, progressViews_);
     context.workFlow.SetInteractive(windows_, startedFromCd_);
+    context.withoutDesktop = withoutDesktop_;
     if (!context.parser.Parse(argc, argv)) {
         const auto& error = context.parser.FirstError();
         PrintRefusal(error ? error->id : std::string(kGenericError),

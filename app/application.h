@@ -27,7 +27,8 @@ inline constexpr const char* kContentCdMarker = "GalleryCD.dat";
 bool IsStartedFromContentCd(const std::filesystem::path& program_folder);
 
 // Where the installed copy of the program lives: "Orvan Technologies Inc/Gallery/" in the
-// common-files folder, followed by the running program's file name.
+// common-files folder, followed by the running program's file name (the desktop front end's
+// program gives the name of the program it runs for).
 std::filesystem::path SetupProgramPath();
 
 // The application: runs the whole program from start-up to the selected operation's end.
@@ -37,6 +38,10 @@ class CPICKApp {
 
     // The windows of the interactive modes; without them those modes refuse to start.
     void SetInteractiveWindows(IInteractiveWindows* windows) { windows_ = windows; }
+    // The program has no desktop front end at all (a build without Qt, or an installation
+    // without the desktop program): the interactive modes then say that, whatever the
+    // display, instead of asking for one.
+    void SetWithoutDesktop(bool without) { withoutDesktop_ = without; }
 
     // Returns the process exit code.
     int Run(int argc, const char* const* argv);
@@ -50,6 +55,7 @@ class CPICKApp {
     IPrompter& prompter_;
     ProgressViewFactory progressViews_;
     IInteractiveWindows* windows_ = nullptr;
+    bool withoutDesktop_ = false;
     bool startedFromCd_ = false;
     CSetupController setup_;
 };

@@ -1,5 +1,8 @@
 #include "app/application_context.h"
 
+#include "i18n/resource_manager.h"
+#include "i18n/text_format.h"
+
 namespace curatrix {
 
 template <typename Handler, typename... Args>
@@ -8,16 +11,32 @@ ICmdLineHandler* CApplicationContext::Make(Args&&... args) {
     return handlers_.back().get();
 }
 
+WorkFlowFunction CApplicationContext::WithWindows(const char* mode, WorkFlowFunction operation) {
+    return [this, mode, operation = std::move(operation)](const CCmdLineContext& context,
+                                                          const CConfiguration& configuration) {
+        // A dry run is refused as such by the operation itself, before any window.
+        if (withoutDesktop && !context.dryRun) {
+            prompter_.ShowMessage(FormatText(
+                GetString("The %s mode needs windows, which this build of Curatrix does not "
+                          "have (the package curatrix-gui adds them); the unattended modes "
+                          "(see --help) work without them."),
+                {mode}));
+            return 1;
+        }
+        return operation(context, configuration);
+    };
+}
+
 CApplicationContext::CApplicationContext(CSetupController& setup, IPrompter& prompter,
                                          ProgressViewFactory progress_views)
-    : workFlow(setup, prompter, std::move(progress_views)) {
+    : workFlow(setup, prompter, std::move(progress_views)), prompter_(prompter) {
     auto bind = [this](int (CWorkFlow::*operation)(const CCmdLineContext&, const CConfiguration&)) {
         return WorkFlowFunction(
             [this, operation](const CCmdLineContext& context, const CConfiguration& configuration) {
                 return (workFlow.*operation)(context, configuration);
             });
     };
-    selected = bind(&CWorkFlow::RunInteractive);
+    selected = WithWindows("interactive", bind(&CWorkFlow::RunInteractive));
 
     parser.SetPositionalHandler(Make<CStrayArgument>(&CWorkFlow::DoNothing, selected, modeChosen));
     parser.SetErrorHandler(Make<CDefaultArgument>(&CWorkFlow::DoNothing, selected, modeChosen));
@@ -45,19 +64,24 @@ CApplicationContext::CApplicationContext(CSetupController& setup, IPrompter& pro
     const struct {
         const char* name;
         int (CWorkFlow::*operation)(const CCmdLineContext&, const CConfiguration&);
+        bool windows;
     } modes[] = {
-        {"uninstall", &CWorkFlow::RunUninstall},
-        {"update", &CWorkFlow::RunUpdates},
-        {"install", &CWorkFlow::RunAddOnly},
-        {"installall", &CWorkFlow::RunInstallAll},
-        {"installsome", &CWorkFlow::RunInstallSome},
-        {"register", &CWorkFlow::RunRegister},
-        {"downloadall", &CWorkFlow::RunDownloadAll},
-        {"downloadsome", &CWorkFlow::RunDownloadSome},
-        {"list", &CWorkFlow::RunList},
+        {"uninstall", &CWorkFlow::RunUninstall, false},
+        {"update", &CWorkFlow::RunUpdates, true},
+        {"install", &CWorkFlow::RunAddOnly, true},
+        {"installall", &CWorkFlow::RunInstallAll, false},
+        {"installsome", &CWorkFlow::RunInstallSome, false},
+        {"register", &CWorkFlow::RunRegister, false},
+        {"downloadall", &CWorkFlow::RunDownloadAll, false},
+        {"downloadsome", &CWorkFlow::RunDownloadSome, false},
+        {"list", &CWorkFlow::RunList, false},
     };
     for (const auto& mode : modes) {
-        parser.AddSwitch(mode.name, Make<CModeOption>(bind(mode.operation), selected, modeChosen));
+        WorkFlowFunction operation = bind(mode.operation);
+        if (mode.windows) {
+            operation = WithWindows(mode.name, std::move(operation));
+        }
+        parser.AddSwitch(mode.name, Make<CModeOption>(std::move(operation), selected, modeChosen));
     }
 }
 

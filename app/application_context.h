@@ -20,6 +20,9 @@ class CApplicationContext {
     CApplicationContext(const CApplicationContext&) = delete;
     CApplicationContext& operator=(const CApplicationContext&) = delete;
 
+    // Set before the run when the program has no desktop front end: the interactive modes
+    // then refuse to start, saying so, before they look for windows.
+    bool withoutDesktop = false;
     bool modeChosen = false;
     CCmdLineContext cmdLine;
     CWorkFlow workFlow;
@@ -30,7 +33,10 @@ class CApplicationContext {
   private:
     template <typename Handler, typename... Args>
     ICmdLineHandler* Make(Args&&... args);
+    // The operation of an interactive mode, refused when there is no desktop front end.
+    WorkFlowFunction WithWindows(const char* mode, WorkFlowFunction operation);
 
+    IPrompter& prompter_;
     std::vector<std::unique_ptr<ICmdLineHandler>> handlers_;
 };
 

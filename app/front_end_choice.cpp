@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,22 @@ bool IsUnattendedCommandLine(int argc, const char* const* argv) {
         "installall", "installsome", "uninstall", "register", "downloadall", "downloadsome",
         "list",       "dry-run",     "json",      "help",     "h",           "version"};
     return AnyOption(argc, argv, kNames);
+}
+
+bool DisplayIsNamed() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WantsWindows(int argc, const char* const* argv) {
+    static constexpr std::array<std::string_view, 3> kPrintOnly{"help", "h", "version"};
+    return DisplayIsNamed() && !WantsConsoleFrontEnd(argc, argv) &&
+           !AnyOption(argc, argv, kPrintOnly);
 }
 
 }  // namespace curatrix

@@ -36,7 +36,8 @@ binary=$build/app/curatrix
 driver=$build/tests/ui/qt/desktop_driver
 
 (cd "$repo" && cmake --preset "$preset" >/dev/null &&
-  cmake --build --preset "$preset" --target curatrix make_source desktop_driver >/dev/null)
+  cmake --build --preset "$preset" --target curatrix curatrix-gui make_source desktop_driver \
+    >/dev/null)
 command -v Xvfb >/dev/null || { echo "Xvfb is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 
 mkdir -p "$work"

@@ -73,7 +73,10 @@ if ! cmake --preset dev >"$configure_log" 2>&1; then
 fi
 rm -f "$configure_log"
 echo "== Building the program and the demo source (the first build takes several minutes)"
-cmake --build --preset dev -j 2 --target curatrix demo_source
+# The window is the desktop program's, which the program beside it hands the run to.
+targets=(curatrix demo_source)
+if [ "$window" -eq 1 ]; then targets+=(curatrix-gui); fi
+cmake --build --preset dev -j 2 --target "${targets[@]}"
 echo "== Built after $(elapsed)"
 
 # The demo's folder: the settings (user and machine values in one file), the folders the

@@ -4,8 +4,9 @@
 Reads every `#include "..."` of the product and fails on an edge that the table below does not
 allow; reads the layers' CMakeLists and fails when a layer links a layer it may not use, links
 one it does not include, or includes one that its links do not bring. Only the desktop front
-end (ui/qt), the program's wiring (app/main) and their tests include Qt or ui/qt, and only
-ui/qt links Qt.
+end (ui/qt), the desktop program's wiring (app/desktop) and their tests include Qt or ui/qt,
+and only ui/qt links Qt; the program's own wiring (app/main) stays free of both, so that
+curatrix runs where Qt is not installed.
 
     layering_test.py SOURCE_FOLDER
 """
@@ -25,7 +26,9 @@ ALLOWED = {
     "ui/console": {"ui", "engine", "i18n", "formats", "platform"},
     "ui/qt": {"ui", "engine", "i18n", "formats", "platform"},
     "app": {"ui", "ui/console", "engine", "i18n", "formats", "platform"},
-    "app/main": {"app", "ui/qt", "ui", "ui/console", "engine", "i18n", "formats", "platform"},
+    "app/main": {"app", "ui", "ui/console", "engine", "i18n", "formats", "platform"},
+    "app/desktop": {"app/main", "app", "ui/qt", "ui", "ui/console", "engine", "i18n", "formats",
+                    "platform"},
     "publish": {"engine", "i18n", "formats", "platform"},
 }
 
@@ -40,13 +43,14 @@ TARGETS = {
     "ui/qt": "curatrix_ui_qt",
     "app": "curatrix_app",
     "app/main": "curatrix_program",
+    "app/desktop": "curatrix_desktop_program",
     "publish": "curatrix_publish",
 }
 UNIT_OF_ALIAS = {target.replace("curatrix_", "curatrix::"): unit
                  for unit, target in TARGETS.items()}
 
 # Who may include Qt or the desktop front end's headers.
-QT_INCLUDERS = ("ui/qt/", "app/main/", "tests/ui/qt/")
+QT_INCLUDERS = ("ui/qt/", "app/desktop/", "tests/ui/qt/")
 QT_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"](ui/qt/|Q[A-Z][A-Za-z]*[">]|Qt[A-Za-z]*/)', re.M)
 LOCAL_INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
@@ -102,7 +106,7 @@ def qt_includes(root, faults):
         if relative.startswith(QT_INCLUDERS):
             continue
         for match in QT_INCLUDE.finditer(read(path)):
-            faults.append(f"{relative}: only ui/qt, app/main and tests/ui/qt may include "
+            faults.append(f"{relative}: only ui/qt, app/desktop and tests/ui/qt may include "
                           f"{match.group(0).strip()}")
 
 

@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv) {
     curatrix::PrepareHeapForLargeModels();
-    return curatrix::RunProgram(argc, argv);
+    return curatrix::RunConsoleProgram(argc, argv);
 }

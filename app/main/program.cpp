@@ -1,22 +1,27 @@
 #include "app/main/program.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
+#include <cstring>
+#include <filesystem>
 
 #include "app/application.h"
 #include "app/front_end_choice.h"
 #include "i18n/resource_manager.h"
+#include "i18n/text_format.h"
+#include "platform/known_folders.h"
 #include "platform/settings_store.h"
+#include "platform/text.h"
 #include "ui/console/console_progress.h"
 #include "ui/console/console_prompter.h"
-#include "ui/qt/qt_front_end.h"
 
 namespace {
 
 using namespace curatrix;
+namespace fs = std::filesystem;
 
 // The progress window of an unattended run, with the /verbose lines still on the terminal.
 class DesktopProgress : public IProgressView {
@@ -53,19 +58,31 @@ void ReserveStandardDescriptors() {
     }
 }
 
-}  // namespace
+// The desktop program of this installation: the file beside this program, found from the
+// kernel's link to the running executable. Never one looked up in PATH or named by the
+// environment, so that what opens the user's windows is what was installed with the program.
+// Empty when the running executable cannot be told.
+fs::path DesktopProgramPath() {
+    const fs::path self = ExecutablePath();
+    return self.empty() ? fs::path() : self.parent_path() / kDesktopProgramName;
+}
 
-namespace curatrix {
-
-int RunProgram(int argc, char** argv, const DesktopHook& on_desktop) {
-    ReserveStandardDescriptors();
-    // Windows when a display can be used and --console is not given.
-    std::unique_ptr<QtFrontEnd> desktop;
-    if (!WantsConsoleFrontEnd(argc, argv)) {
-        desktop = QtFrontEnd::Open(argc, argv);
+// False only when the file is certainly not there; one that cannot be looked at is tried,
+// and its failed start says what is wrong.
+[[nodiscard]] bool MayBeInstalled(const fs::path& program) {
+    struct stat status {};
+    if (::stat(program.c_str(), &status) == 0) {
+        return true;
     }
-    if (desktop && on_desktop) {
-        on_desktop(*desktop);
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
+[[nodiscard]] int Run(int argc, char** argv, const DesktopOpener& open_desktop,
+                      bool without_desktop) {
+    // Windows when a display can be used and --console is not given.
+    std::unique_ptr<IDesktopFrontEnd> desktop;
+    if (open_desktop && !WantsConsoleFrontEnd(argc, argv)) {
+        desktop = open_desktop(argc, argv);
     }
     // Unattended runs never wait for an answer: with windows too, their messages go to the
     // terminal, and downloads ask for no credentials.
@@ -92,6 +109,7 @@ int RunProgram(int argc, char** argv, const DesktopHook& on_desktop) {
     }
     CPICKApp app(prompter, SettingsStore::FromEnvironment(), progress_views);
     running = &app;
+    app.SetWithoutDesktop(without_desktop);
     if (desktop) {
         app.SetInteractiveWindows(&desktop->interactiveWindows());
     }
@@ -106,6 +124,35 @@ int RunProgram(int argc, char** argv, const DesktopHook& on_desktop) {
         }
     });
     return app.Run(argc, argv);
+}
+
+}  // namespace
+
+namespace curatrix {
+
+int RunProgram(int argc, char** argv, const DesktopOpener& open_desktop) {
+    ReserveStandardDescriptors();
+    return Run(argc, argv, open_desktop, false);
+}
+
+int RunConsoleProgram(int argc, char** argv) {
+    ReserveStandardDescriptors();
+    const fs::path desktop = DesktopProgramPath();
+    bool installed = !desktop.empty() && MayBeInstalled(desktop);
+    if (installed && WantsWindows(argc, argv)) {
+        // Nothing of the run has started yet (no lock, no file, no thread): the desktop
+        // program takes the process over as if it had been started itself. argv ends with
+        // the null pointer that execv needs.
+        ::execv(desktop.c_str(), argv);
+        // Only a failed start returns here: the run goes on without windows, saying why.
+        const int error = errno;
+        installed = false;
+        SetUpLocalisation();
+        ConsolePrompter().ShowMessage(
+            FormatText(GetString("The desktop program %s cannot be started: %s"),
+                       {EscapeControlCharacters(desktop.string()), std::strerror(error)}));
+    }
+    return Run(argc, argv, {}, !installed);
 }
 
 }  // namespace curatrix

@@ -1,16 +1,25 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+
+#include "ui/desktop_front_end.h"
 
 namespace curatrix {
 
-class QtFrontEnd;
+// Opens the desktop front end for a run, or gives null when no display can be used.
+using DesktopOpener =
+    std::function<std::unique_ptr<IDesktopFrontEnd>(int argc, const char* const* argv)>;
 
-// Called once the windows' front end is open, before the run starts.
-using DesktopHook = std::function<void(QtFrontEnd&)>;
+// The whole program with a desktop front end (the desktop program): windows when
+// `open_desktop` opens them and --console is not given, else the console. Runs the
+// application and returns the exit code.
+[[nodiscard]] int RunProgram(int argc, char** argv, const DesktopOpener& open_desktop);
 
-// The whole program: chooses the front end (windows when a display can be used and
-// --console is not given, else the console), runs the application and returns the exit code.
-int RunProgram(int argc, char** argv, const DesktopHook& on_desktop = {});
+// The whole program without a desktop front end of its own (curatrix). A run that could use
+// windows (see WantsWindows) is handed to the desktop program beside this one
+// (kDesktopProgramName), which replaces this process with the same arguments; every other
+// run, and every run when that program is not installed, runs here on the console.
+[[nodiscard]] int RunConsoleProgram(int argc, char** argv);
 
 }  // namespace curatrix

@@ -1,10 +1,12 @@
 // Which front end a command line gets, read before the parser runs.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/front_end_choice.h"
+#include "tests/support/test_support.h"
 
 namespace curatrix {
 namespace {
@@ -46,6 +48,39 @@ TEST(FrontEndChoiceTest, ConsoleSwitchAndUnattendedModesInEverySpelling) {
         const int argc = static_cast<int>(argv.size());
         EXPECT_EQ(WantsConsoleFrontEnd(argc, argv.data()), c.console) << shown;
         EXPECT_EQ(IsUnattendedCommandLine(argc, argv.data()), c.unattended) << shown;
+    }
+}
+
+// Whether the program hands a run to the desktop program: a display named by a non-empty
+// DISPLAY or WAYLAND_DISPLAY, no --console, and more than help or version to do.
+TEST(FrontEndChoiceTest, WindowsAreWantedWithANamedDisplayUnlessConsoleHelpOrVersion) {
+    const struct {
+        std::optional<std::string> display;
+        std::optional<std::string> wayland;
+        std::vector<std::string> args;
+        bool wanted;
+    } cases[] = {
+        {":0", std::nullopt, {}, true},
+        {std::nullopt, "wayland-0", {"/installall"}, true},
+        {":0", std::nullopt, {"/destination", "version"}, true},
+        {std::nullopt, std::nullopt, {"/update"}, false},
+        {"", "", {}, false},
+        {":0", std::nullopt, {"--console"}, false},
+        {":0", "wayland-0", {"/Console", "/update"}, false},
+        {":0", std::nullopt, {"--help"}, false},
+        {":0", std::nullopt, {"-h"}, false},
+        {":0", std::nullopt, {"--version"}, false},
+    };
+    for (const auto& c : cases) {
+        const test::ScopedEnv display("DISPLAY", c.display);
+        const test::ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+        std::vector<const char*> argv{"curatrix"};
+        std::string shown = c.display.value_or("-") + " " + c.wayland.value_or("-") + ":";
+        for (const std::string& arg : c.args) {
+            argv.push_back(arg.c_str());
+            shown += " " + arg;
+        }
+        EXPECT_EQ(WantsWindows(static_cast<int>(argv.size()), argv.data()), c.wanted) << shown;
     }
 }
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main/program.h"
+#include "app/desktop/desktop_program.h"
 #include "ui/qt/progress_dlg.h"
 #include "ui/qt/qt_front_end.h"
 
@@ -197,18 +197,19 @@ int main(int argc, char** argv) {
     const char* mode_env = std::getenv("CURATRIX_DRIVER");
     const std::string mode = mode_env != nullptr ? mode_env : "";
     LatenessProbe probe;
-    const int exit_code = curatrix::RunProgram(argc, argv, [&](curatrix::QtFrontEnd& desktop) {
-        std::fprintf(stderr, "driver: platform %s\n", desktop.platformName().c_str());
-        qApp->installEventFilter(new ShownProgressReporter(qApp));
-        if (mode == "cancel") {
-            PressCancelOnceDownloading();
-        } else if (mode == "measure") {
-            probe.Start();
-        } else if (mode == "sheet") {
-            const char* box = std::getenv("CURATRIX_DRIVER_BOX");
-            TickBoxAndInstall(box != nullptr ? box : "id1003");
-        }
-    });
+    const int exit_code =
+        curatrix::RunDesktopProgram(argc, argv, [&](curatrix::QtFrontEnd& desktop) {
+            std::fprintf(stderr, "driver: platform %s\n", desktop.platformName().c_str());
+            qApp->installEventFilter(new ShownProgressReporter(qApp));
+            if (mode == "cancel") {
+                PressCancelOnceDownloading();
+            } else if (mode == "measure") {
+                probe.Start();
+            } else if (mode == "sheet") {
+                const char* box = std::getenv("CURATRIX_DRIVER_BOX");
+                TickBoxAndInstall(box != nullptr ? box : "id1003");
+            }
+        });
     if (mode == "measure") {
         probe.Report();
     }

@@ -153,6 +153,16 @@ TEST_F(DesktopRunTest, WithADisplayTheWindowShowsTheRunAndConsoleForcesTheConsol
     EXPECT_EQ(shown.exit_code, 0) << shown.err;
     EXPECT_FALSE(HasConsoleProgress(shown.err)) << shown.err;
     EXPECT_TRUE(fs::exists(windowed / "imsmanifest.xml"));
+    // The program handed the run to the desktop program beside it, which registers the
+    // gallery under the name of the program it runs for.
+    EXPECT_EQ(SettingsStore(dir_ / "settings.ini", dir_ / "settings.ini")
+                  .GetString(Hive::CurrentUser,
+                             std::string("Software\\Orvan Technologies Inc.\\Gallery\\"
+                                         "TeamContent\\") +
+                                 kGalleryGuid,
+                             "AppPath"),
+              (dir_ / "root" / "common-files" / "Orvan Technologies Inc" / "Gallery" / "curatrix")
+                  .string());
 
     const fs::path console = dir_ / "console";
     const test::ProcessResult forced =
