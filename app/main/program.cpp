@@ -97,14 +97,14 @@ int RunProgram(int argc, char** argv, const DesktopHook& on_desktop) {
     }
 
     ConsoleInterrupt interrupt;
-    app.setup().SetWaitHook([&] {
+    app.setup().engineSettings().waitHook = [&] {
         if (interrupt.TakeRequest()) {
             cancel_run();
         }
         if (desktop) {
             desktop->ProcessEvents();
         }
-    });
+    };
     return app.Run(argc, argv);
 }
 
