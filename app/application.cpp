@@ -80,7 +80,8 @@ int CPICKApp::Run(int argc, const char* const* argv) {
 
     // A settings file that cannot be read would read as holding nothing: the gallery would
     // seem unregistered and the next write would replace what it holds.
-    if (SettingsReadFailure unreadable; Failed(setup_.settings().CheckReadable(&unreadable))) {
+    if (SettingsReadFailure unreadable;
+        Failed(setup_.workflow().settings().CheckReadable(&unreadable))) {
         prompter_.ShowMessage(
             FormatText(GetString("The settings file %s cannot be read: %s"),
                        {EscapeControlCharacters(unreadable.file.string()),
@@ -104,7 +105,7 @@ int CPICKApp::Run(int argc, const char* const* argv) {
         // A stop the user chose is a success; a copy that could not be installed is not.
         switch (RunContentCdCheck(GetKnownFolder(KnownFolder::Program),
                                   GetKnownFolder(KnownFolder::CommonFiles), prompter_,
-                                  setup_.waitHook())) {
+                                  setup_.engineSettings().waitHook)) {
             case CdCheckResult::Passed:
                 break;
             case CdCheckResult::Stopped:
@@ -114,7 +115,7 @@ int CPICKApp::Run(int argc, const char* const* argv) {
         }
     }
 
-    setup_.SetSetupProgramPath(SetupProgramPath());
+    setup_.workflow().SetSetupProgramPath(SetupProgramPath());
 
     // The library's initialisation runs on this thread, without a change watcher.
     const GalleryLibraryScope gallery_library(false);

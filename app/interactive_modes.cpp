@@ -26,7 +26,8 @@ int CInteractiveModes::BeginInteractive(const CCmdLineContext& context, const ch
     status.SetTitle(GetString("Orvan Curatrix"));
     status.SetText(GetString("Retrieving"));
     status.Show();
-    if (check_authoring && !CheckAuthoringVersion(setup_.settings(), modes_.prompter())) {
+    if (check_authoring &&
+        !CheckAuthoringVersion(setup_.workflow().settings(), modes_.prompter())) {
         modes_.HideStatusWindow();
         return 1;
     }
@@ -43,7 +44,7 @@ CInteractiveModes::SourceChoice CInteractiveModes::ChooseSourceWithoutOption() {
     // The search sets the source (the program's folder, else the default source) even when
     // it finds nothing from the empty text.
     IgnoreResult(setup_.LocateSource({}));
-    if (setup_.HasLocalCatalogue() || modes_.CanReachSource(setup_.defaultSource())) {
+    if (setup_.workflow().HasLocalCatalogue() || modes_.CanReachSource(setup_.defaultSource())) {
         return SourceChoice::Ready;
     }
     modes_.HideStatusWindow();
@@ -97,7 +98,7 @@ int CInteractiveModes::ExitCodeAfterSheet(bool changes_made, int registration) {
 
 int CInteractiveModes::RegisterAfterSheet() {
     std::string why;
-    if (setup_.Register(&why)) {
+    if (setup_.workflow().Register(&why)) {
         return 0;
     }
     modes_.prompter().ShowMessage(why);
@@ -119,11 +120,11 @@ int CInteractiveModes::RunInteractive(const CCmdLineContext& context,
         return 0;
     }
     modes_.CopySettings(context, configuration);
-    setup_.PrepareInteractive();
+    setup_.workflow().PrepareInteractive();
     SetupSheetOptions options;
     const SourceChoice choice = ChooseInteractiveSource(context);
     // Without a source, what is installed can still be removed.
-    if (choice == SourceChoice::Unreachable && setup_.HasRemovalCatalogue()) {
+    if (choice == SourceChoice::Unreachable && setup_.workflow().HasRemovalCatalogue()) {
         options.removalOnly = true;
     } else if (choice != SourceChoice::Ready) {
         return ExitCodeWithoutSheet(choice);
@@ -138,7 +139,7 @@ int CInteractiveModes::RunUpdates(const CCmdLineContext& context,
         return stop;
     }
     modes_.CopySettings(context, configuration);
-    if (!setup_.PrepareUpdate() && setup_.GetGalleryLocation().empty()) {
+    if (!setup_.workflow().PrepareUpdate() && setup_.GetGalleryLocation().empty()) {
         // No registered gallery: the default location, never the working folder.
         setup_.SetGalleryLocation(DefaultGalleryLocation());
     }
@@ -157,7 +158,7 @@ int CInteractiveModes::RunAddOnly(const CCmdLineContext& context,
         return stop;
     }
     modes_.CopySettings(context, configuration);
-    setup_.PrepareInteractive();
+    setup_.workflow().PrepareInteractive();
     // A source given on the command line is confirmed in the CD start dialog, even when it
     // holds the catalogue.
     if (const SourceChoice choice =

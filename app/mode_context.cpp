@@ -31,9 +31,9 @@ std::unique_ptr<IProgressView> CModeContext::NewProgressView() const {
 
 void CModeContext::CopySettings(const CCmdLineContext& context,
                                 const CConfiguration& configuration) {
-    setup_.SetGalleryGuid(configuration.galleryGuid());
+    setup_.workflow().SetGalleryGuid(configuration.galleryGuid());
     setup_.SetDefaultSource(configuration.defaultSource());
-    setup_.SetConnections(context.connections);
+    setup_.engineSettings().options.connections = context.connections;
 }
 
 void CModeContext::HideStatusWindow() {

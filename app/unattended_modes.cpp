@@ -53,12 +53,12 @@ void CUnattendedModes::RequireReadableSource() {
     // A run that nobody watches must not take the gallery's catalogue copy for the source:
     // it would report success while every update of an unreachable source is missed. The
     // interactive modes keep the copy, so that installed content can still be removed.
-    setup_.RequireReadableSource();
+    setup_.engineSettings().options.requireReadableSource = true;
 }
 
 void CUnattendedModes::ShowProgress(const CCmdLineContext& context) {
     progress_ = modes_.NewProgressView();
-    setup_.SetRunLog(context.verbose ? progress_->runLog() : nullptr);
+    setup_.engineSettings().runLog = context.verbose ? progress_->runLog() : nullptr;
     progress_->Show();
 }
 
@@ -83,7 +83,7 @@ void CUnattendedModes::ReportOpenFailure() {
 
 int CUnattendedModes::PreviewRun(RunKind kind, const std::vector<std::string>& ids,
                                  bool all_known) {
-    if (!setup_.Preview(kind, ids, progress_.get())) {
+    if (!runs_.Preview(kind, ids, progress_.get())) {
         ReportOpenFailure();
         return Finish(1);
     }
@@ -137,7 +137,7 @@ bool CUnattendedModes::FindSourceOrDownload(const CCmdLineContext& context) {
         return false;
     }
     std::string why;
-    if (setup_.LocateSource({}) || setup_.HasLocalCatalogue() ||
+    if (setup_.LocateSource({}) || setup_.workflow().HasLocalCatalogue() ||
         modes_.CanReachSource(setup_.defaultSource(), &why)) {
         return true;
     }
@@ -193,20 +193,20 @@ int CUnattendedModes::InstallCommon(const CCmdLineContext& context,
         return Finish(1);
     }
     if (context.remote) {
-        setup_.SetSetupProgramPath({});
+        setup_.workflow().SetSetupProgramPath({});
     }
     // Content that cannot be registered is still worth installing: the run goes on and
     // fails at the end, and a later "register" makes the gallery known.
     std::string registration_failure;
-    const bool registered = setup_.Register(&registration_failure);
+    const bool registered = setup_.workflow().Register(&registration_failure);
     if (!registered) {
         report_.Fail(registration_failure);
     }
     // What the run came to is read from the controller's last run, by Outcome below.
     if (kind == RunKind::InstallAll) {
-        IgnoreResult(setup_.InstallAll(progress_.get()));
+        IgnoreResult(runs_.InstallAll(progress_.get()));
     } else {
-        IgnoreResult(setup_.InstallSome(ids, progress_.get()));
+        IgnoreResult(runs_.InstallSome(ids, progress_.get()));
     }
     progress_->Hide();
     const int outcome = Outcome(all_known);
@@ -233,7 +233,7 @@ int CUnattendedModes::RunUninstall(const CCmdLineContext& context,
     // first is made here as well (how many it removed is of no use here).
     IgnoreResult(RemoveAbandonedWorkFolders(GetKnownFolder(KnownFolder::Temp),
                                             CGalleryInstallation::kWorkFolderName));
-    if (std::string unreadable; !setup_.PrepareUpdate(&unreadable)) {
+    if (std::string unreadable; !setup_.workflow().PrepareUpdate(&unreadable)) {
         report_.Fail(unreadable.empty()
                          ? GetString("No gallery is registered: there is nothing to uninstall.")
                          : unreadable);
@@ -246,7 +246,7 @@ int CUnattendedModes::RunUninstall(const CCmdLineContext& context,
     if (!guard_.Lock(registered, kRecordFolderName, false)) {
         return Finish(1);
     }
-    const fs::path location = setup_.RemoveAll(progress_.get());
+    const fs::path location = runs_.RemoveAll(progress_.get());
     progress_->Hide();
     // The registration, the gallery manifest and the catalogue copy are what lead to the
     // content and its records: they go only once every package is gone, so that a failed
@@ -262,7 +262,7 @@ int CUnattendedModes::RunUninstall(const CCmdLineContext& context,
         return Finish(1);
     }
     // A record that is already gone (no reason given) needs no removal.
-    if (std::string why; !setup_.Unregister(&why) && !why.empty()) {
+    if (std::string why; !setup_.workflow().Unregister(&why) && !why.empty()) {
         report_.Fail(why);
         return Finish(1);
     }
@@ -321,10 +321,10 @@ int CUnattendedModes::RunRegister(const CCmdLineContext& context,
     setup_.SetGalleryLocation(context.destination);
     modes_.CopySettings(context, configuration);
     if (context.remote) {
-        setup_.SetSetupProgramPath({});
+        setup_.workflow().SetSetupProgramPath({});
     }
     std::string why;
-    if (setup_.Register(&why)) {
+    if (setup_.workflow().Register(&why)) {
         return 0;
     }
     modes_.prompter().ShowMessage(why);
@@ -357,7 +357,7 @@ int CUnattendedModes::DownloadCommon(const CCmdLineContext& context,
     // below.
     IgnoreResult(setup_.LocateSource(context.source));
     std::string why;
-    if (context.source.empty() && !setup_.HasLocalCatalogue() &&
+    if (context.source.empty() && !setup_.workflow().HasLocalCatalogue() &&
         !modes_.CanReachSource(setup_.defaultSource(), &why)) {
         FailedToConnect(why);
         return Finish(1);
@@ -376,9 +376,9 @@ int CUnattendedModes::DownloadCommon(const CCmdLineContext& context,
     }
     // What the run came to is read from the controller's last run, by Outcome below.
     if (collection_ids == nullptr) {
-        IgnoreResult(setup_.DownloadAll(progress_.get()));
+        IgnoreResult(runs_.DownloadAll(progress_.get()));
     } else {
-        IgnoreResult(setup_.DownloadSome(ids, progress_.get()));
+        IgnoreResult(runs_.DownloadSome(ids, progress_.get()));
     }
     // The catalogue goes beside the packages, so the folder is a source of its own.
     const fs::path records = destination / kRecordFolderName;
@@ -406,7 +406,8 @@ int CUnattendedModes::RunList(const CCmdLineContext& context, const CConfigurati
     modes_.CopySettings(context, configuration);
     fs::path gallery = context.destination;
     if (gallery.empty()) {
-        gallery = setup_.PrepareUpdate() ? setup_.GetGalleryLocation() : DefaultGalleryLocation();
+        gallery = setup_.workflow().PrepareUpdate() ? setup_.GetGalleryLocation()
+                                                    : DefaultGalleryLocation();
     }
     setup_.SetGalleryLocation(gallery);
     RequireReadableSource();

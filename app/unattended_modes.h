@@ -12,6 +12,7 @@
 #include "app/run_reporter.h"
 #include "ui/progress_view.h"
 #include "ui/setup_controller.h"
+#include "ui/unattended_runs.h"
 
 namespace curatrix {
 
@@ -22,7 +23,7 @@ namespace curatrix {
 class CUnattendedModes {
   public:
     explicit CUnattendedModes(CModeContext& modes)
-        : modes_(modes), setup_(modes.setup()), report_(modes), guard_(report_) {}
+        : modes_(modes), setup_(modes.setup()), runs_(setup_), report_(modes), guard_(report_) {}
 
     [[nodiscard]] int RunInstallAll(const CCmdLineContext& context,
                                     const CConfiguration& configuration);
@@ -73,6 +74,7 @@ class CUnattendedModes {
 
     CModeContext& modes_;
     CSetupController& setup_;
+    CUnattendedRuns runs_;
     CRunReporter report_;
     CGalleryGuard guard_;
     std::unique_ptr<IProgressView> progress_;

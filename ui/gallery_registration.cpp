@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "formats/gallery_paths.h"
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
 #include "platform/text.h"
@@ -33,6 +34,23 @@ GalleryRegistrationRecord RecordFromValues(const SettingsStore::Values& values) 
 std::string GalleryRegistrationKey(std::string_view kind, std::string_view gallery_guid) {
     return "Software\\Orvan Technologies Inc.\\Gallery\\" + std::string(kind) + "\\" +
            std::string(gallery_guid);
+}
+
+bool LeadsToGallery(const GalleryRegistrationRecord& record) {
+    return !record.imsManifestXml.empty() ||
+           (!record.metadataXml.empty() && !record.appPath.empty());
+}
+
+GalleryRegistrationRecord RegistrationFor(const std::filesystem::path& gallery_location,
+                                          const std::filesystem::path& program_path,
+                                          GalleryRegistrationRecord held) {
+    held.imsManifestXml = (gallery_location / kGalleryManifestName).string();
+    held.metadataXml = program_path.empty()
+                           ? std::string()
+                           : (program_path.parent_path() / "metadata.xml").string();
+    held.appPath = program_path.string();
+    held.args.clear();
+    return held;
 }
 
 HResult ReadGalleryRegistration(const SettingsStore& store, std::string_view kind,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,16 @@ inline constexpr std::string_view kTeamContentKind = "TeamContent";
 inline constexpr Hive kRegistrationHive = Hive::CurrentUser;
 
 std::string GalleryRegistrationKey(std::string_view kind, std::string_view gallery_guid);
+
+// Whether the record leads to a gallery: it names the gallery manifest, or both the metadata
+// file and the program.
+bool LeadsToGallery(const GalleryRegistrationRecord& record);
+// The record this program writes for the gallery: the manifest in `gallery_location`, the
+// metadata file beside the program (none without a program path) and no arguments; the
+// values it does not set (Enabled) are kept from `held`.
+GalleryRegistrationRecord RegistrationFor(const std::filesystem::path& gallery_location,
+                                          const std::filesystem::path& program_path,
+                                          GalleryRegistrationRecord held);
 
 // Reads the record into *record (nullopt when there is none). A settings file that exists
 // but cannot be read fails with the system's error, and *failure (when given) names it:

@@ -5,23 +5,57 @@
 
 #include "engine/web_address.h"
 #include "formats/gallery_paths.h"
-#include "i18n/gui_lang.h"
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
-#include "platform/file_util.h"
 #include "platform/known_folders.h"
+#include "platform/result.h"
 #include "platform/text.h"
-#include "ui/gallery_registration.h"
 
 namespace curatrix {
 
-CSetupController::CSetupController(SettingsStore store) : store_(std::move(store)) {}
+CSetupController::CSetupController(SettingsStore store)
+    : workflow_(std::move(store), galleryLocation_) {}
 
 CSetupController::~CSetupController() = default;
 
 fs::path CSetupController::GetGalleryLocation() const {
     return engine_ ? engine_->galleryLocation() : galleryLocation_;
 }
+
+namespace {
+
+// Runs the operation on its worker thread and waits for it; false when it could not start.
+bool RunOperation(CGalleryThreadBase& operation, const WaitHook& wait_hook) {
+    if (Failed(operation.Start(false))) {
+        return false;
+    }
+    operation.Wait(wait_hook);
+    return true;
+}
+
+// What a run of the engine came to; `unknown_ids` are those the run was asked for that
+// the catalogue lacks.
+RunOutcome RunOutcomeOf(const CGalleryInstallation& engine, HResult result,
+                        std::vector<std::string> unknown_ids) {
+    RunOutcome outcome;
+    outcome.ran = true;
+    outcome.result = result;
+    outcome.unknownIds = std::move(unknown_ids);
+    outcome.runFailure = engine.runFailure();
+    outcome.collections = SnapshotCollections(engine);
+    for (std::size_t i = 0; i < engine.CollectionCount(); ++i) {
+        const CGalleryCollection* collection = engine.Collection(i);
+        if (collection->action() != CollectionAction::None && Failed(collection->result())) {
+            if (!outcome.anyCollectionFailed) {
+                outcome.collectionResult = collection->result();
+            }
+            outcome.anyCollectionFailed = true;
+        }
+    }
+    return outcome;
+}
+
+}  // namespace
 
 void CSetupController::RemoveObserver(ISetupObserver* observer) {
     std::erase(observers_, observer);
@@ -44,16 +78,6 @@ void CSetupController::CancelEngine() {
     }
 }
 
-bool CSetupController::RunOperation(CGalleryThreadBase& operation) {
-    if (Failed(operation.Start(false))) {
-        return false;
-    }
-    running_ = &operation;
-    operation.Wait(waitHook_);
-    running_ = nullptr;
-    return true;
-}
-
 bool CSetupController::Read(IGalleryObserver* progress, bool download_only, bool inspect_only) {
     engine_.reset();
     if (const HResult created = CGalleryInstallation::Create(engine_); Failed(created)) {
@@ -66,20 +90,17 @@ bool CSetupController::Read(IGalleryObserver* progress, bool download_only, bool
         NotifyAll([&](ISetupObserver& o) { o.OnStateReadFailed(engine_.get()); });
         return false;
     }
-    engine_->SetSecondaryObserver(secondaryObserver_);
+    engine_->SetSecondaryObserver(engineSettings_.secondaryObserver);
     engine_->SetObserver(progress);
-    engine_->SetRunLog(runLog_);
-    CGalleryInstallation::Options options;
+    engine_->SetRunLog(engineSettings_.runLog);
+    CGalleryInstallation::Options options = engineSettings_.options;
     options.inspectOnly = inspect_only;
-    options.requireReadableSource = sourceRequired_;
-    options.fetchCatalogueOnce = catalogueOnce_;
-    options.connections = connections_;
     engine_->SetOptions(options);
     if (download_only) {
         engine_->SetDownloadFolder(galleryLocation_);
     }
     auto open = engine_->CreateOpenThread(galleryLocation_, source_, true);
-    const bool started = RunOperation(*open);
+    const bool started = RunOperation(*open, engineSettings_.waitHook);
     const HResult result = started ? open->Result() : E_FAIL;
     if (Failed(result)) {
         lastRun_ = RunOutcome{};
@@ -98,38 +119,14 @@ bool CSetupController::Reload(IGalleryObserver* progress) {
     return Read(progress, false);
 }
 
-void CSetupController::RecordOutcome(bool ran, HResult result) {
-    std::vector<std::string> unknown = std::move(lastRun_.unknownIds);
-    lastRun_ = RunOutcome{};
-    lastRun_.ran = ran;
-    lastRun_.result = result;
-    lastRun_.unknownIds = std::move(unknown);
-    if (!engine_) {
-        return;
-    }
-    if (ran) {
-        lastRun_.runFailure = engine_->runFailure();
-    }
-    SnapshotCollections();
-    for (std::size_t i = 0; i < engine_->CollectionCount(); ++i) {
-        const CGalleryCollection* collection = engine_->Collection(i);
-        if (collection->action() != CollectionAction::None && Failed(collection->result())) {
-            if (!lastRun_.anyCollectionFailed) {
-                lastRun_.collectionResult = collection->result();
-            }
-            lastRun_.anyCollectionFailed = true;
-        }
-    }
-}
-
 bool CSetupController::RunEngine(IGalleryObserver* progress) {
     if (!engine_) {
         return false;
     }
     engine_->SetObserver(progress);
     auto run = engine_->CreateRunThread();
-    const HResult result = RunOperation(*run) ? run->Result() : E_FAIL;
-    RecordOutcome(true, result);
+    const HResult result = RunOperation(*run, engineSettings_.waitHook) ? run->Result() : E_FAIL;
+    lastRun_ = RunOutcomeOf(*engine_, result, std::move(lastRun_.unknownIds));
     if (Succeeded(result) && lastRun_.runFailure.empty()) {
         NotifyAll([&](ISetupObserver& o) { o.OnApplied(engine_.get()); });
         return true;
@@ -165,141 +162,13 @@ void CSetupController::UpdateInstalled(IGalleryObserver* progress) {
                                   ? CollectionAction::Update
                                   : CollectionAction::None);
     }
-    RunEngine(progress);
+    // The observers hear how the run went.
+    IgnoreResult(RunEngine(progress));
     for (const auto& [identifier, action] : remembered) {
         if (CGalleryCollection* collection = engine_->FindCollection(identifier)) {
             collection->SetAction(action);
         }
     }
-}
-
-bool CSetupController::InstallAll(IGalleryObserver* progress) {
-    return DownloadOrInstallAll(progress, false);
-}
-
-bool CSetupController::DownloadAll(IGalleryObserver* progress) {
-    return DownloadOrInstallAll(progress, true);
-}
-
-bool CSetupController::InstallSome(const std::vector<std::string>& ids,
-                                   IGalleryObserver* progress) {
-    return DownloadOrInstallSome(ids, progress, false);
-}
-
-bool CSetupController::DownloadSome(const std::vector<std::string>& ids,
-                                    IGalleryObserver* progress) {
-    return DownloadOrInstallSome(ids, progress, true);
-}
-
-void CSetupController::ChooseActions(RunKind kind, const std::vector<std::string>& ids) {
-    lastRun_.unknownIds.clear();
-    for (std::size_t i = 0; i < engine_->CollectionCount(); ++i) {
-        CGalleryCollection* collection = engine_->Collection(i);
-        CollectionAction action = CollectionAction::None;
-        switch (kind) {
-            case RunKind::InstallAll:
-            case RunKind::DownloadAll:
-                if (!collection->anyInstalled() || collection->updateAvailable()) {
-                    action = CollectionAction::Install;
-                }
-                break;
-            case RunKind::RemoveAll:
-                if (collection->anyInstalled()) {
-                    action = CollectionAction::Remove;
-                }
-                break;
-            default:
-                break;
-        }
-        collection->SetAction(action);
-    }
-    if (kind != RunKind::InstallSome && kind != RunKind::DownloadSome) {
-        return;
-    }
-    for (const std::string& id : ids) {
-        if (CGalleryCollection* collection = engine_->FindCollection(id)) {
-            collection->SetAction(CollectionAction::Install);
-        } else {
-            lastRun_.unknownIds.push_back(id);
-        }
-    }
-}
-
-void CSetupController::SnapshotCollections() {
-    lastRun_.collections.clear();
-    for (std::size_t i = 0; i < engine_->CollectionCount(); ++i) {
-        const CGalleryCollection& collection = *engine_->Collection(i);
-        CollectionOutcome outcome;
-        outcome.identifier = collection.identifier();
-        outcome.title = collection.Title(CurrentContentLanguage());
-        outcome.installedVersion = collection.installedVersion();
-        outcome.availableVersion = collection.version();
-        outcome.installed = collection.anyInstalled();
-        outcome.updateAvailable = collection.anyInstalled() && collection.updateAvailable();
-        outcome.size = collection.size();
-        outcome.diskSize = collection.diskSize();
-        outcome.action = collection.action();
-        if (outcome.action == CollectionAction::Remove) {
-            for (const CGalleryCollectionFile* file : collection.InstalledFiles()) {
-                outcome.packages.push_back(file->name);
-            }
-        } else if (outcome.action != CollectionAction::None) {
-            outcome.packages =
-                collection.PackagesToFetch(outcome.action == CollectionAction::Update);
-        }
-        outcome.result = collection.result();
-        if (Failed(collection.result())) {
-            outcome.failedPackage = collection.lastFailedPackage();
-            outcome.failure = collection.lastFailure();
-        }
-        lastRun_.collections.push_back(std::move(outcome));
-    }
-}
-
-bool CSetupController::Preview(RunKind kind, const std::vector<std::string>& ids,
-                               IGalleryObserver* progress) {
-    const bool read = Read(progress, false, true);
-    if (read) {
-        lastRun_ = RunOutcome{};
-        lastRun_.result = S_FALSE;
-        ChooseActions(kind, ids);
-        SnapshotCollections();
-    }
-    engine_.reset();
-    return read;
-}
-
-bool CSetupController::DownloadOrInstallAll(IGalleryObserver* progress, bool download_only) {
-    if (!Read(progress, download_only)) {
-        engine_.reset();
-        return false;
-    }
-    ChooseActions(download_only ? RunKind::DownloadAll : RunKind::InstallAll, {});
-    const bool ok = RunEngine(progress);
-    engine_.reset();
-    return ok;
-}
-
-bool CSetupController::DownloadOrInstallSome(const std::vector<std::string>& ids,
-                                             IGalleryObserver* progress, bool download_only) {
-    if (!Read(progress, download_only)) {
-        engine_.reset();
-        return false;
-    }
-    ChooseActions(download_only ? RunKind::DownloadSome : RunKind::InstallSome, ids);
-    const bool ok = RunEngine(progress);
-    engine_.reset();
-    return ok;
-}
-
-fs::path CSetupController::RemoveAll(IGalleryObserver* progress) {
-    if (Read(progress, false)) {
-        ChooseActions(RunKind::RemoveAll, {});
-        RunEngine(progress);
-    }
-    const fs::path location = GetGalleryLocation();
-    engine_.reset();
-    return location;
 }
 
 namespace {
@@ -385,104 +254,6 @@ bool CSetupController::LocateSource(const std::string& text, std::string* unread
         source_ = defaultSource_;
     }
     return false;
-}
-
-void CSetupController::PrepareInteractive() {
-    auto record = ReadGalleryRegistration(store_, kTeamContentKind, galleryGuid_);
-    if (!record || record->imsManifestXml.empty()) {
-        GalleryRegistrationRecord fresh = record.value_or(GalleryRegistrationRecord{});
-        fresh.imsManifestXml = (DefaultGalleryLocation() / kGalleryManifestName).string();
-        fresh.args.clear();
-        // The interactive run registers the gallery again (Register) and reports a failure
-        // to write it there.
-        IgnoreResult(WriteGalleryRegistration(store_, kTeamContentKind, galleryGuid_, fresh));
-        record = fresh;
-    }
-    galleryLocation_ = fs::path(record->imsManifestXml).parent_path();
-    if (galleryLocation_.empty()) {
-        galleryLocation_ = DefaultGalleryLocation();
-        Register();
-    }
-}
-
-bool CSetupController::PrepareUpdate(std::string* why) {
-    std::optional<GalleryRegistrationRecord> record;
-    SettingsReadFailure unreadable;
-    if (Failed(
-            ReadGalleryRegistration(store_, kTeamContentKind, galleryGuid_, record, &unreadable))) {
-        if (why != nullptr) {
-            *why = DescribeSettingsReadFailure(unreadable);
-        }
-        return false;
-    }
-    if (!record) {
-        return false;
-    }
-    if (record->imsManifestXml.empty() &&
-        (record->metadataXml.empty() || record->appPath.empty())) {
-        return false;
-    }
-    galleryLocation_ = fs::path(record->imsManifestXml).parent_path();
-    return true;
-}
-
-bool CSetupController::Register(std::string* why) {
-    if (galleryLocation_.empty()) {
-        galleryLocation_ = DefaultGalleryLocation();
-    }
-    // The values this run does not set (Enabled) are kept, so a record that cannot be read
-    // is not written over.
-    std::optional<GalleryRegistrationRecord> held;
-    SettingsReadFailure unreadable;
-    if (Failed(
-            ReadGalleryRegistration(store_, kTeamContentKind, galleryGuid_, held, &unreadable))) {
-        if (why != nullptr) {
-            *why = DescribeSettingsReadFailure(unreadable);
-        }
-        return false;
-    }
-    GalleryRegistrationRecord record = held.value_or(GalleryRegistrationRecord{});
-    record.imsManifestXml = (galleryLocation_ / kGalleryManifestName).string();
-    record.metadataXml = setupProgramPath_.empty()
-                             ? std::string()
-                             : (setupProgramPath_.parent_path() / "metadata.xml").string();
-    record.appPath = setupProgramPath_.string();
-    record.args.clear();
-    SettingsWriteFailure failure;
-    if (Succeeded(
-            WriteGalleryRegistration(store_, kTeamContentKind, galleryGuid_, record, &failure))) {
-        return true;
-    }
-    if (why != nullptr) {
-        *why = FormatText(GetString("The registration of the gallery %s failed: %s"),
-                          {EscapeControlCharacters(galleryLocation_.string()),
-                           DescribeRegistrationFailure(failure)});
-    }
-    return false;
-}
-
-bool CSetupController::Unregister(std::string* why) {
-    if (!PrepareUpdate(why)) {
-        return false;
-    }
-    SettingsWriteFailure failure;
-    if (Succeeded(DeleteGalleryRegistration(store_, kTeamContentKind, galleryGuid_, &failure))) {
-        return true;
-    }
-    if (why != nullptr) {
-        *why = FormatText(GetString("The registration of the gallery %s cannot be removed: %s"),
-                          {EscapeControlCharacters(galleryLocation_.string()),
-                           DescribeRegistrationFailure(failure)});
-    }
-    return false;
-}
-
-bool CSetupController::HasLocalCatalogue() const {
-    return PathExists(ExecutableFolder() / kSourceDataFolderName / kCatalogueName);
-}
-
-bool CSetupController::HasRemovalCatalogue() const {
-    return PathExists(galleryLocation_ / kRecordFolderName / kCatalogueName);
 }
 
 }  // namespace curatrix

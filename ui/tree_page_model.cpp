@@ -3,6 +3,7 @@
 #include "i18n/gui_lang.h"
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
+#include "platform/result.h"
 #include "ui/failure_text.h"
 #include "ui/size_words.h"
 
@@ -83,7 +84,8 @@ void CTreePageModel::Ok() {
         return;
     }
     okPressed_ = true;
-    setup_.Apply(host_.NewProgressDialog(ProgressForm::TwoBars));
+    // The page hears how the run went as the controller's observer.
+    IgnoreResult(setup_.Apply(host_.NewProgressDialog(ProgressForm::TwoBars)));
 }
 
 void CTreePageModel::OnFolderChosen(const std::filesystem::path& folder) {
@@ -98,7 +100,8 @@ void CTreePageModel::OnFolderChosen(const std::filesystem::path& folder) {
         }
     }
     setup_.SetGalleryLocation(folder);
-    setup_.Reload(host_.NewProgressDialog(ProgressForm::Simple));
+    // The page hears how the read went as the controller's observer.
+    IgnoreResult(setup_.Reload(host_.NewProgressDialog(ProgressForm::Simple)));
 }
 
 void CTreePageModel::OnReloading(CGalleryInstallation*) {

@@ -3,6 +3,7 @@
 #include "i18n/gui_lang.h"
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
+#include "platform/result.h"
 
 namespace curatrix {
 
@@ -15,7 +16,8 @@ std::vector<PageText> CUpdatePageModel::StaticTexts() {
 
 void CUpdatePageModel::Update() {
     setup_.UpdateInstalled(host_.NewProgressDialog(ProgressForm::TwoBars));
-    setup_.Reload(host_.NewProgressDialog(ProgressForm::Simple));
+    // The page hears how the read went as the controller's observer.
+    IgnoreResult(setup_.Reload(host_.NewProgressDialog(ProgressForm::Simple)));
 }
 
 void CUpdatePageModel::OnReloading(CGalleryInstallation*) {

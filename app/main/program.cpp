@@ -115,14 +115,14 @@ fs::path DesktopProgramPath() {
     }
 
     ConsoleInterrupt interrupt;
-    app.setup().SetWaitHook([&] {
+    app.setup().engineSettings().waitHook = [&] {
         if (interrupt.TakeRequest()) {
             cancel_run();
         }
         if (desktop) {
             desktop->ProcessEvents();
         }
-    });
+    };
     return app.Run(argc, argv);
 }
 

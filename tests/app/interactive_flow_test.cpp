@@ -54,7 +54,8 @@ class ScriptedWindows : public IInteractiveWindows {
     bool ChooseSource(CSetupController& setup, const std::string& initial_path) override {
         events.push_back("choose " + initial_path);
         if (!pickedSource.empty()) {
-            setup.LocateSource(pickedSource);
+            // installPressed is the answer; the search only sets the source the run reads.
+            IgnoreResult(setup.LocateSource(pickedSource));
         }
         return installPressed;
     }
@@ -147,7 +148,7 @@ class InteractiveFlowTest : public test::DemoSourceFixture {
 
     void NewController() {
         setup_ = std::make_unique<CSetupController>(settings_);
-        setup_->SetSetupProgramPath(kProgramPath);
+        setup_->workflow().SetSetupProgramPath(kProgramPath);
     }
 
     static constexpr const char* kProgramPath = "/opt/curatrix/curatrix";
@@ -278,7 +279,8 @@ TEST_F(InteractiveFlowTest, ChangesThatFailInTheWindowFailTheRun) {
             setup.engine()->FindCollection("http://gallery.curatrix.invalid/categories/ARTS");
         ASSERT_NE(arts, nullptr);
         arts->SetAction(CollectionAction::Install);
-        setup.Apply(nullptr);
+        // Some cases make the run fail: the flow's exit code is what they check.
+        IgnoreResult(setup.Apply(nullptr));
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

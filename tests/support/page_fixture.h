@@ -12,6 +12,7 @@
 #include "ui/category_boxes.h"
 #include "ui/setup_controller.h"
 #include "ui/setup_sheet_host.h"
+#include "ui/unattended_runs.h"
 
 namespace curatrix::test {
 
@@ -110,7 +111,7 @@ class PageFixture : public DemoSourceFixture {
     // Installs these collections into a gallery with the controller, as "installsome" does.
     void Install(const fs::path& gallery, const std::vector<std::string>& ids) {
         setup_->SetGalleryLocation(gallery);
-        ASSERT_TRUE(setup_->InstallSome(ids, nullptr));
+        ASSERT_TRUE(CUnattendedRuns(*setup_).InstallSome(ids, nullptr));
         setup_->SetGalleryLocation(gallery_);
     }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "i18n/resource_manager.h"
+#include "platform/result.h"
 #include "ui/failure_text.h"
 #include "ui/qt/dialog_support.h"
 #include "ui/qt/progress_dlg.h"
@@ -64,7 +65,7 @@ CSetupSheetDlg::CSetupSheetDlg(CSetupController& setup, IPrompter& prompter,
 
     // Someone watches this window's reads: a source that does not answer gets one stall
     // limit, not the retries of an unattended run, before the saved list is shown.
-    setup_.FetchCatalogueOnce();
+    setup_.engineSettings().options.fetchCatalogueOnce = true;
 
     // Told first, so that the pages fill themselves with the window already in its state.
     setup_.AddObserver(this);
@@ -91,7 +92,8 @@ void CSetupSheetDlg::Start() {
         return;
     }
     started_ = true;
-    setup_.Reload(NewProgressDialog(ProgressForm::Simple));
+    // The window and its pages hear how the read went as the controller's observers.
+    IgnoreResult(setup_.Reload(NewProgressDialog(ProgressForm::Simple)));
     if (!closed_ && options_.updatesOnly && !setup_.AnyUpdatable()) {
         RequestClose();
     }

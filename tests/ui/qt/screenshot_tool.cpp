@@ -32,6 +32,7 @@
 #include "ui/qt/status_window.h"
 #include "ui/qt/tree_dialog.h"
 #include "ui/setup_controller.h"
+#include "ui/unattended_runs.h"
 
 namespace {
 
@@ -168,9 +169,10 @@ class DemoGallery {
         setup_ = std::make_unique<CSetupController>(SettingsStore::FromEnvironment());
         setup_->SetSource(source_.string());
         setup_->SetGalleryLocation(root / "Gallery");
-        if (!setup_->InstallSome({CategoryUri(kDefaultCategoryBaseUri, "ARTS"),
-                                  CategoryUri(kDefaultCategoryBaseUri, "MATHEMATICS")},
-                                 nullptr)) {
+        if (!CUnattendedRuns(*setup_).InstallSome(
+                {CategoryUri(kDefaultCategoryBaseUri, "ARTS"),
+                 CategoryUri(kDefaultCategoryBaseUri, "MATHEMATICS")},
+                nullptr)) {
             return false;
         }
         WriteText(catalogue, std::regex_replace(text, std::regex("</files>"), "</files>" + pack,

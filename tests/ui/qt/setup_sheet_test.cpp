@@ -82,7 +82,9 @@ class SetupSheetTest : public test::PageFixture {
     void SetUp() override {
         PageFixture::SetUp();
         // As the program does: the window's events keep flowing while a worker runs.
-        setup_->SetWaitHook([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
+        setup_->engineSettings().waitHook = [] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        };
         poll_.setInterval(10);
         connect_ = QObject::connect(&poll_, &QTimer::timeout, [this] {
             if (step_ && step_()) {

@@ -119,7 +119,9 @@ int main(int argc, char** argv) {
     setup.SetSource(source.string());
     setup.SetGalleryLocation(work / "gallery");
     // As the program does.
-    setup.SetWaitHook([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
+    setup.engineSettings().waitHook = [] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
     Phases phases;
     setup.AddObserver(&phases);
 
