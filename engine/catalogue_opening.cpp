@@ -91,9 +91,7 @@ HResult CatalogueOpening::KeepFetched(FetchedFile& fetched) {
 }
 
 HResult CatalogueOpening::ReadRecords() {
-    parts_.catalogue.collections.clear();
-    parts_.catalogue.index.reset();
-    parts_.catalogue.removals.clear();
+    parts_.catalogue.Clear();
     RecordIndex records;
     if (const HResult hr = LoadRecordIndex(parts_.galleryLocation, records, &parts_.openFailure);
         Failed(hr)) {
@@ -139,9 +137,7 @@ HResult CatalogueOpening::ReadRecords() {
 HResult CatalogueOpening::ReadFrom(const fs::path& catalogue) {
     parts_.relay.Report(kStatusReading, nullptr, std::string(kCatalogueName), 0, 0);
     parts_.cancel = false;
-    parts_.catalogue.collections.clear();
-    parts_.catalogue.index.reset();
-    parts_.catalogue.removals.clear();
+    parts_.catalogue.Clear();
     RecordIndex records;
     // A record that cannot be read would pass its package for not installed.
     if (const HResult hr = LoadRecordIndex(parts_.galleryLocation, records, &parts_.openFailure);

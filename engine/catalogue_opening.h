@@ -24,6 +24,12 @@ struct OpenedCatalogue {
     CollectionList collections;
     std::optional<CollectionIndex> index;
     std::vector<std::string> removals;
+
+    void Clear() {
+        collections.clear();
+        index.reset();
+        removals.clear();
+    }
 };
 
 // What the reading of a catalogue works with; none of it belongs to the reading.
