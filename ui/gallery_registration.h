@@ -35,9 +35,8 @@ std::string GalleryRegistrationKey(std::string_view kind, std::string_view galle
                                               SettingsReadFailure* failure = nullptr);
 // The record, or nullopt when there is none or the settings cannot be read (for checks
 // where both mean the same).
-std::optional<GalleryRegistrationRecord> ReadGalleryRegistration(const SettingsStore& store,
-                                                                 std::string_view kind,
-                                                                 std::string_view gallery_guid);
+[[nodiscard]] std::optional<GalleryRegistrationRecord> ReadGalleryRegistration(
+    const SettingsStore& store, std::string_view kind, std::string_view gallery_guid);
 // On failure, *failure (when given) says why; DescribeRegistrationFailure words it.
 [[nodiscard]] HResult WriteGalleryRegistration(SettingsStore& store, std::string_view kind,
                                                std::string_view gallery_guid,
@@ -49,8 +48,8 @@ std::optional<GalleryRegistrationRecord> ReadGalleryRegistration(const SettingsS
 
 // Why a registration record could not be written or deleted, in the user's language, for
 // example "the gallery path holds a line break".
-std::string DescribeRegistrationFailure(const SettingsWriteFailure& failure);
+[[nodiscard]] std::string DescribeRegistrationFailure(const SettingsWriteFailure& failure);
 // "The settings file <file> cannot be read: <cause>", in the user's language.
-std::string DescribeSettingsReadFailure(const SettingsReadFailure& failure);
+[[nodiscard]] std::string DescribeSettingsReadFailure(const SettingsReadFailure& failure);
 
 }  // namespace curatrix

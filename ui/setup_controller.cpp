@@ -169,7 +169,8 @@ void CSetupController::UpdateInstalled(IGalleryObserver* progress) {
                                   ? CollectionAction::Update
                                   : CollectionAction::None);
     }
-    RunEngine(progress);
+    // The observers hear how the run ended (OnApplied, OnApplyFailed) and lastRun() keeps it.
+    IgnoreResult(RunEngine(progress));
     for (const auto& [identifier, action] : remembered) {
         if (CGalleryCollection* collection = engine_->FindCollection(identifier)) {
             collection->SetAction(action);
@@ -299,7 +300,7 @@ bool CSetupController::DownloadOrInstallSome(const std::vector<std::string>& ids
 fs::path CSetupController::RemoveAll(IGalleryObserver* progress) {
     if (Read(progress, false)) {
         ChooseActions(RunKind::RemoveAll, {});
-        RunEngine(progress);
+        IgnoreResult(RunEngine(progress));  // the caller reads the outcome from lastRun()
     }
     const fs::path location = GetGalleryLocation();
     engine_.reset();
@@ -405,7 +406,7 @@ void CSetupController::PrepareInteractive() {
     galleryLocation_ = fs::path(record->imsManifestXml).parent_path();
     if (galleryLocation_.empty()) {
         galleryLocation_ = DefaultGalleryLocation();
-        Register();
+        IgnoreResult(Register());  // as above: the interactive run registers and reports
     }
 }
 

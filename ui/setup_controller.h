@@ -45,7 +45,9 @@ struct CollectionOutcome {
     HResult result = S_FALSE;   // of the run; S_FALSE when nothing was done
     std::string failedPackage;  // the last package that failed, and why
     FailureDetail failure;
-    bool Failed() const { return action != CollectionAction::None && curatrix::Failed(result); }
+    [[nodiscard]] bool Failed() const {
+        return action != CollectionAction::None && curatrix::Failed(result);
+    }
 };
 
 // What runs and previews choose to do with the collections.
@@ -60,7 +62,7 @@ struct RunOutcome {
     FailureDetail openFailure;            // why the gallery or the catalogue could not be read
     FailureDetail runFailure;             // why the run failed as a whole (not in one collection)
     std::vector<CollectionOutcome> collections;  // in catalogue order
-    bool Succeeded() const {
+    [[nodiscard]] bool Succeeded() const {
         return ran && curatrix::Succeeded(result) && !anyCollectionFailed && runFailure.empty() &&
                unknownIds.empty();
     }
@@ -99,9 +101,9 @@ class CSetupController {
     void CancelEngine();
 
     // Reads the state of the gallery again.
-    bool Reload(IGalleryObserver* progress);
+    [[nodiscard]] bool Reload(IGalleryObserver* progress);
     // Runs the actions that the collections carry.
-    bool Apply(IGalleryObserver* progress);
+    [[nodiscard]] bool Apply(IGalleryObserver* progress);
     // Updates every installed collection that needs it, leaving the collections' own
     // actions as they were.
     void UpdateInstalled(IGalleryObserver* progress);
@@ -113,15 +115,16 @@ class CSetupController {
     fs::path RemoveAll(IGalleryObserver* progress);
     const RunOutcome& lastRun() const { return lastRun_; }
 
-    bool AnyInstalled() const;
-    bool HasPendingChanges() const;
-    bool AnyUpdatable() const;
+    [[nodiscard]] bool AnyInstalled() const;
+    [[nodiscard]] bool HasPendingChanges() const;
+    [[nodiscard]] bool AnyUpdatable() const;
 
     // Reads the gallery and the source's catalogue without changing anything (no repair, no
     // catalogue copy, nothing downloaded but the catalogue into the private work folder)
     // and records in lastRun() what a run of that kind would do; `ran` stays false. False
     // when the gallery or the catalogue cannot be read.
-    bool Preview(RunKind kind, const std::vector<std::string>& ids, IGalleryObserver* progress);
+    [[nodiscard]] bool Preview(RunKind kind, const std::vector<std::string>& ids,
+                               IGalleryObserver* progress);
 
     // Sets the source to a folder that holds the catalogue, searching from the text;
     // falls back to the program's folder and then the default source (false then). When a
@@ -150,32 +153,33 @@ class CSetupController {
     // Takes the gallery location from the registration record; false when there is none
     // usable, or when the settings cannot be read: then *why (when given) names the file and
     // the cause, and it stays empty when there is simply no record.
-    bool PrepareUpdate(std::string* why = nullptr);
+    [[nodiscard]] bool PrepareUpdate(std::string* why = nullptr);
     // Writes the registration record (the default gallery location when none is set).
     // On failure, *why (when given) is a one-line message that names the gallery and says
     // why the record could not be written.
-    bool Register(std::string* why = nullptr);
+    [[nodiscard]] bool Register(std::string* why = nullptr);
     // Deletes the registration record when PrepareUpdate finds a usable one. On a failure
     // to read or delete it, *why (when given) says so; it stays empty when there was no
     // record.
-    bool Unregister(std::string* why = nullptr);
+    [[nodiscard]] bool Unregister(std::string* why = nullptr);
 
     // "gallery_categories.xml" in "Gallery Data Files" beside the program.
-    bool HasLocalCatalogue() const;
+    [[nodiscard]] bool HasLocalCatalogue() const;
     // "gallery_categories.xml" in the gallery's "Uninstall" folder.
-    bool HasRemovalCatalogue() const;
+    [[nodiscard]] bool HasRemovalCatalogue() const;
 
   private:
-    bool Read(IGalleryObserver* progress, bool download_only, bool inspect_only = false);
+    [[nodiscard]] bool Read(IGalleryObserver* progress, bool download_only,
+                            bool inspect_only = false);
     // Sets each collection's action as a run of that kind does; ids the catalogue lacks go
     // to lastRun().unknownIds.
     void ChooseActions(RunKind kind, const std::vector<std::string>& ids);
     void SnapshotCollections();
-    bool DownloadOrInstallAll(IGalleryObserver* progress, bool download_only);
-    bool DownloadOrInstallSome(const std::vector<std::string>& ids, IGalleryObserver* progress,
-                               bool download_only);
-    bool RunEngine(IGalleryObserver* progress);
-    bool RunOperation(CGalleryThreadBase& operation);
+    [[nodiscard]] bool DownloadOrInstallAll(IGalleryObserver* progress, bool download_only);
+    [[nodiscard]] bool DownloadOrInstallSome(const std::vector<std::string>& ids,
+                                             IGalleryObserver* progress, bool download_only);
+    [[nodiscard]] bool RunEngine(IGalleryObserver* progress);
+    [[nodiscard]] bool RunOperation(CGalleryThreadBase& operation);
     void RecordOutcome(bool ran, HResult result);
     template <typename Notify>
     void NotifyAll(Notify notify);

@@ -83,7 +83,8 @@ void CTreePageModel::Ok() {
         return;
     }
     okPressed_ = true;
-    setup_.Apply(host_.NewProgressDialog(ProgressForm::TwoBars));
+    // The sheet hears how the run ended through the setup observers and shows it.
+    IgnoreResult(setup_.Apply(host_.NewProgressDialog(ProgressForm::TwoBars)));
 }
 
 void CTreePageModel::OnFolderChosen(const std::filesystem::path& folder) {
@@ -98,7 +99,8 @@ void CTreePageModel::OnFolderChosen(const std::filesystem::path& folder) {
         }
     }
     setup_.SetGalleryLocation(folder);
-    setup_.Reload(host_.NewProgressDialog(ProgressForm::Simple));
+    // A read that fails reaches this page and the sheet as OnStateReadFailed.
+    IgnoreResult(setup_.Reload(host_.NewProgressDialog(ProgressForm::Simple)));
 }
 
 void CTreePageModel::OnReloading(CGalleryInstallation*) {

@@ -15,7 +15,8 @@ std::vector<PageText> CUpdatePageModel::StaticTexts() {
 
 void CUpdatePageModel::Update() {
     setup_.UpdateInstalled(host_.NewProgressDialog(ProgressForm::TwoBars));
-    setup_.Reload(host_.NewProgressDialog(ProgressForm::Simple));
+    // A read that fails reaches the sheet as OnStateReadFailed.
+    IgnoreResult(setup_.Reload(host_.NewProgressDialog(ProgressForm::Simple)));
 }
 
 void CUpdatePageModel::OnReloading(CGalleryInstallation*) {

@@ -11,6 +11,6 @@ using DesktopHook = std::function<void(QtFrontEnd&)>;
 
 // The whole program: chooses the front end (windows when a display can be used and
 // --console is not given, else the console), runs the application and returns the exit code.
-int RunProgram(int argc, char** argv, const DesktopHook& on_desktop = {});
+[[nodiscard]] int RunProgram(int argc, char** argv, const DesktopHook& on_desktop = {});
 
 }  // namespace curatrix

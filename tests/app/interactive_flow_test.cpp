@@ -278,7 +278,8 @@ TEST_F(InteractiveFlowTest, ChangesThatFailInTheWindowFailTheRun) {
             setup.engine()->FindCollection("http://gallery.curatrix.invalid/categories/ARTS");
         ASSERT_NE(arts, nullptr);
         arts->SetAction(CollectionAction::Install);
-        setup.Apply(nullptr);
+        // Fails in the cases without the package; the exit code and lastRun() tell.
+        IgnoreResult(setup.Apply(nullptr));
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

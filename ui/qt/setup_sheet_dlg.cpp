@@ -91,7 +91,8 @@ void CSetupSheetDlg::Start() {
         return;
     }
     started_ = true;
-    setup_.Reload(NewProgressDialog(ProgressForm::Simple));
+    // A read that fails comes back to this window as OnStateReadFailed, which shows it.
+    IgnoreResult(setup_.Reload(NewProgressDialog(ProgressForm::Simple)));
     if (!closed_ && options_.updatesOnly && !setup_.AnyUpdatable()) {
         RequestClose();
     }
