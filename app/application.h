@@ -24,7 +24,7 @@ inline constexpr const char* kContentCdMarker = "GalleryCD.dat";
 
 // True when GalleryCD.dat lies in the root of the mount point that holds the folder
 // (at most 100 steps up).
-bool IsStartedFromContentCd(const std::filesystem::path& program_folder);
+[[nodiscard]] bool IsStartedFromContentCd(const std::filesystem::path& program_folder);
 
 // Where the installed copy of the program lives: "Orvan Technologies Inc/Gallery/" in the
 // common-files folder, followed by the running program's file name (the desktop front end's
@@ -44,13 +44,13 @@ class CPICKApp {
     void SetWithoutDesktop(bool without) { withoutDesktop_ = without; }
 
     // Returns the process exit code.
-    int Run(int argc, const char* const* argv);
+    [[nodiscard]] int Run(int argc, const char* const* argv);
 
-    bool startedFromCd() const { return startedFromCd_; }
+    [[nodiscard]] bool startedFromCd() const { return startedFromCd_; }
     CSetupController& setup() { return setup_; }
 
   private:
-    int RunSelectedOperation(int argc, const char* const* argv);
+    [[nodiscard]] int RunSelectedOperation(int argc, const char* const* argv);
 
     IPrompter& prompter_;
     ProgressViewFactory progressViews_;

@@ -21,6 +21,6 @@ inline constexpr const char* kAuthoringTooNew =
 // Compares the installed authoring application with the supported band before an
 // interactive run changes anything; asks the user when it is missing or newer, and refuses
 // an older one (or a version text that does not parse). True to go on.
-bool CheckAuthoringVersion(const SettingsStore& settings, IPrompter& prompter);
+[[nodiscard]] bool CheckAuthoringVersion(const SettingsStore& settings, IPrompter& prompter);
 
 }  // namespace curatrix

@@ -102,7 +102,8 @@ void CCmdLineParser::Report(std::string_view id, const std::string& detail) {
         first_error_ = CmdLineError{std::string(id), detail};
     }
     if (error_handler_ != nullptr) {
-        error_handler_->Handle(std::string(id), detail);
+        // It only chooses what the run does next; the error itself is kept above.
+        IgnoreResult(error_handler_->Handle(std::string(id), detail));
     }
 }
 

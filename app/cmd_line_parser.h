@@ -20,15 +20,15 @@ class ICmdLineHandler {
   public:
     virtual ~ICmdLineHandler() = default;
     // True when the argument was accepted.
-    virtual bool Handle(std::string name, std::string value) = 0;
+    [[nodiscard]] virtual bool Handle(std::string name, std::string value) = 0;
     // Empty when the handler has no complaint, else an error text.
-    virtual std::string Validate() { return {}; }
+    [[nodiscard]] virtual std::string Validate() { return {}; }
 };
 
 class CStringOption : public ICmdLineHandler {
   public:
     explicit CStringOption(std::string& target) : target_(target) {}
-    bool Handle(std::string name, std::string value) override;
+    [[nodiscard]] bool Handle(std::string name, std::string value) override;
 
   private:
     std::string& target_;
@@ -39,7 +39,7 @@ class CStringOption : public ICmdLineHandler {
 class CPathOption : public ICmdLineHandler {
   public:
     explicit CPathOption(std::string& target) : target_(target) {}
-    bool Handle(std::string name, std::string value) override;
+    [[nodiscard]] bool Handle(std::string name, std::string value) override;
 
   private:
     std::string& target_;
@@ -48,7 +48,7 @@ class CPathOption : public ICmdLineHandler {
 class CListOption : public ICmdLineHandler {
   public:
     explicit CListOption(std::vector<std::string>& target) : target_(target) {}
-    bool Handle(std::string name, std::string value) override;
+    [[nodiscard]] bool Handle(std::string name, std::string value) override;
 
   private:
     std::vector<std::string>& target_;
@@ -60,8 +60,8 @@ class CCountOption : public ICmdLineHandler {
   public:
     CCountOption(std::string name, std::size_t& target, std::size_t largest)
         : name_(std::move(name)), target_(target), largest_(largest) {}
-    bool Handle(std::string name, std::string value) override;
-    std::string Validate() override { return refusal_; }
+    [[nodiscard]] bool Handle(std::string name, std::string value) override;
+    [[nodiscard]] std::string Validate() override { return refusal_; }
 
   private:
     std::string name_;
@@ -73,7 +73,7 @@ class CCountOption : public ICmdLineHandler {
 class CFlagOption : public ICmdLineHandler {
   public:
     explicit CFlagOption(bool& target) : target_(target) {}
-    bool Handle(std::string name, std::string value) override;
+    [[nodiscard]] bool Handle(std::string name, std::string value) override;
 
   private:
     bool& target_;
@@ -89,8 +89,8 @@ class CModeOption : public ICmdLineHandler {
           selected_(selected),
           mode_chosen_(mode_chosen),
           exclusive_(exclusive) {}
-    bool Handle(std::string name, std::string value) override;
-    std::string Validate() override { return refusal_; }
+    [[nodiscard]] bool Handle(std::string name, std::string value) override;
+    [[nodiscard]] std::string Validate() override { return refusal_; }
 
   protected:
     WorkFlowFunction operation_;
@@ -106,7 +106,7 @@ class CDefaultArgument : public CModeOption {
   public:
     CDefaultArgument(WorkFlowFunction do_nothing, WorkFlowFunction& selected, bool& mode_chosen)
         : CModeOption(std::move(do_nothing), selected, mode_chosen, false) {}
-    bool Handle(std::string name, std::string value) override;
+    [[nodiscard]] bool Handle(std::string name, std::string value) override;
 };
 
 // A word that is neither an option nor an option's value. Left alone it would turn the run
@@ -115,7 +115,7 @@ class CDefaultArgument : public CModeOption {
 class CStrayArgument : public CDefaultArgument {
   public:
     using CDefaultArgument::CDefaultArgument;
-    bool Handle(std::string name, std::string value) override;
+    [[nodiscard]] bool Handle(std::string name, std::string value) override;
 };
 
 struct CmdLineError {
@@ -131,15 +131,15 @@ class CCmdLineParser {
     void AddSwitch(std::string name, ICmdLineHandler* handler);
 
     // Parses argv from its second element on (the first is the program path).
-    bool Parse(int argc, const char* const* argv);
-    bool Parse(const std::vector<std::string>& arguments);
+    [[nodiscard]] bool Parse(int argc, const char* const* argv);
+    [[nodiscard]] bool Parse(const std::vector<std::string>& arguments);
 
     // The first error reported during the last parse, if any.
     const std::optional<CmdLineError>& FirstError() const { return first_error_; }
 
   private:
     void Report(std::string_view id, const std::string& detail);
-    bool NamesRegisteredOption(std::string_view argument) const;
+    [[nodiscard]] bool NamesRegisteredOption(std::string_view argument) const;
 
     ICmdLineHandler* positional_ = nullptr;
     ICmdLineHandler* error_handler_ = nullptr;

@@ -25,7 +25,7 @@ class CConfiguration {
     // a Category's GUID is neither a GUID nor a category identifier below the category base
     // URI. Categories that lack a short id, sort key or GUID are skipped. A refused file
     // leaves the configuration empty.
-    bool Load(const std::filesystem::path& path, std::string* error = nullptr);
+    [[nodiscard]] bool Load(const std::filesystem::path& path, std::string* error = nullptr);
 
     const CCategoryEntry* FindByShortId(std::string_view short_id) const;
 

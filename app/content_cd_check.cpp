@@ -20,7 +20,9 @@ bool RunInstaller(const fs::path& installer, const WaitHook& wait_hook) {
     if (!pid) {
         return false;
     }
-    WaitProcess(*pid, wait_hook);
+    // Whether the install worked is told by the version file it leaves, which the caller
+    // reads afresh, not by the installer's exit status.
+    IgnoreResult(WaitProcess(*pid, wait_hook));
     return true;
 }
 

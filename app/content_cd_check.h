@@ -28,8 +28,8 @@ enum class CdCheckResult {
 // in the common-files folder) is the CD's version (the definition beside the program). An
 // older installed copy is replaced by running the CD's installer and waiting for it, with
 // the hook keeping a GUI's event loop going; a newer one is the user's choice.
-CdCheckResult RunContentCdCheck(const std::filesystem::path& program_folder,
-                                const std::filesystem::path& common_files, IPrompter& prompter,
-                                const WaitHook& wait_hook = {});
+[[nodiscard]] CdCheckResult RunContentCdCheck(const std::filesystem::path& program_folder,
+                                              const std::filesystem::path& common_files,
+                                              IPrompter& prompter, const WaitHook& wait_hook = {});
 
 }  // namespace curatrix

@@ -14,12 +14,12 @@ inline constexpr const char* kProgramName = "curatrix";
 // every spelling the parser accepts (/x, -x, --x, with ":value" or "=value").
 
 // --console: no windows even when a display is there.
-bool WantsConsoleFrontEnd(int argc, const char* const* argv);
+[[nodiscard]] bool WantsConsoleFrontEnd(int argc, const char* const* argv);
 
 // A mode that runs on its own (installall, installsome, uninstall, register, downloadall,
 // downloadsome, list) or one that only prints (help, version): its messages go to the
 // terminal and it never waits for an answer, whatever the display.
-bool IsUnattendedCommandLine(int argc, const char* const* argv);
+[[nodiscard]] bool IsUnattendedCommandLine(int argc, const char* const* argv);
 
 // DISPLAY or WAYLAND_DISPLAY names a display (whether it can be opened is the toolkit's to
 // find out).

@@ -32,7 +32,7 @@ class CModeContext {
     CSetupController& setup() const { return setup_; }
     IPrompter& prompter() const { return prompter_; }
     IInteractiveWindows* windows() const { return windows_; }
-    bool startedFromCd() const { return startedFromCd_; }
+    [[nodiscard]] bool startedFromCd() const { return startedFromCd_; }
     // A new progress view of an unattended run: one from the factory, or one that shows
     // nothing when there is no factory.
     std::unique_ptr<IProgressView> NewProgressView() const;

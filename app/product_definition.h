@@ -38,38 +38,38 @@ class CProductDefinition {
     CProductDefinition(const CProductDefinition&) = delete;
     CProductDefinition& operator=(const CProductDefinition&) = delete;
 
-    virtual bool LoadLocal(const std::filesystem::path& path);
-    virtual bool LoadRemote(const std::filesystem::path& path);
+    [[nodiscard]] virtual bool LoadLocal(const std::filesystem::path& path);
+    [[nodiscard]] virtual bool LoadRemote(const std::filesystem::path& path);
     virtual std::filesystem::path GetFilePath() const { return filePath_; }
     // Downloads the remote version file through the downloader; its local path, or empty.
-    virtual std::string FetchRemote();
+    [[nodiscard]] virtual std::string FetchRemote();
 
     // Reads the local file once; a failed read is tried again on the next call.
-    bool Load();
+    [[nodiscard]] bool Load();
     // The installed version; "0.0.0.0" when the local file cannot be read.
     CProductVersion GetCurrentVersion();
 
     // Comparisons of the installed copy (this) with another copy (the CD's).
-    bool IsEqualTo(CProductDefinition& other) {
+    [[nodiscard]] bool IsEqualTo(CProductDefinition& other) {
         return GetCurrentVersion().IsEqual(other.GetCurrentVersion());
     }
-    bool IsLowerThan(CProductDefinition& other) {
+    [[nodiscard]] bool IsLowerThan(CProductDefinition& other) {
         return GetCurrentVersion().IsLess(other.GetCurrentVersion());
     }
-    bool IsHigherThan(CProductDefinition& other) {
+    [[nodiscard]] bool IsHigherThan(CProductDefinition& other) {
         return GetCurrentVersion().IsGreater(other.GetCurrentVersion());
     }
-    bool DiffersFrom(CProductDefinition& other) { return !IsEqualTo(other); }
+    [[nodiscard]] bool DiffersFrom(CProductDefinition& other) { return !IsEqualTo(other); }
 
     // Reads the local file and the remote version file (fetched through the downloader);
     // true when the remote file announces a higher version. A local file that cannot be
     // read is reported through the prompter; the rest fails silently.
-    bool CheckForUpdate(IPrompter& prompter, IUpdateDownloader& downloader);
+    [[nodiscard]] bool CheckForUpdate(IPrompter& prompter, IUpdateDownloader& downloader);
     // Downloads the announced installer through the downloader; true with its local path
     // in GetDownloadedFile().
-    bool DownloadUpdate(IUpdateDownloader& downloader);
+    [[nodiscard]] bool DownloadUpdate(IUpdateDownloader& downloader);
     const std::string& GetDownloadedFile() const { return downloadedFile_; }
-    bool downloaded() const { return downloaded_; }
+    [[nodiscard]] bool downloaded() const { return downloaded_; }
 
     // The addresses the two downloads use.
     std::string RemoteVersionFileAddress() const {
@@ -77,10 +77,10 @@ class CProductDefinition {
     }
     std::string UpdateInstallAddress() const { return updateInstallUrl_ + updateInstallFile_; }
 
-    bool loaded() const { return loaded_; }
-    bool remoteLoaded() const { return remoteLoaded_; }
-    bool noUpdates() const { return noUpdates_; }
-    bool testProduct() const { return testProduct_; }
+    [[nodiscard]] bool loaded() const { return loaded_; }
+    [[nodiscard]] bool remoteLoaded() const { return remoteLoaded_; }
+    [[nodiscard]] bool noUpdates() const { return noUpdates_; }
+    [[nodiscard]] bool testProduct() const { return testProduct_; }
     const CProductVersion& currentVersion() const { return currentVersion_; }
     const CProductVersion& updateVersion() const { return updateVersion_; }
     const std::string& remoteVersionFileUrl() const { return remoteVersionFileUrl_; }

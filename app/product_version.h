@@ -19,9 +19,9 @@ class CProductVersion {
     CProductVersion(const CProductVersion&) = default;
     CProductVersion& operator=(const CProductVersion&) = default;
 
-    virtual bool IsLess(const CProductVersion& other) const;
-    virtual bool IsEqual(const CProductVersion& other) const;
-    virtual bool IsGreater(const CProductVersion& other) const;
+    [[nodiscard]] virtual bool IsLess(const CProductVersion& other) const;
+    [[nodiscard]] virtual bool IsEqual(const CProductVersion& other) const;
+    [[nodiscard]] virtual bool IsGreater(const CProductVersion& other) const;
     // The parts as "%i.%i.%i.%i" when valid, else the text the version was made from.
     virtual std::string GetText() const;
     // Parses the text. A part that does not read as a number keeps its earlier value.
@@ -34,7 +34,7 @@ class CProductVersion {
     // The formatted parts; empty when invalid.
     const std::string& text() const { return text_; }
     const std::string& raw() const { return raw_; }
-    bool valid() const { return valid_; }
+    [[nodiscard]] bool valid() const { return valid_; }
 
   private:
     std::int32_t major_ = 0;

@@ -49,7 +49,7 @@ std::string ListTable(const RunOutcome& outcome, const CConfiguration* configura
 std::string PlanText(const RunOutcome& outcome, const RunReportContext& context);
 
 // True when the run changed something: a collection with an action that succeeded.
-bool AnythingChanged(const RunOutcome& outcome);
+[[nodiscard]] bool AnythingChanged(const RunOutcome& outcome);
 
 // The whole report as one JSON document (see the README for its shape). `error` is the
 // reason of a failure before or instead of a run; empty otherwise.
@@ -59,6 +59,6 @@ nlohmann::ordered_json RunDocument(const RunOutcome& outcome, const RunReportCon
 // Writes the text to standard output and flushes it. A failed write (a full disk, a closed
 // output) is said on standard error with the system's reason; false then, so that a script
 // that reads the output learns from the exit code that it got none.
-bool WriteToStandardOutput(std::string_view text);
+[[nodiscard]] bool WriteToStandardOutput(std::string_view text);
 
 }  // namespace curatrix

@@ -3,6 +3,7 @@
 #include "app/update_integrity.h"
 #include "i18n/resource_manager.h"
 #include "platform/process.h"
+#include "ui/failure_text.h"
 #include "ui/plain_update_downloader.h"
 
 namespace curatrix {
@@ -31,9 +32,16 @@ bool CheckSelfUpdate(CProductDefinition& definition, IPrompter& prompter,
                              PromptIcon::Exclamation);
         return false;
     }
-    // The start's outcome is not looked at: from here on the installer is a program of its
-    // own, and the run ends either way.
-    OpenWithDesktop(installer);
+    // Once started, the installer is a program of its own and the run ends. One that cannot
+    // be started is gone again, and the run goes on with the installed version.
+    if (!OpenWithDesktop(installer)) {
+        DiscardUpdateDownload(installer);
+        prompter.ShowMessage(GetString(kUpdateRunFailed) + "\n" +
+                                 definition.UpdateInstallAddress() + ": " +
+                                 FormatSentence("%s cannot be started", {DesktopOpenProgram()}),
+                             PromptIcon::Exclamation);
+        return false;
+    }
     return true;
 }
 

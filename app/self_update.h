@@ -16,11 +16,11 @@ inline constexpr const char* kUpdateRunFailed = "Failed to run update.";
 // the installer and opens it with the desktop's handler, but only once its integrity is
 // established; an installer that fails the check is deleted. True when the installer was
 // started (the run then ends); false lets the run go on.
-bool CheckSelfUpdate(CProductDefinition& definition, IPrompter& prompter,
-                     IUpdateDownloader& downloader);
+[[nodiscard]] bool CheckSelfUpdate(CProductDefinition& definition, IPrompter& prompter,
+                                   IUpdateDownloader& downloader);
 
 // The same with the installed copy's "Curatrix.xml", downloading through the status
 // window when there is one and with a plain download otherwise.
-bool CheckSelfUpdate(IPrompter& prompter, IStatusWindow* status_window);
+[[nodiscard]] bool CheckSelfUpdate(IPrompter& prompter, IStatusWindow* status_window);
 
 }  // namespace curatrix

@@ -18,12 +18,12 @@ enum class UpdateIntegrity {
 // matches it, or, without a digest, when the version file and the installer both came over
 // https (libcurl checks the certificate, and an https download never follows a redirect to
 // http). A digest that is given must always match.
-UpdateIntegrity CheckUpdateIntegrity(const std::string& version_file_url,
-                                     const std::string& installer_url,
-                                     const std::string& expected_sha256,
-                                     const std::filesystem::path& installer);
+[[nodiscard]] UpdateIntegrity CheckUpdateIntegrity(const std::string& version_file_url,
+                                                   const std::string& installer_url,
+                                                   const std::string& expected_sha256,
+                                                   const std::filesystem::path& installer);
 
 // Why the installer was not trusted, in the user's language; empty for Established.
-std::string UpdateIntegrityReason(UpdateIntegrity integrity);
+[[nodiscard]] std::string UpdateIntegrityReason(UpdateIntegrity integrity);
 
 }  // namespace curatrix

@@ -12,7 +12,7 @@ class CVersionRange {
     CVersionRange(CProductVersion low, CProductVersion high)
         : low_(std::move(low)), high_(std::move(high)) {}
 
-    bool Contains(const CProductVersion& version) const;
+    [[nodiscard]] bool Contains(const CProductVersion& version) const;
     const CProductVersion& low() const { return low_; }
     const CProductVersion& high() const { return high_; }
 

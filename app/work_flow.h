@@ -49,7 +49,8 @@ class CWorkFlow {
 
     // Whether the catalogue can be downloaded from the default source; `why`, when given,
     // receives the catalogue's address and the cause when it cannot.
-    bool CanReachSource(const std::string& default_source, std::string* why = nullptr);
+    [[nodiscard]] bool CanReachSource(const std::string& default_source,
+                                      std::string* why = nullptr);
 
   private:
     CModeContext modes_;

@@ -4,7 +4,10 @@
 #include <benchmark/benchmark.h>
 #include <tinyxml2.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "engine/catalogue_reader.h"
 #include "engine/string_pack_choice.h"
@@ -30,6 +33,14 @@ std::string Record(const std::string& identifier) {
            "</item></organization></organizations>\n</manifest>\n";
 }
 
+// A fixture that cannot be written would measure nothing.
+void MustWrite(const fs::path& path, std::string_view bytes) {
+    if (const HResult hr = WriteFileAtomic(path, bytes); Failed(hr)) {
+        std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), DescribeFailure(hr).c_str());
+        std::abort();
+    }
+}
+
 // A gallery whose every other package is installed, and a catalogue offering them all.
 struct Fixture {
     fs::path root = CreatePrivateTempFolder(fs::temp_directory_path(), "catalogue_bench");
@@ -51,7 +62,7 @@ struct Fixture {
                 xml += "<file id=\"" + pid + "\" version=\"1.0\" strings=\"fr:1.0;de:1.1\">" + id +
                        "/" + std::to_string(p) + ".zip</file>\n";
                 if (package % 2 == 0) {
-                    WriteFileAtomic(RecordPath(pid, gallery), Record(pid));
+                    MustWrite(RecordPath(pid, gallery), Record(pid));
                 }
             }
             xml += "</files>\n<strings><s language=\"fr\">" + id +
@@ -60,7 +71,7 @@ struct Fixture {
         xml +=
             "</categories><mandatory><removals><r id=\"gone\"/></removals></mandatory>"
             "</gallery>\n";
-        WriteFileAtomic(catalogue, xml);
+        MustWrite(catalogue, xml);
     }
     ~Fixture() { RemoveTree(root); }
 };
@@ -74,7 +85,10 @@ void BM_LoadRecordIndex(benchmark::State& state) {
     const Fixture& fixture = TheFixture();
     RecordIndex index;
     for (auto _ : state) {
-        LoadRecordIndex(fixture.gallery, index);
+        if (Failed(LoadRecordIndex(fixture.gallery, index))) {
+            state.SkipWithError("records not read");
+            break;
+        }
         benchmark::DoNotOptimize(index.size());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(index.size()));
@@ -84,7 +98,10 @@ BENCHMARK(BM_LoadRecordIndex)->Unit(benchmark::kMillisecond);
 void BM_ReadCatalogueFile(benchmark::State& state) {
     const Fixture& fixture = TheFixture();
     RecordIndex index;
-    LoadRecordIndex(fixture.gallery, index);
+    if (Failed(LoadRecordIndex(fixture.gallery, index))) {
+        state.SkipWithError("records not read");
+        return;
+    }
     CollectionList collections;
     std::vector<std::string> removals;
     for (auto _ : state) {

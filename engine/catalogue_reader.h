@@ -40,7 +40,7 @@ namespace fs = std::filesystem;
 // A number of a catalogue attribute: decimal digits, optionally surrounded by whitespace.
 // False, leaving `value` alone, for anything else: no digits, a sign, other characters, or
 // a value beyond 64 bits.
-bool ParseCatalogueNumber(std::string_view text, std::uint64_t& value);
+[[nodiscard]] bool ParseCatalogueNumber(std::string_view text, std::uint64_t& value);
 
 // The pairs of a "strings" attribute such as "fr:1.0;de:2.1": split at every ":" and ";",
 // empty pieces dropped, pieces taken as language, version, language, version...; a

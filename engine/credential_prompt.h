@@ -25,7 +25,8 @@ class ICredentialPrompt {
   public:
     virtual ~ICredentialPrompt() = default;
     // The credentials to retry with, or nullopt when the person dismissed the prompt.
-    virtual std::optional<Credentials> AskForCredentials(const CredentialRequest& request) = 0;
+    [[nodiscard]] virtual std::optional<Credentials> AskForCredentials(
+        const CredentialRequest& request) = 0;
 };
 
 // Installs the process-wide prompt that downloads use, with the flag that allows it to be

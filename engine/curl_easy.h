@@ -12,7 +12,7 @@ struct CurlEasyDeleter {
 using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
 
 // Initialises libcurl once for the process; false when that failed.
-bool InitialiseCurl();
+[[nodiscard]] bool InitialiseCurl();
 
 // A new easy handle (null when libcurl cannot be initialised or has no memory).
 CurlEasyPtr NewCurlEasy();

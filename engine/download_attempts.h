@@ -20,10 +20,10 @@ class PartialDownloadStore;
 
 // A failure that a later attempt may not meet: the connection broke, timed out or stalled,
 // or the server had a passing trouble of its own (a 5xx status).
-bool IsPassingFailure(const HttpGetOutcome& outcome);
+[[nodiscard]] bool IsPassingFailure(const HttpGetOutcome& outcome);
 
 // Waits before a retry; false when the progress asked to cancel meanwhile.
-bool WaitBeforeRetry(std::chrono::milliseconds wait, IDownloadProgress* progress);
+[[nodiscard]] bool WaitBeforeRetry(std::chrono::milliseconds wait, IDownloadProgress* progress);
 
 // What one download of a file decides between its HTTP transfers: which request comes next
 // (from the start, or the rest of the kept bytes), whether an outcome is final, a reason to
@@ -57,7 +57,7 @@ class DownloadAttempts {
     };
     // Judges the outcome of the transfer of the last NextRequest. A complete body is checked
     // against the expected checksum and moved into place here.
-    Step Judge(const HttpGetOutcome& outcome);
+    [[nodiscard]] Step Judge(const HttpGetOutcome& outcome);
     // After AskCredentials: the prompt's answer, nullopt when it was dismissed. S_OK when the
     // next transfer may go, else the download's final result (E_ABORT).
     [[nodiscard]] HResult AnswerChallenge(std::optional<Credentials> answer);
@@ -76,8 +76,8 @@ class DownloadAttempts {
 
   private:
     class PartialBody;
-    Step Finish(HResult result);
-    Step Fail(HResult result, const HttpGetOutcome& outcome);
+    [[nodiscard]] Step Finish(HResult result);
+    [[nodiscard]] Step Fail(HResult result, const HttpGetOutcome& outcome);
 
     std::string url_;
     IDownloadProgress* progress_;

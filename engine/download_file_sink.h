@@ -56,7 +56,7 @@ class DownloadFileSink {
 
     // The digest of every byte in the file (64 lower-case hexadecimal digits); empty when
     // hashing is off or failed. Call once, when the body is complete.
-    std::string FinishDigest();
+    [[nodiscard]] std::string FinishDigest();
 
     // Moves the finished file into place (an empty body gives an empty file). The file gets
     // the permissions that writing the target in place would have given: those of the file

@@ -24,7 +24,7 @@ class IDownloadProgress {
     // bytes arrive, so that a stalled download can be stopped too. True stops the download,
     // which then fails with E_ABORT. Called on the downloading thread; a cancel asked from
     // another thread must be read in a thread-safe way.
-    virtual bool CancelRequested() const { return false; }
+    [[nodiscard]] virtual bool CancelRequested() const { return false; }
 };
 
 }  // namespace curatrix

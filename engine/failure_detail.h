@@ -35,7 +35,7 @@ struct FailureDetail {
     std::string text;
     std::vector<std::string> args;
 
-    bool empty() const { return text.empty(); }
+    [[nodiscard]] bool empty() const { return text.empty(); }
     void Set(FailureStep at, std::string sentence, std::vector<std::string> values = {}) {
         step = at;
         text = std::move(sentence);

@@ -88,21 +88,21 @@ class CGalleryCollection {
 
     // The greatest installed version among the packages (text order); empty when none.
     const std::string& installedVersion() const { return installedVersion_; }
-    bool anyInstalled() const { return anyInstalled_; }
+    [[nodiscard]] bool anyInstalled() const { return anyInstalled_; }
     // True when some package needs an update; a package that is not installed always
     // does, so test anyInstalled() first. False for a collection without packages.
-    bool updateAvailable() const { return updateAvailable_; }
+    [[nodiscard]] bool updateAvailable() const { return updateAvailable_; }
 
     CollectionAction action() const { return action_; }
     // The run fetches this collection's packages: it is to be installed or updated.
-    bool InstallsOrUpdates() const {
+    [[nodiscard]] bool InstallsOrUpdates() const {
         return action_ == CollectionAction::Install || action_ == CollectionAction::Update;
     }
     void SetAction(CollectionAction action) { action_ = action; }
     // Of the last run on this collection: initially 1 (nothing done).
-    HResult result() const { return result_; }
+    [[nodiscard]] HResult result() const { return result_; }
     void SetResult(HResult result) { result_ = result; }
-    bool finished() const { return finished_; }
+    [[nodiscard]] bool finished() const { return finished_; }
     void SetFinished(bool finished) { finished_ = finished; }
     // The package that failed last in the last run, and why: a failure report names them.
     const std::string& lastFailedPackage() const { return lastFailedPackage_; }

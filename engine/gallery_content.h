@@ -28,15 +28,15 @@ fs::path ManifestFileOf(const ManifestDocument& document);
 // part, or naming the gallery's own files (its "imsmanifest.xml" or anything in its record
 // folder; compared without regard to case, as galleries may live on such file systems) or
 // a working file of a run (IsWorkingFileName), which the run would delete again.
-std::optional<std::string> GalleryHref(std::string_view href);
+[[nodiscard]] std::optional<std::string> GalleryHref(std::string_view href);
 
 // Whether the href is allowed and already in normal form (GalleryHref would give it back
 // unchanged): the usual case, answered without allocating.
-bool IsNormalGalleryHref(std::string_view href);
+[[nodiscard]] bool IsNormalGalleryHref(std::string_view href);
 
 // Why GalleryHref refuses the href, in English words ("it is an absolute path"); empty when
 // it is allowed.
-std::string GalleryHrefRefusal(std::string_view href);
+[[nodiscard]] std::string GalleryHrefRefusal(std::string_view href);
 
 // E_INVALIDARG when any resource of the document has an href that GalleryHref refuses; then
 // `refused_href` is the first such href (GalleryHrefRefusal tells why).
@@ -79,11 +79,11 @@ class GalleryHrefSet {
     // Adds the hrefs of every resource of the document.
     void InsertAll(const ManifestDocument& document);
     // Whether the normal form of the href is (or seems) in the set.
-    bool Contains(std::string_view href) const;
+    [[nodiscard]] bool Contains(std::string_view href) const;
     std::size_t size() const { return count_; }
 
     // The hash under which the normal form of an href is kept; none for a refused href.
-    static std::optional<std::uint64_t> HashOf(std::string_view href);
+    [[nodiscard]] static std::optional<std::uint64_t> HashOf(std::string_view href);
 
   private:
     // The slot holding the hash, or the empty slot where it belongs.
@@ -107,7 +107,7 @@ class GalleryHrefUses {
     // One use fewer; true when nothing uses the file any more.
     bool Release(std::string_view href);
     // Whether anything counted uses the file (or seems to: a shared hash keeps it).
-    bool Uses(std::string_view href) const;
+    [[nodiscard]] bool Uses(std::string_view href) const;
 
   private:
     std::unordered_map<std::uint64_t, std::uint32_t> counts_;

@@ -83,7 +83,7 @@ class CGalleryInstallation {
                                bool refresh);
     [[nodiscard]] HResult Run();
     void Cancel() { cancel_.store(true, std::memory_order_relaxed); }
-    bool IsCanceled() const { return cancel_.load(std::memory_order_relaxed); }
+    [[nodiscard]] bool IsCanceled() const { return cancel_.load(std::memory_order_relaxed); }
 
     std::size_t CollectionCount() const { return catalogue_.collections.size(); }
     CGalleryCollection* Collection(std::size_t index) const;
@@ -92,7 +92,7 @@ class CGalleryInstallation {
     const fs::path& galleryLocation() const { return galleryLocation_; }
     const std::string& source() const { return fetcher_.source(); }
     const fs::path& workFolder() const { return workFolder_; }
-    bool downloadOnly() const { return downloadOnly_; }
+    [[nodiscard]] bool downloadOnly() const { return downloadOnly_; }
     const ManifestDocument* galleryManifest() const { return gallery_.get(); }
     // Why the last Open failed, in words (empty when nothing more than its code is known).
     const FailureDetail& openFailure() const { return openFailure_; }

@@ -11,10 +11,10 @@ namespace curatrix {
 class CGalleryInitializeThread : public CGalleryThreadBase, public IGalleryManifestOpenObserver {
   public:
     explicit CGalleryInitializeThread(bool run_flag) : runFlag_(run_flag) {}
-    bool IsDone() const { return done_.load(); }
+    [[nodiscard]] bool IsDone() const { return done_.load(); }
     // Whether the library was asked to keep open manifests in step with their files; this
     // program never is, so no change watcher exists.
-    bool WatchesChanges() const { return runFlag_; }
+    [[nodiscard]] bool WatchesChanges() const { return runFlag_; }
     // Stores the fraction; asks a read in progress to stop once the thread is cancelled.
     [[nodiscard]] HResult OnManifestOpenProgress(float fraction) override;
 
@@ -33,7 +33,7 @@ class CGalleryInitializeThread : public CGalleryThreadBase, public IGalleryManif
 [[nodiscard]] HResult InitializeGalleryLibrary(bool run_flag);
 // Waits for the initialisation started by InitializeGalleryLibrary.
 void WaitForGalleryLibrary(const WaitHook& hook = {});
-bool GalleryLibraryReady();
+[[nodiscard]] bool GalleryLibraryReady();
 // The last call stops and releases everything the library holds.
 void ShutdownGalleryLibrary();
 
@@ -44,7 +44,7 @@ class GalleryLibraryScope {
     ~GalleryLibraryScope() { ShutdownGalleryLibrary(); }
     GalleryLibraryScope(const GalleryLibraryScope&) = delete;
     GalleryLibraryScope& operator=(const GalleryLibraryScope&) = delete;
-    HResult status() const { return status_; }
+    [[nodiscard]] HResult status() const { return status_; }
 
   private:
     HResult status_;

@@ -247,7 +247,9 @@ HResult RebuildGalleryManifest(ManifestDocument& gallery, IGalleryManifestOpenOb
         gallery.modified = false;
     }
     if (observer != nullptr) {
-        observer->OnManifestOpenProgress(1.0f);
+        // The manifest is saved and the model replaced: a cancel this late has nothing left
+        // to stop.
+        IgnoreResult(observer->OnManifestOpenProgress(1.0f));
     }
     return S_OK;
 }

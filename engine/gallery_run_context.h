@@ -49,7 +49,7 @@ class GalleryRunContext {
     GalleryRunContext(const GalleryRunParts& parts, bool remote)
         : parts(parts), remote(remote), progress(parts.collections, remote) {}
 
-    bool Canceled() const { return parts.cancel.load(std::memory_order_relaxed); }
+    [[nodiscard]] bool Canceled() const { return parts.cancel.load(std::memory_order_relaxed); }
     void Note(std::string_view sentence, const std::vector<std::string>& values) const {
         if (parts.log != nullptr) {
             parts.log->Note(sentence, values);

@@ -39,8 +39,8 @@ class CGalleryThreadBase {
     void Wait(const WaitHook& hook = {});
 
     void Cancel() { cancel_.store(true, std::memory_order_relaxed); }
-    bool IsCancelled() const { return cancel_.load(std::memory_order_relaxed); }
-    bool IsRunning() const { return running_.load(); }
+    [[nodiscard]] bool IsCancelled() const { return cancel_.load(std::memory_order_relaxed); }
+    [[nodiscard]] bool IsRunning() const { return running_.load(); }
     [[nodiscard]] HResult Result() const { return result_.load(); }
     void SetObserver(IGalleryThreadObserver* observer) { observer_ = observer; }
 

@@ -26,7 +26,8 @@ class WebFetches {
         downloads_.reset();  // stops the transfers that still run
         for (const Entry& entry : entries_) {
             if (!entry.taken) {
-                DeleteFileForce(entry.plan.local);
+                // They lie in the run's work folder, which goes as a whole when the run ends.
+                IgnoreResult(DeleteFileForce(entry.plan.local));
             }
         }
     }
@@ -51,10 +52,10 @@ class WebFetches {
     }
     // A start that fails gives every job a failure of its own, which its fetch reports.
     void Start() { IgnoreResult(downloads_->Start()); }
-    bool empty() const { return entries_.empty(); }
+    [[nodiscard]] bool empty() const { return entries_.empty(); }
 
     // The name has a download that nobody has taken yet.
-    bool Has(const std::string& name) const {
+    [[nodiscard]] bool Has(const std::string& name) const {
         const auto it = byName_.find(name);
         return it != byName_.end() && !entries_[it->second].taken;
     }
@@ -66,7 +67,8 @@ class WebFetches {
         FailureDetail why;
     };
     // The download of the name once it has ended, waiting at most `timeout`.
-    std::optional<Taken> Take(const std::string& name, std::chrono::milliseconds timeout) {
+    [[nodiscard]] std::optional<Taken> Take(const std::string& name,
+                                            std::chrono::milliseconds timeout) {
         const std::size_t job = byName_.at(name);
         Entry& entry = entries_[job];
         if (Failed(entry.refusal)) {

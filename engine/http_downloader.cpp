@@ -183,7 +183,9 @@ bool CHttpDownloader::DownloadToTempFile(const std::string& url,
         return false;
     }
     if (!DownloadToFile(url, temp)) {
-        DeleteFileForce(temp);
+        // The failed download is what the caller hears of; a leftover is a private
+        // temporary file that nothing reads.
+        IgnoreResult(DeleteFileForce(temp));
         return false;
     }
     local_path = temp;

@@ -47,23 +47,25 @@ class CHttpDownloader {
     // True when the whole body, at least one byte, is in the local file. Nothing is left at
     // the path when the download fails. An https address is only followed to https ones,
     // so what it delivers always came with a checked certificate.
-    bool DownloadToFile(const std::string& url, const std::filesystem::path& local_path);
+    [[nodiscard]] bool DownloadToFile(const std::string& url,
+                                      const std::filesystem::path& local_path);
 
     // Downloads into a new private file in the temporary folder named "IKFTemp", a unique
     // part and the extension of the fetched name; gives its path. The file is removed when
     // the download fails.
-    bool DownloadToTempFile(const std::string& url, std::filesystem::path& local_path);
+    [[nodiscard]] bool DownloadToTempFile(const std::string& url,
+                                          std::filesystem::path& local_path);
 
     // The person dismissed the credential prompt during the last download.
-    bool canceled() const { return canceled_; }
+    [[nodiscard]] bool canceled() const { return canceled_; }
     // Why the last download failed, for the owner to show; empty when no text applies.
     const std::string& message() const { return message_; }
 
   private:
     enum class AttemptEnd { Succeeded, Failed, TryNext };
 
-    AttemptEnd RunAttempt(const std::string& url, ProxyChoice proxy,
-                          const std::filesystem::path& local_path);
+    [[nodiscard]] AttemptEnd RunAttempt(const std::string& url, ProxyChoice proxy,
+                                        const std::filesystem::path& local_path);
 
     std::string proxy_host_;
     std::uint16_t proxy_port_ = 0;

@@ -69,9 +69,9 @@ struct HttpGetOutcome {
     // The address the last request went to, after the redirects that were followed.
     std::string effective_url;
 
-    bool IsChallenge() const { return status == 401 || status == 407; }
+    [[nodiscard]] bool IsChallenge() const { return status == 401 || status == 407; }
     // A complete body with a success status reached the sink.
-    bool Succeeded() const { return code == CURLE_OK && status > 0 && status < 300; }
+    [[nodiscard]] bool Succeeded() const { return code == CURLE_OK && status > 0 && status < 300; }
 };
 
 // One GET on an easy handle, in three steps so that a multi handle can drive it as well as
@@ -93,10 +93,10 @@ class HttpGetTransfer {
     // earlier transfer may have left state on it that a reset does not clear), so that one
     // bad transfer cannot spoil the handle for the ones after it. False when even a new
     // handle refuses: End then gives the refusal without a transfer.
-    bool Begin(CurlEasyPtr& handle);
+    [[nodiscard]] bool Begin(CurlEasyPtr& handle);
     // The outcome of the transfer that ended with `code`; detaches the handle from this
     // object.
-    HttpGetOutcome End(CURLcode code);
+    [[nodiscard]] HttpGetOutcome End(CURLcode code);
 
   private:
     struct State;
@@ -107,7 +107,7 @@ class HttpGetTransfer {
 // with the detail of its error buffer ("SSL peer certificate or SSH remote key was not OK:
 // SSL certificate problem: unable to get local issuer certificate"); empty when it succeeded
 // or was canceled.
-std::string DescribeTransferFailure(const HttpGetOutcome& outcome);
+[[nodiscard]] std::string DescribeTransferFailure(const HttpGetOutcome& outcome);
 
 // The certificate authorities that the environment names, as the curl tool reads them:
 // CURL_CA_BUNDLE, else SSL_CERT_FILE, for the bundle file, and SSL_CERT_DIR for a folder of
@@ -119,7 +119,7 @@ struct CertificateAuthorities {
 CertificateAuthorities CertificateAuthoritiesFromEnvironment();
 
 // Begin, curl_easy_perform and End in one call.
-HttpGetOutcome PerformHttpGet(CurlEasyPtr& handle, const HttpGetRequest& request,
-                              DownloadFileSink& sink);
+[[nodiscard]] HttpGetOutcome PerformHttpGet(CurlEasyPtr& handle, const HttpGetRequest& request,
+                                            DownloadFileSink& sink);
 
 }  // namespace curatrix

@@ -61,7 +61,9 @@ std::string RecordFileName(std::string_view package_identifier) {
 
 fs::path RecordPath(std::string_view package_identifier, const fs::path& gallery_location) {
     const fs::path folder = RecordFolder(gallery_location);
-    CreateFolderWithParents(folder);
+    // A folder that cannot be created shows when the record is written into it, with the
+    // cause of that write.
+    IgnoreResult(CreateFolderWithParents(folder));
     return folder / RecordFileName(package_identifier);
 }
 

@@ -51,23 +51,23 @@ class CGalleryInstalledManifest : public ORVANSaxContentHandler {
     // which path() starts with).
     [[nodiscard]] HResult ParseAt(int folder_fd, const fs::path& folder, const std::string& name);
 
-    HResult result() const { return result_; }
+    [[nodiscard]] HResult result() const { return result_; }
     // The system's error when the record exists but could not be read at all (opened or
     // read), else 0: such a record says nothing about whether its package is installed.
-    HResult readFailure() const { return readFailure_; }
+    [[nodiscard]] HResult readFailure() const { return readFailure_; }
     const fs::path& path() const { return path_; }
     const std::string& identifier() const { return identifier_; }
     const std::string& version() const { return version_; }
     // Language tag -> version of that language's strings.
     const std::map<std::string, std::string>& stringVersions() const { return stringVersions_; }
 
-    HResult startElement(const SaxString& namespace_uri, const SaxString& local_name,
-                         const SaxString& qualified_name, const SaxAttributes& attributes,
-                         const SaxString& text, std::size_t position,
-                         std::size_t buffer_length) override;
-    HResult endElement(const SaxString& namespace_uri, const SaxString& local_name,
-                       const SaxString& qualified_name, std::size_t position,
-                       std::size_t buffer_length) override;
+    [[nodiscard]] HResult startElement(const SaxString& namespace_uri, const SaxString& local_name,
+                                       const SaxString& qualified_name,
+                                       const SaxAttributes& attributes, const SaxString& text,
+                                       std::size_t position, std::size_t buffer_length) override;
+    [[nodiscard]] HResult endElement(const SaxString& namespace_uri, const SaxString& local_name,
+                                     const SaxString& qualified_name, std::size_t position,
+                                     std::size_t buffer_length) override;
 
   private:
     [[nodiscard]] HResult FoundOne();
@@ -95,7 +95,7 @@ class CGalleryInstalledManifest : public ORVANSaxContentHandler {
 // Whether the status of reading a record (or any manifest) says that the file itself could
 // not be read, as opposed to what it holds: the system refused to open or read it (a record
 // deleted since it was listed is simply gone), or memory ran out.
-bool IsReadFailure(HResult status);
+[[nodiscard]] bool IsReadFailure(HResult status);
 
 // Every readable record of a gallery, by package identifier.
 using RecordIndex = std::unordered_map<std::string, CGalleryInstalledManifest>;

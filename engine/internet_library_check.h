@@ -15,9 +15,9 @@ inline constexpr const char* kHttpLibraryTooOld =
 
 // True when the HTTP library in use can run the downloads: it initialises, is 7.85.0 or
 // newer, and speaks http and https. Else false with one of the messages above.
-bool CheckInternetLibrary(std::string& error_text);
+[[nodiscard]] bool CheckInternetLibrary(std::string& error_text);
 
 // The version test alone, on a given description of the library (null: none available).
-bool IsUsableHttpLibrary(const curl_version_info_data* info, std::string& error_text);
+[[nodiscard]] bool IsUsableHttpLibrary(const curl_version_info_data* info, std::string& error_text);
 
 }  // namespace curatrix

@@ -58,7 +58,7 @@ class PackageJournal {
     // The removal ended, with its record deleted or kept: its entry leaves the journal.
     void RemovalEnded() { Recorded(); }
     // Whether entries of packages that did not get their record are left.
-    bool HoldsEntries() const { return length_ != 0; }
+    [[nodiscard]] bool HoldsEntries() const { return length_ != 0; }
     // Closes the journal; the file stays until Remove (once what the run wrote is on disk).
     void Close();
 
@@ -93,7 +93,7 @@ class PackageJournal {
     [[nodiscard]] HResult Append(bool flush);
     // Whether the file at the href was there before; a folder on the way that is a link
     // counts as there (the copy refuses it, and nothing is ever deleted because of it).
-    bool Exists(const std::string& href);
+    [[nodiscard]] bool Exists(const std::string& href);
 
     fs::path location_;
     UniqueFd file_;

@@ -239,7 +239,9 @@ class ParallelDownloads::Loop {
     void StopAll() {
         for (auto& [handle, transfer] : running_) {
             curl_multi_remove_handle(multi_.get(), handle);
-            transfer->get->End(CURLE_ABORTED_BY_CALLBACK);
+            // Only detaches the handle: a stopped transfer ends with E_ABORT whatever its
+            // outcome says.
+            IgnoreResult(transfer->get->End(CURLE_ABORTED_BY_CALLBACK));
             transfer->get.reset();
             IgnoreResult(transfer->attempts->Cancel());  // always E_ABORT, which Finish gives
             Finish(std::move(transfer), E_ABORT);

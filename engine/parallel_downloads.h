@@ -65,7 +65,7 @@ class ParallelDownloads {
 
     // The job's result once it has finished, waiting at most `timeout` for it; nullopt while
     // it runs. Taking a result lets the files after it start (see lookahead).
-    std::optional<Result> Wait(std::size_t job, std::chrono::milliseconds timeout);
+    [[nodiscard]] std::optional<Result> Wait(std::size_t job, std::chrono::milliseconds timeout);
     // How far the job has come, from 0 (not started) to 1 (finished, whatever its result),
     // by the bytes that arrived out of those announced.
     double Fraction(std::size_t job) const;
@@ -81,7 +81,7 @@ class ParallelDownloads {
     class Loop;
     double FractionLocked(const JobState& state) const;
     void Publish(std::size_t job, Result result);
-    bool CancelRequested() const;
+    [[nodiscard]] bool CancelRequested() const;
 
     std::size_t connections_;
     std::size_t lookahead_;

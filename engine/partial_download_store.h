@@ -34,7 +34,7 @@ class PartialDownloadStore {
     // EACCES or ELOOP) a folder that is a link, belongs to someone else or is open to others.
     // Removes stale entries and partial files without a validator.
     [[nodiscard]] HResult Open(const std::filesystem::path& folder);
-    bool IsOpen() const { return folder_.valid(); }
+    [[nodiscard]] bool IsOpen() const { return folder_.valid(); }
     const std::filesystem::path& path() const { return path_; }
     // Lets the folder go, removing it when nothing is kept in it.
     void Close();
@@ -46,7 +46,7 @@ class PartialDownloadStore {
     };
     // The partial file of the address (created empty when there is none), locked for this
     // transfer; nullopt when another transfer holds it or it cannot be opened.
-    std::optional<Entry> Take(std::string_view url);
+    [[nodiscard]] std::optional<Entry> Take(std::string_view url);
     // Records which version of the file the partial bytes of the address (in the partial
     // file open as `part`) belong to. Empty forgets it: the bytes cannot be resumed (or are
     // about to be committed or deleted).

@@ -117,7 +117,7 @@ class SourceFetcher {
     // Where downloads that break off keep their bytes for a later run; null when no such
     // folder can be had (downloads then start from zero in the next run).
     PartialDownloadStore* Partials();
-    bool Canceled() const { return cancel_.load(std::memory_order_relaxed); }
+    [[nodiscard]] bool Canceled() const { return cancel_.load(std::memory_order_relaxed); }
     void Note(std::string_view sentence, const std::vector<std::string>& values) const {
         if (settings_.log != nullptr) {
             settings_.log->Note(sentence, values);

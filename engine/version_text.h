@@ -9,6 +9,6 @@ namespace curatrix {
 // positive like strcmp. UTF-16 order differs from the byte order of UTF-8 only between
 // characters above U+FFFF and those from U+E000 to U+FFFF, but it is the order records were
 // always compared in.
-int CompareVersionText(std::string_view a, std::string_view b);
+[[nodiscard]] int CompareVersionText(std::string_view a, std::string_view b);
 
 }  // namespace curatrix

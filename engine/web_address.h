@@ -7,10 +7,10 @@ namespace curatrix {
 
 // True when the text starts with a URL scheme followed by "://". A drive path such as "C:\"
 // is not a web address, nor is a plain folder path.
-bool IsWebAddress(std::string_view text);
+[[nodiscard]] bool IsWebAddress(std::string_view text);
 
 // True when the text is an address of the https scheme (in any case).
-bool IsHttpsAddress(std::string_view text);
+[[nodiscard]] bool IsHttpsAddress(std::string_view text);
 
 // Percent-encodes a file name for use in a download URL: "\" becomes "/", a space becomes
 // "%20", unreserved characters and ":/" are kept, every other byte of the UTF-8 text becomes

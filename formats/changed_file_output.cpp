@@ -24,7 +24,9 @@ ChangedFileOutput::ChangedFileOutput(std::filesystem::path target) : target_(std
 ChangedFileOutput::~ChangedFileOutput() {
     new_.Reset();
     if (!temporary_.empty()) {
-        DeleteFileForce(temporary_);
+        // A destructor has no one to tell: a temporary that cannot be deleted stays beside
+        // the target under its private name, and the target is untouched.
+        IgnoreResult(DeleteFileForce(temporary_));
     }
 }
 

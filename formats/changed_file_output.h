@@ -32,7 +32,7 @@ class ChangedFileOutput final : public XmlOutputSink {
     [[nodiscard]] HResult Finish();
     // Whether the content differs from the target's (or there is no readable target); then
     // temporary() is the finished file.
-    bool changed() const { return changed_; }
+    [[nodiscard]] bool changed() const { return changed_; }
     const std::filesystem::path& temporary() const { return temporary_; }
     // The temporary file is the caller's from now on (renamed or deleted by it).
     void Release() { temporary_.clear(); }

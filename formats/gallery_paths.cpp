@@ -176,7 +176,11 @@ HResult ConvertWithConverter(const fs::path& source, const fs::path& target, con
     if (!pid) {
         return E_FAIL;
     }
-    WaitProcess(*pid, hook);
+    // Its exit status means nothing fixed: the target it leaves is the answer. A converter
+    // that was killed, or whose end could not be waited for, may have left half a target.
+    if (WaitProcess(*pid, hook) < 0) {
+        return E_FAIL;
+    }
     return PathExists(target) ? S_OK : E_FAIL;
 }
 

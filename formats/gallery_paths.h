@@ -37,7 +37,7 @@ inline constexpr std::string_view kWorkingNameMark = ".curatrix-";
 // kWorkingNameMark, or it is the temporary file the gallery manifest is saved through at the
 // top of the gallery ("imsmanifest_temp*.xml"). ASCII case is ignored, as the clean-ups that
 // look for leftovers ignore it.
-bool IsWorkingFileName(std::string_view relative);
+[[nodiscard]] bool IsWorkingFileName(std::string_view relative);
 
 // The folder that holds the running program.
 fs::path ExecutableFolder();
@@ -89,7 +89,8 @@ std::string NewUniqueIdentifierUri(std::string_view type);
 std::string NewItemIdentifier(std::string_view type_uri, std::string_view identifier);
 
 // Runs the authoring application's converter on a file: 0 when the target exists
-// afterwards, E_FAIL when no converter is found, it cannot start, or nothing was written.
+// afterwards, E_FAIL when no converter is found, it cannot start, it does not exit normally
+// (killed by a signal), or nothing was written.
 [[nodiscard]] HResult ConvertWithConverter(const fs::path& source, const fs::path& target,
                                            const WaitHook& hook = {});
 

@@ -15,7 +15,7 @@ inline constexpr std::string_view kDefaultLanguage = "en";
 // How closely two language codes ("en", "fr_CA", "zh-TW"; "-" and "_" are the same separator)
 // agree: 0 different or empty, 1 same language but different regions, 2 one of them has no
 // region, 3 same language and a common region (or neither has one).
-int MatchLanguage(std::string_view a, std::string_view b);
+[[nodiscard]] int MatchLanguage(std::string_view a, std::string_view b);
 
 // The library's current language, used when a text is picked for an empty request.
 // Process-wide; "en" until someone sets it.
@@ -38,7 +38,7 @@ class LanguageStrings {
     LanguageStrings(std::initializer_list<Entry> entries) : entries_(entries) {}
 
     std::size_t Count() const { return entries_.size(); }
-    bool IsEmpty() const { return entries_.empty(); }
+    [[nodiscard]] bool IsEmpty() const { return entries_.empty(); }
     const Entry& At(std::size_t index) const { return entries_.at(index); }
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
@@ -54,7 +54,7 @@ class LanguageStrings {
     // The text for a language: the best match at levels 3, 2, 1; else the same for "en";
     // else the first pair whose code has no region; else the first pair. An empty request
     // means the current library language. nullopt only for an empty list.
-    std::optional<std::string_view> Pick(std::string_view language = {}) const;
+    [[nodiscard]] std::optional<std::string_view> Pick(std::string_view language = {}) const;
 
     // Replaces the texts of a language: every pair that matches it at level 2 or 3 goes
     // (a generic "zh" or "pt" text first survives under its regional codes), then the texts

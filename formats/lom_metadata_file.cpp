@@ -267,7 +267,9 @@ class TempFileGuard {
     explicit TempFileGuard(std::filesystem::path path) : path_(std::move(path)) {}
     ~TempFileGuard() {
         if (!path_.empty()) {
-            DeleteFileForce(path_);
+            // Nothing is left to tell on the way out; the record itself is already written
+            // or its failure reported, and the temporary keeps its private name.
+            IgnoreResult(DeleteFileForce(path_));
         }
     }
     TempFileGuard(const TempFileGuard&) = delete;

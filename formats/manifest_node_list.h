@@ -69,7 +69,7 @@ class ManifestNodeList {
     ManifestNodeList& operator=(const ManifestNodeList&) = delete;
 
     std::size_t size() const { return live_; }
-    bool empty() const { return live_ == 0; }
+    [[nodiscard]] bool empty() const { return live_ == 0; }
     const_iterator begin() const {
         return const_iterator(slots_.data() + first_, slots_.data() + slots_.size());
     }
@@ -139,7 +139,7 @@ class ManifestNodeList {
       public:
         static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-        bool Built() const { return !entries_.empty(); }
+        [[nodiscard]] bool Built() const { return !entries_.empty(); }
         void Drop() {
             entries_.clear();
             entries_.shrink_to_fit();
@@ -211,7 +211,7 @@ class ManifestNodeList {
             static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
             std::uint32_t hash = 0;
             std::uint32_t position = kEmpty;
-            bool Empty() const { return position == kEmpty; }
+            [[nodiscard]] bool Empty() const { return position == kEmpty; }
         };
 
         std::size_t Home(std::uint32_t hash) const { return hash & (entries_.size() - 1); }

@@ -51,14 +51,14 @@ class ORVANSaxOpenXmlHandler : public ORVANSaxContentHandler {
     explicit ORVANSaxOpenXmlHandler(ManifestDocument& document,
                                     IGalleryManifestOpenObserver* observer = nullptr);
 
-    HResult endDocument() override;
-    HResult startElement(const SaxString& namespace_uri, const SaxString& local_name,
-                         const SaxString& qualified_name, const SaxAttributes& attributes,
-                         const SaxString& text, std::size_t position,
-                         std::size_t buffer_length) override;
-    HResult endElement(const SaxString& namespace_uri, const SaxString& local_name,
-                       const SaxString& qualified_name, std::size_t position,
-                       std::size_t buffer_length) override;
+    [[nodiscard]] HResult endDocument() override;
+    [[nodiscard]] HResult startElement(const SaxString& namespace_uri, const SaxString& local_name,
+                                       const SaxString& qualified_name,
+                                       const SaxAttributes& attributes, const SaxString& text,
+                                       std::size_t position, std::size_t buffer_length) override;
+    [[nodiscard]] HResult endElement(const SaxString& namespace_uri, const SaxString& local_name,
+                                     const SaxString& qualified_name, std::size_t position,
+                                     std::size_t buffer_length) override;
 
   private:
     [[nodiscard]] HResult StartFolderItem(const SaxAttributes& attributes);

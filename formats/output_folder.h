@@ -20,14 +20,14 @@ class OutputFolder {
     OutputFolder& operator=(const OutputFolder&) = delete;
 
     // Creates the root with its missing parents and opens it.
-    bool Open(const std::filesystem::path& root);
+    [[nodiscard]] bool Open(const std::filesystem::path& root);
 
     // Opens (creating as needed) a folder given relative to the root with "/" between parts;
     // the empty string is the root. Returns its descriptor, owned by this object, or -1.
-    int Enter(std::string_view relative);
+    [[nodiscard]] int Enter(std::string_view relative);
 
     // Creates or truncates a file in a folder returned by Enter(); the caller closes it.
-    static int CreateFile(int folder, std::string_view name);
+    [[nodiscard]] static int CreateFile(int folder, std::string_view name);
     static void RemoveFile(int folder, std::string_view name);
 
   private:

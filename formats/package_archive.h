@@ -29,22 +29,22 @@ class PackageArchive {
     // ExtractArchive does before it writes anything: a name that is absolute, has a drive
     // letter or a ".." component, a symbolic link, or declared sizes beyond the limits refuse
     // the whole archive. False when it cannot be opened or is refused.
-    bool Open(const fs::path& archive, const ArchiveLimits& limits = {});
+    [[nodiscard]] bool Open(const fs::path& archive, const ArchiveLimits& limits = {});
     // Why the last Open failed, in English words ("entry ../x is outside the gallery");
     // empty after a successful one.
     const std::string& refusal() const;
     void Close();
-    bool IsOpen() const;
+    [[nodiscard]] bool IsOpen() const;
 
     // The entry that a relative name ("/" or "\" between parts, "." parts ignored) names. When
     // several entries name the same file the last one counts, as it would after extracting the
     // whole archive. False when there is none, it is a folder, or its data is damaged (errno
     // untouched), or a read fails (errno set).
-    bool Read(std::string_view name, std::string& bytes);
+    [[nodiscard]] bool Read(std::string_view name, std::string& bytes);
     // Whether more than one file entry names that file (noted while Open reads the entries).
-    bool NamedMoreThanOnce(std::string_view name) const;
+    [[nodiscard]] bool NamedMoreThanOnce(std::string_view name) const;
     // Whether a file entry answers to the name (as Read and Extract look it up).
-    bool HasFile(std::string_view name) const;
+    [[nodiscard]] bool HasFile(std::string_view name) const;
     // The normalised name of a file entry that differs from `name` in ASCII case alone (the
     // likely cause when HasFile says no); empty when there is none.
     std::string FileDifferingInCase(std::string_view name) const;
@@ -72,11 +72,11 @@ std::string PartialNameFor(std::string_view leaf);
 
 // Opens (creating or emptying) the partial file of a target for writing, private to the
 // owner (0600), refusing a symbolic link in its place. Returns the descriptor or -1.
-int OpenPartialFile(const fs::path& partial);
-int OpenPartialFileAt(int folder, const std::string& name);
+[[nodiscard]] int OpenPartialFile(const fs::path& partial);
+[[nodiscard]] int OpenPartialFileAt(int folder, const std::string& name);
 
 // True for the names of package archives (".zip", ".gallery", any case).
-bool IsPackageArchiveName(const fs::path& path);
+[[nodiscard]] bool IsPackageArchiveName(const fs::path& path);
 
 // Opens a package archive into `archive` and reads its "imsmanifest.xml" from memory into
 // the (fresh) document, as OpenManifest reads a package, without unpacking anything. The

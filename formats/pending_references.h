@@ -20,7 +20,7 @@ class PendingReferences {
     void Add(std::string_view reference, ManifestResource* resource);
     // Gives every resource waiting for the reference this href; false when none waited.
     bool Resolve(std::string_view reference, std::string_view href);
-    bool empty() const { return waiting_ == 0; }
+    [[nodiscard]] bool empty() const { return waiting_ == 0; }
 
   private:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;

@@ -19,7 +19,7 @@ struct SaxString {
     constexpr SaxString() = default;
     constexpr SaxString(const char* bytes, std::uint32_t count) : data(bytes), length(count) {}
 
-    bool empty() const { return data == nullptr || length == 0; }
+    [[nodiscard]] bool empty() const { return data == nullptr || length == 0; }
     explicit operator bool() const { return !empty(); }
     std::string_view view() const {
         return data == nullptr ? std::string_view() : std::string_view(data, length);
@@ -58,7 +58,7 @@ class SaxAttributes {
 
     void Clear() { count_ = 0; }
     // False when the list is full: a start tag holds at most SAX_MAX_ATTRIBUTES - 1.
-    bool Add(SaxString qualified_name, SaxString value) {
+    [[nodiscard]] bool Add(SaxString qualified_name, SaxString value) {
         names_[count_] = qualified_name;
         values_[count_] = value;
         return ++count_ < SAX_MAX_ATTRIBUTES;
@@ -78,21 +78,24 @@ class SaxAttributes {
 class ORVANSaxContentHandler {
   public:
     virtual ~ORVANSaxContentHandler() = default;
-    virtual HResult startDocument() { return S_OK; }
-    virtual HResult endDocument() { return S_OK; }
+    [[nodiscard]] virtual HResult startDocument() { return S_OK; }
+    [[nodiscard]] virtual HResult endDocument() { return S_OK; }
     // `text` is the text right after the start tag up to the next tag (null for an empty
     // element or when only whitespace and comments follow). Text after a child element is
     // never reported.
-    virtual HResult startElement(const SaxString& /*namespace_uri*/,
-                                 const SaxString& /*local_name*/,
-                                 const SaxString& /*qualified_name*/,
-                                 const SaxAttributes& /*attributes*/, const SaxString& /*text*/,
-                                 std::size_t /*position*/, std::size_t /*buffer_length*/) {
+    [[nodiscard]] virtual HResult startElement(const SaxString& /*namespace_uri*/,
+                                               const SaxString& /*local_name*/,
+                                               const SaxString& /*qualified_name*/,
+                                               const SaxAttributes& /*attributes*/,
+                                               const SaxString& /*text*/, std::size_t /*position*/,
+                                               std::size_t /*buffer_length*/) {
         return S_OK;
     }
-    virtual HResult endElement(const SaxString& /*namespace_uri*/, const SaxString& /*local_name*/,
-                               const SaxString& /*qualified_name*/, std::size_t /*position*/,
-                               std::size_t /*buffer_length*/) {
+    [[nodiscard]] virtual HResult endElement(const SaxString& /*namespace_uri*/,
+                                             const SaxString& /*local_name*/,
+                                             const SaxString& /*qualified_name*/,
+                                             std::size_t /*position*/,
+                                             std::size_t /*buffer_length*/) {
         return S_OK;
     }
 };

@@ -103,7 +103,7 @@ class XmlOutput {
         return status_;
     }
 
-    HResult status() const { return status_; }
+    [[nodiscard]] HResult status() const { return status_; }
     // Everything written so far, when there is no sink.
     const std::string& text() const { return buffer_; }
 

@@ -12,7 +12,7 @@ class XmlStepWriter {
   public:
     explicit XmlStepWriter(IORVANXMLWriter& writer) : writer_(writer) {}
 
-    HResult status() const { return status_; }
+    [[nodiscard]] HResult status() const { return status_; }
     IORVANXMLWriter& writer() { return writer_; }
 
     void Start(std::string_view name) {

@@ -36,35 +36,35 @@ struct ArchiveLimits {
 // is written every entry is checked: a name that is absolute, has a drive letter or a ".."
 // component, a symbolic-link entry, or declared sizes beyond the limits fail the whole
 // archive. Files extracted before a later error (a damaged entry) stay on disk.
-bool ExtractArchive(const fs::path& archive, const fs::path& destination,
-                    const ArchiveLimits& limits = {});
+[[nodiscard]] bool ExtractArchive(const fs::path& archive, const fs::path& destination,
+                                  const ArchiveLimits& limits = {});
 
 // Writes the data of the first entry whose stored name equals entry_name to the target file
 // (its folder part is not used). The target is replaced only when the whole entry is good.
-bool ExtractArchiveEntry(const fs::path& archive, std::string_view entry_name,
-                         const fs::path& target, const ArchiveLimits& limits = {});
+[[nodiscard]] bool ExtractArchiveEntry(const fs::path& archive, std::string_view entry_name,
+                                       const fs::path& target, const ArchiveLimits& limits = {});
 
 // Reads the data of the first entry whose stored name equals entry_name into memory.
-bool ReadArchiveEntry(const fs::path& archive, std::string_view entry_name, std::string& bytes,
-                      const ArchiveLimits& limits = {});
+[[nodiscard]] bool ReadArchiveEntry(const fs::path& archive, std::string_view entry_name,
+                                    std::string& bytes, const ArchiveLimits& limits = {});
 
 // The same for an archive already read into memory, so that a failure to read its file is
 // told apart from an archive that holds no such entry.
-bool ReadArchiveEntryFromBytes(std::string_view archive, std::string_view entry_name,
-                               std::string& bytes, const ArchiveLimits& limits = {});
+[[nodiscard]] bool ReadArchiveEntryFromBytes(std::string_view archive, std::string_view entry_name,
+                                             std::string& bytes, const ArchiveLimits& limits = {});
 
 // Creates a new archive (replacing any file of that name only once it is complete) holding
 // every regular file below the folder, names relative to the folder with "/" between parts.
 // Symbolic links are not followed.
-bool CreateArchiveFromFolder(const fs::path& archive, const fs::path& folder);
+[[nodiscard]] bool CreateArchiveFromFolder(const fs::path& archive, const fs::path& folder);
 
 // Creates a new archive holding one file, stored under entry_name (default: the file's name).
-bool CreateArchiveWithFile(const fs::path& archive, const fs::path& file,
-                           std::string_view entry_name = {});
+[[nodiscard]] bool CreateArchiveWithFile(const fs::path& archive, const fs::path& file,
+                                         std::string_view entry_name = {});
 
 // Adds a file to an existing archive under entry_name (default: the file's name). An entry of
 // the same name is replaced, so readers never see the stale copy first.
-bool AddFileToArchive(const fs::path& archive, const fs::path& file,
-                      std::string_view entry_name = {});
+[[nodiscard]] bool AddFileToArchive(const fs::path& archive, const fs::path& file,
+                                    std::string_view entry_name = {});
 
 }  // namespace curatrix

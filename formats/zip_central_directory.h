@@ -39,16 +39,17 @@ struct ZipDirectory {
 
 // Reads the central directory of the archive open on fd (Zip64 included). Every length and
 // offset is checked against the file size.
-bool ReadZipDirectory(int fd, std::uint64_t file_size, ZipDirectory& out);
+[[nodiscard]] bool ReadZipDirectory(int fd, std::uint64_t file_size, ZipDirectory& out);
 
 // The locations alone, one per record in directory order.
-bool ReadZipEntryLocations(int fd, std::uint64_t file_size, std::vector<ZipEntryLocation>& out);
+[[nodiscard]] bool ReadZipEntryLocations(int fd, std::uint64_t file_size,
+                                         std::vector<ZipEntryLocation>& out);
 
 // The offset of an entry's data: past its local header, whose signature and lengths are
 // checked; the data must end inside the file. header holds the bytes read at header_offset.
-bool LocalDataOffset(const unsigned char* header, std::uint64_t header_size,
-                     const ZipEntryLocation& location, std::uint64_t file_size,
-                     std::uint64_t& data_offset);
+[[nodiscard]] bool LocalDataOffset(const unsigned char* header, std::uint64_t header_size,
+                                   const ZipEntryLocation& location, std::uint64_t file_size,
+                                   std::uint64_t& data_offset);
 
 // Bytes of a local header before its name.
 inline constexpr std::uint64_t kLocalHeaderSize = 30;

@@ -27,15 +27,16 @@ struct ZipEntryInfo {
     bool is_symlink = false;  // made on a Unix host with the link file type
 };
 
-bool ReadZipEntryInfo(zip_t* zip, zip_uint64_t index, ZipEntryInfo& info);
+[[nodiscard]] bool ReadZipEntryInfo(zip_t* zip, zip_uint64_t index, ZipEntryInfo& info);
 
 // The same description taken from a directory record alone, for entries whose every field
 // reads the same whoever decodes it: a name of printable ASCII without a Unicode Path extra
 // field. False for any other record; only libzip then says what its name is.
-bool EntryInfoFromRecord(const ZipDirectoryRecord& record, zip_uint64_t index, ZipEntryInfo& info);
+[[nodiscard]] bool EntryInfoFromRecord(const ZipDirectoryRecord& record, zip_uint64_t index,
+                                       ZipEntryInfo& info);
 
 // True for the methods this reader inflates itself (stored and deflated).
-inline bool IsPlainMethod(std::uint16_t method) {
+[[nodiscard]] inline bool IsPlainMethod(std::uint16_t method) {
     return method == ZIP_CM_STORE || method == ZIP_CM_DEFLATE;
 }
 
@@ -50,16 +51,16 @@ class ExtractionBudget {
     // What the entry's declared sizes make of the archive; only Admitted counts them.
     // Inconsistent: it claims more compressed bytes than the whole archive holds.
     enum class Verdict { Admitted, TooLarge, TooCompressed, Inconsistent };
-    Verdict JudgeDeclared(const ZipEntryInfo& entry);
-    bool AdmitDeclared(const ZipEntryInfo& entry) {
+    [[nodiscard]] Verdict JudgeDeclared(const ZipEntryInfo& entry);
+    [[nodiscard]] bool AdmitDeclared(const ZipEntryInfo& entry) {
         return JudgeDeclared(entry) == Verdict::Admitted;
     }
     // entry_produced and entry_consumed already include this chunk.
-    bool AdmitProduced(std::uint64_t chunk, std::uint64_t entry_produced,
-                       std::uint64_t entry_consumed);
+    [[nodiscard]] bool AdmitProduced(std::uint64_t chunk, std::uint64_t entry_produced,
+                                     std::uint64_t entry_consumed);
 
   private:
-    bool TooCompressed(std::uint64_t produced, std::uint64_t consumed) const;
+    [[nodiscard]] bool TooCompressed(std::uint64_t produced, std::uint64_t consumed) const;
 
     ArchiveLimits limits_;
     std::uint64_t archive_size_;
@@ -70,14 +71,14 @@ class ExtractionBudget {
 class ByteSink {
   public:
     virtual ~ByteSink() = default;
-    virtual bool Write(const unsigned char* data, std::size_t size) = 0;
+    [[nodiscard]] virtual bool Write(const unsigned char* data, std::size_t size) = 0;
 };
 
 // Writes to an open file descriptor, retrying interrupted and short writes.
 class FileSink : public ByteSink {
   public:
     explicit FileSink(int fd) : fd_(fd) {}
-    bool Write(const unsigned char* data, std::size_t size) override;
+    [[nodiscard]] bool Write(const unsigned char* data, std::size_t size) override;
 
   private:
     int fd_;
@@ -87,7 +88,7 @@ class FileSink : public ByteSink {
 class StringSink : public ByteSink {
   public:
     explicit StringSink(std::string& out) : out_(out) {}
-    bool Write(const unsigned char* data, std::size_t size) override {
+    [[nodiscard]] bool Write(const unsigned char* data, std::size_t size) override {
         out_.append(reinterpret_cast<const char*>(data), size);
         return true;
     }
@@ -101,7 +102,7 @@ class CompressedSource {
   public:
     virtual ~CompressedSource() = default;
     // The next piece (valid until the next call); size 0 at the end; false on a read error.
-    virtual bool Next(const unsigned char*& data, std::size_t& size) = 0;
+    [[nodiscard]] virtual bool Next(const unsigned char*& data, std::size_t& size) = 0;
 };
 
 // Streams entries out of an archive through one pair of large buffers and one inflate state
@@ -117,22 +118,23 @@ class ZipEntryReader {
     ZipEntryReader& operator=(const ZipEntryReader&) = delete;
 
     // Reads the entry through libzip.
-    bool Copy(zip_t* zip, const ZipEntryInfo& entry, ExtractionBudget& budget, ByteSink& sink);
+    [[nodiscard]] bool Copy(zip_t* zip, const ZipEntryInfo& entry, ExtractionBudget& budget,
+                            ByteSink& sink);
 
     // Reads a stored or deflated entry straight from the archive file with positioned reads;
     // the local header and the data are checked to lie inside the file.
-    bool CopyAt(int fd, std::uint64_t file_size, const ZipEntryLocation& location,
-                const ZipEntryInfo& entry, ExtractionBudget& budget, ByteSink& sink);
+    [[nodiscard]] bool CopyAt(int fd, std::uint64_t file_size, const ZipEntryLocation& location,
+                              const ZipEntryInfo& entry, ExtractionBudget& budget, ByteSink& sink);
 
   private:
-    bool CopyPlain(CompressedSource& source, const ZipEntryInfo& entry, ExtractionBudget& budget,
-                   ByteSink& sink);
-    bool CopyStored(CompressedSource& source, const ZipEntryInfo& entry, ExtractionBudget& budget,
-                    ByteSink& sink);
-    bool CopyDeflated(CompressedSource& source, const ZipEntryInfo& entry, ExtractionBudget& budget,
-                      ByteSink& sink);
-    bool CopyOther(zip_file_t* file, const ZipEntryInfo& entry, ExtractionBudget& budget,
-                   ByteSink& sink);
+    [[nodiscard]] bool CopyPlain(CompressedSource& source, const ZipEntryInfo& entry,
+                                 ExtractionBudget& budget, ByteSink& sink);
+    [[nodiscard]] bool CopyStored(CompressedSource& source, const ZipEntryInfo& entry,
+                                  ExtractionBudget& budget, ByteSink& sink);
+    [[nodiscard]] bool CopyDeflated(CompressedSource& source, const ZipEntryInfo& entry,
+                                    ExtractionBudget& budget, ByteSink& sink);
+    [[nodiscard]] bool CopyOther(zip_file_t* file, const ZipEntryInfo& entry,
+                                 ExtractionBudget& budget, ByteSink& sink);
 
     std::unique_ptr<unsigned char[]> in_;
     std::unique_ptr<unsigned char[]> out_;

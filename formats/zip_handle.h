@@ -20,18 +20,18 @@ class ZipHandle {
     ZipHandle& operator=(const ZipHandle&) = delete;
 
     // Read-only. A zero-length file is refused: it is a truncated download, not an archive.
-    static ZipHandle OpenForReading(const std::filesystem::path& archive);
+    [[nodiscard]] static ZipHandle OpenForReading(const std::filesystem::path& archive);
     // An archive already read into memory; the bytes must outlive the handle.
-    static ZipHandle OpenFromBytes(std::string_view bytes);
+    [[nodiscard]] static ZipHandle OpenFromBytes(std::string_view bytes);
     // An existing archive, for adding entries.
-    static ZipHandle OpenForChanging(const std::filesystem::path& archive);
+    [[nodiscard]] static ZipHandle OpenForChanging(const std::filesystem::path& archive);
     // A new, empty archive that will replace any file of that name on Commit().
-    static ZipHandle Create(const std::filesystem::path& archive);
+    [[nodiscard]] static ZipHandle Create(const std::filesystem::path& archive);
 
     zip_t* get() const { return zip_; }
     explicit operator bool() const { return zip_ != nullptr; }
 
-    bool Commit();
+    [[nodiscard]] bool Commit();
 
   private:
     explicit ZipHandle(zip_t* zip) : zip_(zip) {}

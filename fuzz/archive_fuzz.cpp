@@ -41,9 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     }
-    curatrix::ExtractArchive(workspace.archive, workspace.destination);
+    // Hostile bytes may give either answer; what counts is what was written, checked below.
+    curatrix::IgnoreResult(curatrix::ExtractArchive(workspace.archive, workspace.destination));
     std::string entry;
-    curatrix::ReadArchiveEntry(workspace.archive, "a.txt", entry);
+    curatrix::IgnoreResult(curatrix::ReadArchiveEntry(workspace.archive, "a.txt", entry));
     curatrix::RemoveTree(workspace.destination);
     // Nothing may have been written beside the destination.
     for (const auto& item : curatrix::fs::directory_iterator(workspace.root)) {

@@ -53,7 +53,11 @@ Shape Walk(ManifestDocument& document) {
                     __builtin_trap();
                 }
                 shape.hrefs.push_back(resource->href);
-                GalleryHref(resource->href);
+                // A refused href always has a reason to give.
+                if (GalleryHref(resource->href).has_value() !=
+                    GalleryHrefRefusal(resource->href).empty()) {
+                    __builtin_trap();
+                }
             }
             for (ManifestItem* child : item->children) {
                 if (child->parent != item) {

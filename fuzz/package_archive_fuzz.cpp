@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string again;
         ForEachResource(package, [&](const ManifestResource& resource) {
             // Lookup by the name as written: read-only, so any name may be tried.
-            archive.Read(resource.href, entry);
+            IgnoreResult(archive.Read(resource.href, entry));  // either answer will do here
             const std::optional<std::string> href = GalleryHref(resource.href);
             if (!href || !done.insert(*href).second) {
                 return;

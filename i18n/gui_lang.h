@@ -13,10 +13,10 @@ namespace curatrix {
 class IGUILang {
   public:
     virtual ~IGUILang() = default;
-    virtual bool IsRightToLeft() const = 0;
+    [[nodiscard]] virtual bool IsRightToLeft() const = 0;
     // Reads the language again from its source.
     virtual void Refresh() = 0;
-    virtual bool IsEastAsian() const = 0;
+    [[nodiscard]] virtual bool IsEastAsian() const = 0;
     virtual LangId GetLanguageID() const = 0;
     // For example "ga_IE".
     virtual std::string GetLocaleName() const = 0;
@@ -27,9 +27,9 @@ class CGenericGUILang final : public IGUILang {
   public:
     static CGenericGUILang& Instance();
 
-    bool IsRightToLeft() const override { return false; }
+    [[nodiscard]] bool IsRightToLeft() const override { return false; }
     void Refresh() override {}
-    bool IsEastAsian() const override { return true; }
+    [[nodiscard]] bool IsEastAsian() const override { return true; }
     LangId GetLanguageID() const override { return 0; }
     std::string GetLocaleName() const override { return "en_CA"; }
 };
@@ -45,7 +45,7 @@ inline constexpr std::string_view kLanguageSettingsValue = "LanguageID";
 LangId NormaliseLanguageID(std::uint32_t value);
 
 // Chinese, Japanese or Korean, decided by the low byte of the identifier.
-bool IsEastAsianLanguage(LangId id);
+[[nodiscard]] bool IsEastAsianLanguage(LangId id);
 
 // The language that the maker's software is set to, read from the settings store
 // (SettingsStore::FromEnvironment) at construction and by Refresh. A missing or unreadable
@@ -54,9 +54,9 @@ class CORVANVovedSettingsCache final : public IGUILang {
   public:
     CORVANVovedSettingsCache();
 
-    bool IsRightToLeft() const override { return (Load() & kRightToLeftBit) != 0; }
+    [[nodiscard]] bool IsRightToLeft() const override { return (Load() & kRightToLeftBit) != 0; }
     void Refresh() override;
-    bool IsEastAsian() const override { return (Load() & kEastAsianBit) != 0; }
+    [[nodiscard]] bool IsEastAsian() const override { return (Load() & kEastAsianBit) != 0; }
     LangId GetLanguageID() const override { return static_cast<LangId>(Load() & 0xFFFF); }
     std::string GetLocaleName() const override;
 

@@ -42,6 +42,6 @@ LangId LanguageIdForIsoLocale(std::string_view language, std::string_view countr
 // True for languages written right to left (Arabic, Hebrew, Farsi, Urdu, Yiddish, Syriac,
 // Pashto, Divehi, Uighur, Dari, Central Kurdish), decided by the primary language.
 // Identifier 0 answers for the user's locale.
-bool IsRightToLeftLanguage(LangId id);
+[[nodiscard]] bool IsRightToLeftLanguage(LangId id);
 
 }  // namespace curatrix

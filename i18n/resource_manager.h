@@ -25,7 +25,7 @@ class IResourceManager {
     virtual std::string GetString(std::string_view key) const = 0;
     // Replaces the command part of "command[\ttail]" with its label from the hotkey table,
     // keeping the tail. False, and an empty label, when the command has no entry.
-    virtual bool GetHotkeyLabel(std::string& label) const = 0;
+    [[nodiscard]] virtual bool GetHotkeyLabel(std::string& label) const = 0;
     // For languages whose translations lack the English mnemonic letters: texts[0] is an
     // English label with "&" before its mnemonic letter, the following texts (up to the
     // first empty one) are its other parts; the letter is appended as " (&M)".
@@ -51,7 +51,7 @@ class CResourceManagerWin32 final : public IResourceManager {
                           std::string_view base_name);
 
     std::string GetString(std::string_view key) const override;
-    bool GetHotkeyLabel(std::string& label) const override;
+    [[nodiscard]] bool GetHotkeyLabel(std::string& label) const override;
     std::string GetMnemonicLabel(std::span<const std::string> texts) const override;
     std::string ReverseLookup(std::string_view translated) const override;
     std::string GetCompoundText(std::string_view text) const override;

@@ -26,13 +26,13 @@ inline constexpr HResult kPathThroughLink = static_cast<HResult>(0x80070000u | E
 inline constexpr HResult kPathThroughFile = static_cast<HResult>(0x80070000u | ENOTDIR);
 
 // Whether a result is one of the two refusals above, which no retry or other copy mends.
-inline bool IsBlockedPath(HResult hr) {
+[[nodiscard]] inline bool IsBlockedPath(HResult hr) {
     return hr == kPathThroughLink || hr == kPathThroughFile;
 }
 
 // The part of `path` below `root` with "/" between parts ("arts/a.png"), compared lexically
 // after normalising both; nullopt when the path is the root itself or does not lie below it.
-std::optional<std::string> RelativeBelow(const fs::path& root, const fs::path& path);
+[[nodiscard]] std::optional<std::string> RelativeBelow(const fs::path& root, const fs::path& path);
 
 // Opens the folder `relative` ("/" between parts; "" is `root_fd` itself, duplicated) below an
 // open folder, one part at a time without following links, making missing folders when
@@ -72,7 +72,8 @@ std::optional<std::string> RelativeBelow(const fs::path& root, const fs::path& p
 // the file below `root` is a regular file of ours (not a link) with the permissions that
 // call gives (0644) holding exactly these bytes, and its folder may be written, as that call
 // needs. False when anything differs or cannot be read; callers then write it.
-bool ContainedFileHolds(const fs::path& root, const fs::path& path, std::string_view bytes);
+[[nodiscard]] bool ContainedFileHolds(const fs::path& root, const fs::path& path,
+                                      std::string_view bytes);
 
 // Puts a temporary file of an open folder in place as `leaf` once its bytes are written
 // (`written` false: writing them failed, errno tells why): flushed to disk when `flush`,

@@ -151,7 +151,7 @@ HResult ListFiles(const fs::path& folder, std::string_view pattern, std::vector<
 std::vector<fs::path> ListFiles(const fs::path& folder, std::string_view pattern) {
     std::vector<fs::path> files;
     // What the failure cut short stays out; the callers of this form accept that.
-    static_cast<void>(ListFiles(folder, pattern, files));
+    IgnoreResult(ListFiles(folder, pattern, files));
     return files;
 }
 

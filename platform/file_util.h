@@ -18,23 +18,23 @@ namespace fs = std::filesystem;
 fs::path JoinPath(const fs::path& base, std::string_view name);
 
 // True when a file or folder exists at the path (errors count as absent).
-bool PathExists(const fs::path& path);
+[[nodiscard]] bool PathExists(const fs::path& path);
 // Whether something exists at the path, as PathExists (links followed): S_OK, or why
 // that cannot be told. Only a missing entry or folder on the way counts as absent, never a
 // path whose state cannot be read.
 [[nodiscard]] HResult LookUpPath(const fs::path& path, bool& exists);
-bool IsFolder(const fs::path& path);
-bool IsRegularFile(const fs::path& path);
+[[nodiscard]] bool IsFolder(const fs::path& path);
+[[nodiscard]] bool IsRegularFile(const fs::path& path);
 
 // Deletes a file, read-only or not; no retry, no deferral. False when it is still there.
 bool DeleteFileForce(const fs::path& path);
 
 // Copies a file over the target, replacing it. False on any failure.
-bool CopyFileOverwrite(const fs::path& from, const fs::path& to);
+[[nodiscard]] bool CopyFileOverwrite(const fs::path& from, const fs::path& to);
 
 // Creates a folder with its missing parents. True when the folder exists afterwards; when it
 // does not, errno tells why (EACCES, ENOSPC, EROFS, ENOTDIR for a file in the way, ...).
-bool CreateFolderWithParents(const fs::path& folder);
+[[nodiscard]] bool CreateFolderWithParents(const fs::path& folder);
 
 // Regular files directly in the folder whose names match a pattern with "*" and "?"
 // (compared without regard to ASCII case, as file patterns are on the original platform).
@@ -47,7 +47,7 @@ bool CreateFolderWithParents(const fs::path& folder);
 // The same for callers to whom a list cut short by a failure does no harm: what cannot be
 // listed is left out.
 std::vector<fs::path> ListFiles(const fs::path& folder, std::string_view pattern);
-bool MatchesPattern(std::string_view name, std::string_view pattern);
+[[nodiscard]] bool MatchesPattern(std::string_view name, std::string_view pattern);
 
 // The first of base, base1, base2, ... (the number before the extension when
 // keep_extension is set) that does not exist yet.
@@ -56,7 +56,7 @@ fs::path UniqueNameWithSuffix(const fs::path& base, bool keep_extension = false)
 // A name from data (catalogue file names, string-pack names, hrefs, archive entries), with
 // "\" turned into "/". Refused (nullopt) when it is empty, absolute, has a drive letter or a
 // ".." component, so that joining it to a folder always stays inside that folder.
-std::optional<fs::path> SafeRelativePath(std::string_view name);
+[[nodiscard]] std::optional<fs::path> SafeRelativePath(std::string_view name);
 
 // Writes the bytes to a temporary file beside the target, flushes it and renames it over
 // the target, so the target is either the old file or the new one, never half written.
@@ -87,27 +87,27 @@ fs::path CreatePrivateTempFolder(const fs::path& folder, std::string_view prefix
 
 // Writes every byte to an open descriptor, retrying interrupted and short writes; false on
 // the first error (errno tells which).
-bool WriteAllToDescriptor(int fd, std::string_view bytes);
+[[nodiscard]] bool WriteAllToDescriptor(int fd, std::string_view bytes);
 
 // Reads a whole file; nullopt when it cannot be read.
-std::optional<std::string> ReadFileBytes(const fs::path& path);
+[[nodiscard]] std::optional<std::string> ReadFileBytes(const fs::path& path);
 
 // Reads a whole file into `bytes`; 0, or the error number (ENOENT when there is no file).
-int ReadWholeFile(const fs::path& path, std::string& bytes);
+[[nodiscard]] int ReadWholeFile(const fs::path& path, std::string& bytes);
 
 // Appends everything an open descriptor gives until its end, retrying interrupted reads;
 // false on a read error (errno tells which).
-bool ReadAllFromDescriptor(int fd, std::string& bytes);
+[[nodiscard]] bool ReadAllFromDescriptor(int fd, std::string& bytes);
 // Fills the buffer from the descriptor unless the file ends first, retrying interrupted and
 // short reads; how many bytes it got, or -1 on a read error.
-ssize_t ReadUpTo(int fd, char* buffer, std::size_t length);
+[[nodiscard]] ssize_t ReadUpTo(int fd, char* buffer, std::size_t length);
 
 // Whether two regular files hold the same bytes; false when either cannot be read.
-bool SameFileBytes(const fs::path& first, const fs::path& second);
+[[nodiscard]] bool SameFileBytes(const fs::path& first, const fs::path& second);
 
 // Whether an open descriptor is the entry of that name in an open folder (same device and
 // inode, the name not followed): a file deleted or replaced since it was opened is not.
-bool IsEntryOf(int descriptor, int folder, const char* name);
+[[nodiscard]] bool IsEntryOf(int descriptor, int folder, const char* name);
 // The same question, telling a look that fails from an answer: S_OK with `same` set (false
 // also when the name is gone), or why either file cannot be looked at.
 [[nodiscard]] HResult LookUpEntryOf(int descriptor, int folder, const char* name, bool& same);

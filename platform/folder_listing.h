@@ -16,7 +16,7 @@ namespace curatrix {
 
 // Opens a folder for listing and for opening its files (a link to a folder is followed);
 // an invalid descriptor, with errno set, when it cannot be opened.
-UniqueFd OpenFolderForReading(const std::filesystem::path& folder);
+[[nodiscard]] UniqueFd OpenFolderForReading(const std::filesystem::path& folder);
 
 // The names of the regular files directly in an open folder (links followed) that match a
 // pattern as MatchesPattern does ("*" and "*.*" match every name), in the order the file

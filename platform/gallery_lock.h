@@ -33,7 +33,7 @@ class GalleryLock {
     // cannot be made.
     [[nodiscard]] HResult Acquire(const std::filesystem::path& gallery,
                                   std::string_view folder_name, std::chrono::milliseconds wait);
-    bool held() const { return file_.valid(); }
+    [[nodiscard]] bool held() const { return file_.valid(); }
 
     // Deletes the lock file while still holding the lock, then lets it go, so that a run that
     // removes the folder finds it empty. A run waiting on the deleted file notices that it

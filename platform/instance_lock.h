@@ -17,7 +17,7 @@ class InstanceLock {
 
     // True when another process held the lock at construction (the named mutex "already
     // existed"). A lock file that cannot be opened at all does not count as another instance.
-    bool AlreadyHeld() const { return already_held_; }
+    [[nodiscard]] bool AlreadyHeld() const { return already_held_; }
 
   private:
     int fd_ = -1;

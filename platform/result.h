@@ -16,10 +16,10 @@ inline constexpr HResult E_OUTOFMEMORY = static_cast<HResult>(0x8007000Eu);
 inline constexpr HResult E_ABORT = static_cast<HResult>(0x80004004u);
 inline constexpr HResult E_NOTIMPL = static_cast<HResult>(0x80004001u);
 
-inline constexpr bool Failed(HResult hr) {
+[[nodiscard]] inline constexpr bool Failed(HResult hr) {
     return hr < 0;
 }
-inline constexpr bool Succeeded(HResult hr) {
+[[nodiscard]] inline constexpr bool Succeeded(HResult hr) {
     return hr >= 0;
 }
 
@@ -35,15 +35,15 @@ template <typename Result>
 constexpr void IgnoreResult(const Result& /*result*/) noexcept {}
 
 // Text for logs and messages, for example "0x80004005".
-const char* DescribeResult(HResult hr);
+[[nodiscard]] const char* DescribeResult(HResult hr);
 
 // The operating-system error number that a failure code carries, or 0 when it carries none.
 // E_INVALIDARG and E_OUTOFMEMORY share facility 7 but mean what their names say.
-int ErrnoFromHResult(HResult hr);
+[[nodiscard]] int ErrnoFromHResult(HResult hr);
 
 // Why a failure happened, in words for a person: the operating system's text for the error
 // number that the code carries ("No space left on device"), a sentence for the common codes,
 // else the code itself ("0x80004005").
-std::string DescribeFailure(HResult hr);
+[[nodiscard]] std::string DescribeFailure(HResult hr);
 
 }  // namespace curatrix

@@ -87,11 +87,11 @@ class SettingsStore {
     // language): a file that cannot be read gives nullopt like a missing value, so whatever
     // acts on the absence of a value (a registration, a version check) uses ReadKey or
     // ReadString instead.
-    std::optional<std::string> GetString(Hive hive, std::string_view key,
-                                         std::string_view name) const;
-    std::optional<std::uint32_t> GetNumber(Hive hive, std::string_view key,
-                                           std::string_view name) const;
-    std::optional<Values> GetKey(Hive hive, std::string_view key) const;
+    [[nodiscard]] std::optional<std::string> GetString(Hive hive, std::string_view key,
+                                                       std::string_view name) const;
+    [[nodiscard]] std::optional<std::uint32_t> GetNumber(Hive hive, std::string_view key,
+                                                         std::string_view name) const;
+    [[nodiscard]] std::optional<Values> GetKey(Hive hive, std::string_view key) const;
 
     // Sets the values (adding the key when needed) in one atomic write. On failure,
     // *failure (when given) says why.

@@ -19,13 +19,13 @@ class Sha256Digest {
     Sha256Digest& operator=(Sha256Digest&&) noexcept;
 
     // False when libcrypto could not set up the digest (then every result is empty).
-    bool valid() const { return context_ != nullptr; }
+    [[nodiscard]] bool valid() const { return context_ != nullptr; }
     void Update(const void* data, std::size_t size);
     // Starts over, as if nothing had been added.
     void Reset();
     // The digest of everything added, in 64 lower-case hexadecimal digits; the digest then
     // starts over. Empty when libcrypto failed.
-    std::string FinishHex();
+    [[nodiscard]] std::string FinishHex();
 
   private:
     struct ContextDeleter {
@@ -36,13 +36,13 @@ class Sha256Digest {
 };
 
 // The digest of a whole file, read in large pieces; nullopt (errno set) when it cannot be read.
-std::optional<std::string> Sha256OfFile(const std::filesystem::path& path);
+[[nodiscard]] std::optional<std::string> Sha256OfFile(const std::filesystem::path& path);
 
 // True for exactly 64 hexadecimal digits (either case): the written form of a digest.
-bool IsSha256Hex(std::string_view text);
+[[nodiscard]] bool IsSha256Hex(std::string_view text);
 
 // A checksum as catalogues write it (64 hexadecimal digits, either case) in the lower case
 // that Sha256Digest gives; nullopt for anything else.
-std::optional<std::string> NormaliseSha256Text(std::string_view text);
+[[nodiscard]] std::optional<std::string> NormaliseSha256Text(std::string_view text);
 
 }  // namespace curatrix

@@ -20,8 +20,8 @@ std::string ToLowerAscii(std::string_view text);
 // The number of characters (code points) of UTF-8 text, for lining up columns.
 std::size_t Utf8Length(std::string_view text);
 std::string ToUpperAscii(std::string_view text);
-bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
-bool EndsWithIgnoreCaseAscii(std::string_view text, std::string_view suffix);
+[[nodiscard]] bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
+[[nodiscard]] bool EndsWithIgnoreCaseAscii(std::string_view text, std::string_view suffix);
 std::string_view TrimWhitespace(std::string_view text);
 // The text with control characters written as escapes ("\n", "\r", "\t", "\x1B"), so
 // that data quoted in a one-line message can neither break the line nor move the cursor.
@@ -29,7 +29,7 @@ std::string EscapeControlCharacters(std::string_view text);
 
 // A text that is empty or is the single character U+FEFF counts as empty.
 inline constexpr std::string_view kByteOrderMarkUtf8 = "\xEF\xBB\xBF";
-inline bool IsEmptyText(std::string_view text) {
+[[nodiscard]] inline bool IsEmptyText(std::string_view text) {
     return text.empty() || text == kByteOrderMarkUtf8;
 }
 

@@ -22,8 +22,8 @@ class UniqueFd {
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
 
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
+    [[nodiscard]] int get() const { return fd_; }
+    [[nodiscard]] bool valid() const { return fd_ >= 0; }
     explicit operator bool() const { return valid(); }
 
     void Reset(int fd = -1) {
@@ -33,9 +33,9 @@ class UniqueFd {
         fd_ = fd;
     }
     // Gives the descriptor up without closing it (to an owner that closes it, such as a DIR).
-    int Release() { return std::exchange(fd_, -1); }
+    [[nodiscard]] int Release() { return std::exchange(fd_, -1); }
     // Closes now, so that a failing close (a late write error of some file systems) is seen.
-    bool Close() {
+    [[nodiscard]] bool Close() {
         const int fd = std::exchange(fd_, -1);
         return fd < 0 || ::close(fd) == 0;
     }

@@ -142,7 +142,7 @@ std::size_t RemoveAbandonedWorkFolders(const fs::path& parent, std::string_view 
     std::vector<std::string> names;
     UniqueFd listed(::fcntl(parent_fd.get(), F_DUPFD_CLOEXEC, 0));
     if (DIR* listing = listed ? ::fdopendir(listed.get()) : nullptr) {
-        listed.Release();  // the listing owns it now
+        IgnoreResult(listed.Release());  // the listing owns the descriptor now
         while (const dirent* entry = ::readdir(listing)) {
             if (IsWorkFolderName(entry->d_name, base)) {
                 names.emplace_back(entry->d_name);

@@ -30,7 +30,7 @@ class WorkFolder {
     [[nodiscard]] HResult Create(const std::filesystem::path& parent, std::string_view base);
 
     const std::filesystem::path& path() const { return path_; }
-    bool held() const { return lock_.valid(); }
+    [[nodiscard]] bool held() const { return lock_.valid(); }
 
     // Removes the folder with everything in it, then lets the lock go.
     void Remove();

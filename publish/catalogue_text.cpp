@@ -20,78 +20,84 @@ std::string Sha256OfText(std::string_view text) {
 }
 
 // The writer puts nothing between elements; line ends and indentation are added as text,
-// which the catalogue reader passes over.
+// which the catalogue reader passes over. The writer keeps the text in memory and has no
+// destination that could refuse bytes, so its operations cannot fail and their results are
+// not looked at.
 class IndentedWriter {
   public:
     IndentedWriter() : writer_(CreateXmlMemoryWriter()) {}
 
-    IORVANXMLWriter& operator*() { return *writer_; }
-    IORVANXMLWriter* operator->() { return writer_.get(); }
-
+    void Declaration() { IgnoreResult(writer_->WriteDeclaration()); }
+    void Start(std::string_view name) { IgnoreResult(writer_->StartElement(name)); }
+    void End(std::string_view name) { IgnoreResult(writer_->EndElement(name)); }
+    void Attribute(std::string_view name, std::string_view value) {
+        IgnoreResult(writer_->WriteAttribute(name, value));
+    }
+    void Text(std::string_view text) { IgnoreResult(writer_->WriteText(text)); }
     void Line(int depth) {
         std::string line_end(1 + 2 * static_cast<std::size_t>(depth), ' ');
         line_end.front() = '\n';
-        writer_->WriteRawText(line_end);
+        IgnoreResult(writer_->WriteRawText(line_end));
     }
-    std::string Text() const { return writer_->GetText() + "\n"; }
+    std::string Result() const { return writer_->GetText() + "\n"; }
 
   private:
     std::unique_ptr<IORVANXMLWriter> writer_;
 };
 
 void WriteTitles(IndentedWriter& out, const LanguageStrings& titles) {
-    out->StartElement("title");
+    out.Start("title");
     for (const LanguageStrings::Entry& title : titles) {
-        out->StartElement("string");
-        out->WriteAttribute("language", title.language);
-        out->WriteText(title.text);
-        out->EndElement("string");
+        out.Start("string");
+        out.Attribute("language", title.language);
+        out.Text(title.text);
+        out.End("string");
     }
-    out->EndElement("title");
+    out.End("title");
 }
 
 void WriteCollection(IndentedWriter& out, const CatalogueCollection& collection) {
     out.Line(2);
-    out->StartElement("category");
-    out->WriteAttribute("id", collection.identifier);
-    out->WriteAttribute("version", collection.version);
-    out->WriteAttribute("size", std::to_string(collection.size));
-    out->WriteAttribute("count", std::to_string(collection.count));
-    out->WriteAttribute("disksize", std::to_string(collection.diskSize));
+    out.Start("category");
+    out.Attribute("id", collection.identifier);
+    out.Attribute("version", collection.version);
+    out.Attribute("size", std::to_string(collection.size));
+    out.Attribute("count", std::to_string(collection.count));
+    out.Attribute("disksize", std::to_string(collection.diskSize));
     out.Line(3);
     WriteTitles(out, collection.titles);
     out.Line(3);
-    out->StartElement("files");
+    out.Start("files");
     for (const CataloguePackage& package : collection.packages) {
         out.Line(4);
-        out->StartElement("file");
-        out->WriteAttribute("id", package.identifier);
-        out->WriteAttribute("version", package.version);
+        out.Start("file");
+        out.Attribute("id", package.identifier);
+        out.Attribute("version", package.version);
         if (!package.stringVersions.empty()) {
-            out->WriteAttribute("strings", package.stringVersions);
+            out.Attribute("strings", package.stringVersions);
         }
-        out->WriteAttribute("sha256", package.sha256);
-        out->WriteText(package.name);
-        out->EndElement("file");
+        out.Attribute("sha256", package.sha256);
+        out.Text(package.name);
+        out.End("file");
     }
     out.Line(3);
-    out->EndElement("files");
+    out.End("files");
     if (!collection.stringPacks.empty()) {
         out.Line(3);
-        out->StartElement("strings");
+        out.Start("strings");
         for (const CatalogueStringPack& pack : collection.stringPacks) {
             out.Line(4);
-            out->StartElement("pack");
-            out->WriteAttribute("language", pack.language);
-            out->WriteAttribute("sha256", pack.sha256);
-            out->WriteText(pack.name);
-            out->EndElement("pack");
+            out.Start("pack");
+            out.Attribute("language", pack.language);
+            out.Attribute("sha256", pack.sha256);
+            out.Text(pack.name);
+            out.End("pack");
         }
         out.Line(3);
-        out->EndElement("strings");
+        out.End("strings");
     }
     out.Line(2);
-    out->EndElement("category");
+    out.End("category");
 }
 
 }  // namespace
@@ -99,35 +105,35 @@ void WriteCollection(IndentedWriter& out, const CatalogueCollection& collection)
 std::string CatalogueText(const std::vector<CatalogueCollection>& collections,
                           const std::vector<std::string>& removals) {
     IndentedWriter out;
-    out->WriteDeclaration();
+    out.Declaration();
     out.Line(0);
-    out->StartElement("gallery");
+    out.Start("gallery");
     out.Line(1);
-    out->StartElement("categories");
+    out.Start("categories");
     for (const CatalogueCollection& collection : collections) {
         WriteCollection(out, collection);
     }
     out.Line(1);
-    out->EndElement("categories");
+    out.End("categories");
     if (!removals.empty()) {
         out.Line(1);
-        out->StartElement("mandatory");
+        out.Start("mandatory");
         out.Line(2);
-        out->StartElement("removals");
+        out.Start("removals");
         for (const std::string& id : removals) {
             out.Line(3);
-            out->StartElement("removal");
-            out->WriteAttribute("id", id);
-            out->EndElement("removal");
+            out.Start("removal");
+            out.Attribute("id", id);
+            out.End("removal");
         }
         out.Line(2);
-        out->EndElement("removals");
+        out.End("removals");
         out.Line(1);
-        out->EndElement("mandatory");
+        out.End("mandatory");
     }
     out.Line(0);
-    out->EndElement("gallery");
-    std::string text = out.Text();
+    out.End("gallery");
+    std::string text = out.Result();
     const std::string digest = Sha256OfText(text);
     return text.append(kSealStart).append(digest).append(kSealEnd);
 }

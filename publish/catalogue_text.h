@@ -51,6 +51,6 @@ struct CatalogueSeal {
     std::string written;
     std::string actual;
 };
-CatalogueSeal ReadCatalogueSeal(std::string_view bytes);
+[[nodiscard]] CatalogueSeal ReadCatalogueSeal(std::string_view bytes);
 
 }  // namespace curatrix

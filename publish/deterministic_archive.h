@@ -15,8 +15,9 @@ namespace curatrix {
 // `names` are relative paths below `folder` with "/" between parts; each is stored as
 // written. The archive is written to a temporary file beside it and renamed into place.
 // False with `error` set to the reason (in English words) when any step fails.
-bool WriteDeterministicArchive(const std::filesystem::path& archive,
-                               const std::filesystem::path& folder,
-                               const std::vector<std::string>& names, std::string& error);
+[[nodiscard]] bool WriteDeterministicArchive(const std::filesystem::path& archive,
+                                             const std::filesystem::path& folder,
+                                             const std::vector<std::string>& names,
+                                             std::string& error);
 
 }  // namespace curatrix

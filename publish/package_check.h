@@ -28,14 +28,14 @@ struct PackageFacts {
 // below the folder must be a regular file with a name that reads the same everywhere (UTF-8,
 // no "\" or control characters). Each fault is added to `faults` with `where` (the folder as
 // the user knows it) in front; false when there was any.
-bool CheckPackageFolder(const fs::path& folder, const std::string& where, PackageFacts& facts,
-                        PublishFaults& faults);
+[[nodiscard]] bool CheckPackageFolder(const fs::path& folder, const std::string& where,
+                                      PackageFacts& facts, PublishFaults& faults);
 
 // The same checks of a package archive (".zip" or ".gallery"): the archive opens as the
 // installer opens it (no unsafe entry names, no links, within the size limits), holds one
 // manifest, and every resource's entry is there and inflates whole.
-bool CheckPackageArchive(const fs::path& archive, const std::string& where, PackageFacts& facts,
-                         PublishFaults& faults);
+[[nodiscard]] bool CheckPackageArchive(const fs::path& archive, const std::string& where,
+                                       PackageFacts& facts, PublishFaults& faults);
 
 // What a content string pack says of itself.
 struct StringPackFacts {
@@ -45,13 +45,13 @@ struct StringPackFacts {
 };
 
 // A string-pack folder holding "i18n.xml", or a ".zip" pack, as the installer loads it.
-bool CheckStringPackFolder(const fs::path& folder, const std::string& where, StringPackFacts& facts,
-                           PublishFaults& faults);
-bool CheckStringPackArchive(const fs::path& archive, const std::string& where,
-                            StringPackFacts& facts, PublishFaults& faults);
+[[nodiscard]] bool CheckStringPackFolder(const fs::path& folder, const std::string& where,
+                                         StringPackFacts& facts, PublishFaults& faults);
+[[nodiscard]] bool CheckStringPackArchive(const fs::path& archive, const std::string& where,
+                                          StringPackFacts& facts, PublishFaults& faults);
 
 // A relative name that every reader of a source takes the same way: UTF-8, no control
 // characters, no "\", not absolute, no drive letter and no "." or ".." parts.
-bool IsPublishableName(std::string_view name);
+[[nodiscard]] bool IsPublishableName(std::string_view name);
 
 }  // namespace curatrix

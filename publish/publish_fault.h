@@ -19,7 +19,7 @@ struct PublishFault {
 class PublishFaults {
   public:
     void Add(std::string where, std::string what, std::string why);
-    bool empty() const { return faults_.empty(); }
+    [[nodiscard]] bool empty() const { return faults_.empty(); }
     std::size_t size() const { return faults_.size(); }
     const std::vector<PublishFault>& all() const { return faults_; }
 
@@ -29,6 +29,6 @@ class PublishFaults {
 
 // "where: what: why" on one line; control characters in the parts are escaped, so a name
 // from data cannot break the line.
-std::string FaultLine(const PublishFault& fault);
+[[nodiscard]] std::string FaultLine(const PublishFault& fault);
 
 }  // namespace curatrix

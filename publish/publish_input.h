@@ -54,6 +54,7 @@ struct PublishInput {
 
 // Reads source.xml and the collection descriptions. Every fault is added (checking goes on
 // where it can); false when there was any. The packages themselves are not opened here.
-bool ReadPublishInput(const fs::path& tree, PublishInput& input, PublishFaults& faults);
+[[nodiscard]] bool ReadPublishInput(const fs::path& tree, PublishInput& input,
+                                    PublishFaults& faults);
 
 }  // namespace curatrix

@@ -18,7 +18,7 @@ struct SourceCheckSummary {
 // catalogue's "sha256" (which every entry must carry) and opens as the installer opens it,
 // with the identifier and version the catalogue gives. Each fault names the file and the
 // package; false when there was any.
-bool CheckPublishedSource(const std::filesystem::path& source, PublishFaults& faults,
-                          SourceCheckSummary& summary);
+[[nodiscard]] bool CheckPublishedSource(const std::filesystem::path& source, PublishFaults& faults,
+                                        SourceCheckSummary& summary);
 
 }  // namespace curatrix

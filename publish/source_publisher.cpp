@@ -465,7 +465,8 @@ HResult PublishSource(const fs::path& tree_in, const fs::path& output_in, Publis
     const fs::path tree = Normalised(tree_in);
     const fs::path output = Normalised(output_in);
     PublishInput input;
-    ReadPublishInput(tree, input, faults);
+    // Every fault it finds is in `faults`, which is looked at once the rest is checked too.
+    IgnoreResult(ReadPublishInput(tree, input, faults));
     std::vector<CheckedCollection> collections;
     InputChecker(faults).Check(input, collections);
     std::set<std::string> old_files;

@@ -33,6 +33,6 @@ std::string CategoryUri(std::string_view base_uri, std::string_view path);
 
 // True when the text is a category identifier below the base: the base, "/", then at least one
 // character, none of them a space or a control character.
-bool IsCategoryUri(std::string_view text, std::string_view base_uri);
+[[nodiscard]] bool IsCategoryUri(std::string_view text, std::string_view base_uri);
 
 }  // namespace curatrix

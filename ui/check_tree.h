@@ -38,15 +38,15 @@ class CCheckTreeNode {
     CCheckTreeNode(const CCheckTreeNode&) = delete;
     CCheckTreeNode& operator=(const CCheckTreeNode&) = delete;
 
-    int id() const { return id_; }
-    bool IsThreeState() const { return threeState_; }
+    [[nodiscard]] int id() const { return id_; }
+    [[nodiscard]] bool IsThreeState() const { return threeState_; }
 
     const std::string& text() const { return text_; }
     void SetText(std::string text);
-    bool IsEnabled() const { return enabled_; }
+    [[nodiscard]] bool IsEnabled() const { return enabled_; }
     void Enable(bool enabled);
     // A hidden box takes no part in its parent's state and has nothing imposed on it.
-    bool IsVisible() const { return visible_; }
+    [[nodiscard]] bool IsVisible() const { return visible_; }
     void Show(bool visible);
 
     // Sets the displayed state (the check mark).
@@ -55,7 +55,7 @@ class CCheckTreeNode {
     CheckState displayed() const { return displayed_; }
     CheckState own() const { return own_; }
     void SetOwn(CheckState state) { own_ = state; }
-    bool imposed() const { return imposed_; }
+    [[nodiscard]] bool imposed() const { return imposed_; }
     CheckState imposedState() const { return imposedState_; }
 
     CCheckTreeNode* parent() const { return parent_; }

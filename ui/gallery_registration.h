@@ -29,7 +29,7 @@ std::string GalleryRegistrationKey(std::string_view kind, std::string_view galle
 
 // Whether the record leads to a gallery: it names the gallery manifest, or both the metadata
 // file and the program.
-bool LeadsToGallery(const GalleryRegistrationRecord& record);
+[[nodiscard]] bool LeadsToGallery(const GalleryRegistrationRecord& record);
 // The record this program writes for the gallery: the manifest in `gallery_location`, the
 // metadata file beside the program (none without a program path) and no arguments; the
 // values it does not set (Enabled) are kept from `held`.
@@ -46,9 +46,8 @@ GalleryRegistrationRecord RegistrationFor(const std::filesystem::path& gallery_l
                                               SettingsReadFailure* failure = nullptr);
 // The record, or nullopt when there is none or the settings cannot be read (for checks
 // where both mean the same).
-std::optional<GalleryRegistrationRecord> ReadGalleryRegistration(const SettingsStore& store,
-                                                                 std::string_view kind,
-                                                                 std::string_view gallery_guid);
+[[nodiscard]] std::optional<GalleryRegistrationRecord> ReadGalleryRegistration(
+    const SettingsStore& store, std::string_view kind, std::string_view gallery_guid);
 // On failure, *failure (when given) says why; DescribeRegistrationFailure words it.
 [[nodiscard]] HResult WriteGalleryRegistration(SettingsStore& store, std::string_view kind,
                                                std::string_view gallery_guid,
@@ -60,8 +59,8 @@ std::optional<GalleryRegistrationRecord> ReadGalleryRegistration(const SettingsS
 
 // Why a registration record could not be written or deleted, in the user's language, for
 // example "the gallery path holds a line break".
-std::string DescribeRegistrationFailure(const SettingsWriteFailure& failure);
+[[nodiscard]] std::string DescribeRegistrationFailure(const SettingsWriteFailure& failure);
 // "The settings file <file> cannot be read: <cause>", in the user's language.
-std::string DescribeSettingsReadFailure(const SettingsReadFailure& failure);
+[[nodiscard]] std::string DescribeSettingsReadFailure(const SettingsReadFailure& failure);
 
 }  // namespace curatrix

@@ -32,7 +32,8 @@ class IInteractiveWindows {
 
     // The CD start dialog, modal, starting from `initial_path`; true when the user pressed
     // Install. The controller's source is what the dialog's last LocateSource left.
-    virtual bool ChooseSource(CSetupController& setup, const std::string& initial_path) = 0;
+    [[nodiscard]] virtual bool ChooseSource(CSetupController& setup,
+                                            const std::string& initial_path) = 0;
 
     // The main property sheet over the controller, modal; returns when it closes.
     virtual void RunSetupSheet(CSetupController& setup, const SetupSheetOptions& options) = 0;

@@ -48,7 +48,9 @@ std::string CPlainUpdateDownloader::DownloadFile(const std::string& url) {
 }
 
 void DiscardUpdateDownload(const std::filesystem::path& file) {
-    DeleteFileForce(file);
+    // A file that cannot be deleted stays in the private folder (mode 0700), where nothing
+    // starts it; the rmdir below then leaves the folder too.
+    IgnoreResult(DeleteFileForce(file));
     const std::filesystem::path folder = file.parent_path();
     if (folder.filename().string().rfind(kUpdateFolderPrefix, 0) == 0) {
         ::rmdir(folder.c_str());  // only when nothing else is left in it

@@ -20,7 +20,7 @@ class CPlainUpdateDownloader : public IUpdateDownloader {
     // Downloads into folders made in `temp_folder`.
     explicit CPlainUpdateDownloader(std::filesystem::path temp_folder);
 
-    std::string DownloadFile(const std::string& url) override;
+    [[nodiscard]] std::string DownloadFile(const std::string& url) override;
 
     // Why the last download failed; empty when no text applies.
     const std::string& message() const { return http_.message(); }

@@ -30,8 +30,8 @@ class ProgressState {
                const std::string& file_path, std::int32_t percent, std::int32_t overall);
     // The user asked to cancel: the status line says so and later notifications leave it.
     // False when a cancel was already asked for.
-    bool BeginCanceling();
-    bool canceling() const { return canceling_; }
+    [[nodiscard]] bool BeginCanceling();
+    [[nodiscard]] bool canceling() const { return canceling_; }
 
     ProgressTexts& texts() { return texts_; }
     const ProgressTexts& texts() const { return texts_; }

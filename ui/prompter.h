@@ -30,11 +30,12 @@ class IPrompter {
         Prompt(text, PromptButtons::Ok, icon);
     }
     // A question with Yes and No buttons; true for Yes.
-    bool AskYesNo(const std::string& text, PromptIcon icon = PromptIcon::Question) {
+    [[nodiscard]] bool AskYesNo(const std::string& text, PromptIcon icon = PromptIcon::Question) {
         return Prompt(text, PromptButtons::YesNo, icon) == PromptAnswer::Yes;
     }
     // A question with OK and Cancel buttons; true for OK.
-    bool AskOkCancel(const std::string& text, PromptIcon icon = PromptIcon::Question) {
+    [[nodiscard]] bool AskOkCancel(const std::string& text,
+                                   PromptIcon icon = PromptIcon::Question) {
         return Prompt(text, PromptButtons::OkCancel, icon) == PromptAnswer::Ok;
     }
 };

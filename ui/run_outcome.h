@@ -24,7 +24,9 @@ struct CollectionOutcome {
     HResult result = S_FALSE;   // of the run; S_FALSE when nothing was done
     std::string failedPackage;  // the last package that failed, and why
     FailureDetail failure;
-    bool Failed() const { return action != CollectionAction::None && curatrix::Failed(result); }
+    [[nodiscard]] bool Failed() const {
+        return action != CollectionAction::None && curatrix::Failed(result);
+    }
 };
 
 // What runs and previews choose to do with the collections.
@@ -41,7 +43,7 @@ struct RunOutcome {
     FailureDetail openFailure;            // why the gallery or the catalogue could not be read
     FailureDetail runFailure;             // why the run failed as a whole (not in one collection)
     std::vector<CollectionOutcome> collections;  // in catalogue order
-    bool Succeeded() const {
+    [[nodiscard]] bool Succeeded() const {
         return ran && curatrix::Succeeded(result) && !anyCollectionFailed && runFailure.empty() &&
                unknownIds.empty();
     }

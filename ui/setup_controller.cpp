@@ -162,7 +162,7 @@ void CSetupController::UpdateInstalled(IGalleryObserver* progress) {
                                   ? CollectionAction::Update
                                   : CollectionAction::None);
     }
-    // The observers hear how the run went.
+    // The observers hear how the run ended (OnApplied, OnApplyFailed) and lastRun() keeps it.
     IgnoreResult(RunEngine(progress));
     for (const auto& [identifier, action] : remembered) {
         if (CGalleryCollection* collection = engine_->FindCollection(identifier)) {

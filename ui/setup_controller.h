@@ -74,9 +74,9 @@ class CSetupController {
     void UpdateInstalled(IGalleryObserver* progress);
     const RunOutcome& lastRun() const { return lastRun_; }
 
-    bool AnyInstalled() const;
-    bool HasPendingChanges() const;
-    bool AnyUpdatable() const;
+    [[nodiscard]] bool AnyInstalled() const;
+    [[nodiscard]] bool HasPendingChanges() const;
+    [[nodiscard]] bool AnyUpdatable() const;
 
     // Sets the source to a folder that holds the catalogue, searching from the text;
     // falls back to the program's folder and then the default source (false then). When a

@@ -84,7 +84,7 @@ void CTreePageModel::Ok() {
         return;
     }
     okPressed_ = true;
-    // The page hears how the run went as the controller's observer.
+    // The sheet hears how the run ended through the setup observers and shows it.
     IgnoreResult(setup_.Apply(host_.NewProgressDialog(ProgressForm::TwoBars)));
 }
 
@@ -100,7 +100,7 @@ void CTreePageModel::OnFolderChosen(const std::filesystem::path& folder) {
         }
     }
     setup_.SetGalleryLocation(folder);
-    // The page hears how the read went as the controller's observer.
+    // A read that fails reaches this page and the sheet as OnStateReadFailed.
     IgnoreResult(setup_.Reload(host_.NewProgressDialog(ProgressForm::Simple)));
 }
 

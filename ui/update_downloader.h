@@ -11,7 +11,7 @@ class IUpdateDownloader {
     virtual ~IUpdateDownloader() = default;
     // Downloads the address to a private local file and returns its path, or an empty text
     // when the download failed. The caller owns the file from then on.
-    virtual std::string DownloadFile(const std::string& url) = 0;
+    [[nodiscard]] virtual std::string DownloadFile(const std::string& url) = 0;
 };
 
 }  // namespace curatrix

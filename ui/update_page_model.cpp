@@ -16,7 +16,7 @@ std::vector<PageText> CUpdatePageModel::StaticTexts() {
 
 void CUpdatePageModel::Update() {
     setup_.UpdateInstalled(host_.NewProgressDialog(ProgressForm::TwoBars));
-    // The page hears how the read went as the controller's observer.
+    // A read that fails reaches the sheet as OnStateReadFailed.
     IgnoreResult(setup_.Reload(host_.NewProgressDialog(ProgressForm::Simple)));
 }
 

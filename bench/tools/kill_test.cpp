@@ -71,8 +71,10 @@ class Runner {
         root_ = options.work / "root";
         settings_ = options.work / "settings.ini";
         program_ = options.work / "program";
-        CreateFolderWithParents(temp_);
-        CreateFolderWithParents(program_);
+        if (!CreateFolderWithParents(temp_) || !CreateFolderWithParents(program_)) {
+            std::fprintf(stderr, "cannot create the folders below %s\n", options.work.c_str());
+            std::exit(2);
+        }
     }
 
     const fs::path& gallery() const { return gallery_; }

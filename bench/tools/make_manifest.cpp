@@ -37,6 +37,8 @@ struct Resource {
 };
 
 // The writer that the manifest goes to, and the resources it still has to list at the end.
+// A writer's failures are sticky: Write() learns of any from Close(), so the results of the
+// single steps are not looked at.
 class ManifestGenerator {
   public:
     explicit ManifestGenerator(IORVANXMLWriter& out) : out_(out) {}
@@ -58,9 +60,9 @@ class ManifestGenerator {
         LangString("fr", "3.0.2");
         out_.EndElement("orvangallery:stringversions");
         out_.StartElement("metadata");
-        WriteTextElement(out_, "schema", "ADL SCORM");
-        WriteTextElement(out_, "schemaversion", "CAM 1.3");
-        WriteLom(out_, Record("Gallery", "", 0), true);
+        IgnoreResult(WriteTextElement(out_, "schema", "ADL SCORM"));
+        IgnoreResult(WriteTextElement(out_, "schemaversion", "CAM 1.3"));
+        IgnoreResult(WriteLom(out_, Record("Gallery", "", 0), true));
         out_.EndElement("metadata");
 
         out_.StartElement("organizations");
@@ -136,12 +138,12 @@ class ManifestGenerator {
         w.StartElement("organization");
         w.WriteAttribute("identifier", id);
         w.WriteAttribute("orvangallery:readonly", organization % 2 == 0 ? "true" : "false");
-        WriteTextElement(w, "title", title);
+        IgnoreResult(WriteTextElement(w, "title", title));
         for (int folder = 0; folder < kTopFolders; ++folder) {
             WriteFolder(w, title + "/Folder " + std::to_string(folder + 1), 1);
         }
         w.StartElement("metadata");
-        WriteLom(w, Record(title, "", organization), true);
+        IgnoreResult(WriteLom(w, Record(title, "", organization), true));
         w.EndElement("metadata");
         w.EndElement("organization");
     }
@@ -150,7 +152,7 @@ class ManifestGenerator {
         w.StartElement("item");
         w.WriteAttribute("identifier", NextId());
         const std::string name = path.substr(path.rfind('/') + 1);
-        WriteTextElement(w, "title", name);
+        IgnoreResult(WriteTextElement(w, "title", name));
         if (level == 1) {
             for (int sub = 0; sub < kSubFolders; ++sub) {
                 WriteFolder(w, path + "/Set " + std::to_string(sub + 1), 2);
@@ -165,9 +167,9 @@ class ManifestGenerator {
             w.WriteAttribute("identifier", NextId());
             const int resource_id = ++next_id_;
             w.WriteAttribute("identifierref", "id" + std::to_string(resource_id));
-            WriteTextElement(w, "title", title);
+            IgnoreResult(WriteTextElement(w, "title", title));
             w.StartElement("metadata");
-            WriteLom(w, Record(title, kFormats[kind], serial), true);
+            IgnoreResult(WriteLom(w, Record(title, kFormats[kind], serial), true));
             w.EndElement("metadata");
             w.EndElement("item");
             char href[32];
@@ -175,7 +177,7 @@ class ManifestGenerator {
             resources_.push_back({resource_id, path + href});
         }
         w.StartElement("metadata");
-        WriteLom(w, Record(name, "", level), true);
+        IgnoreResult(WriteLom(w, Record(name, "", level), true));
         w.EndElement("metadata");
         w.EndElement("item");
     }

@@ -138,7 +138,7 @@ TEST_F(ContentCdCheckTest, InstalledCopyIsComparedWithTheCdAndReplacedWhenOlder)
 TEST_F(ContentCdCheckTest, MessagesSayWhereTheInstallerAndTheDefinitionAre) {
     Prepare("1.0.0.0", "2.0.0.0", Installer::Missing);
     test::AnsweringPrompter missing;
-    RunContentCdCheck(program_, common_, missing, Hook());
+    EXPECT_EQ(RunContentCdCheck(program_, common_, missing, Hook()), CdCheckResult::Failed);
     ASSERT_EQ(missing.shown().size(), 1u);
     EXPECT_NE(missing.shown()[0].text.find((program_ / "Setup" / "LessonTroveSetup").string()),
               std::string::npos)
@@ -146,7 +146,7 @@ TEST_F(ContentCdCheckTest, MessagesSayWhereTheInstallerAndTheDefinitionAre) {
 
     Prepare("1.0.0.0", "2.0.0.0", Installer::DoesNothing);
     test::AnsweringPrompter not_installed;
-    RunContentCdCheck(program_, common_, not_installed, Hook());
+    EXPECT_EQ(RunContentCdCheck(program_, common_, not_installed, Hook()), CdCheckResult::Failed);
     ASSERT_EQ(not_installed.shown().size(), 1u);
     const std::string& text = not_installed.shown()[0].text;
     EXPECT_NE(text.find(installed_.string()), std::string::npos) << text;

@@ -279,7 +279,7 @@ TEST_F(InteractiveFlowTest, ChangesThatFailInTheWindowFailTheRun) {
             setup.engine()->FindCollection("http://gallery.curatrix.invalid/categories/ARTS");
         ASSERT_NE(arts, nullptr);
         arts->SetAction(CollectionAction::Install);
-        // Some cases make the run fail: the flow's exit code is what they check.
+        // Fails in the cases without the package; the exit code and lastRun() tell.
         IgnoreResult(setup.Apply(nullptr));
     };
     for (const Case& c : cases) {

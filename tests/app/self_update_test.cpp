@@ -141,6 +141,20 @@ TEST_F(SelfUpdateTest, FailedDownloadIsShownAndTheRunGoesOn) {
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
 }
 
+TEST_F(SelfUpdateTest, InstallerThatCannotBeStartedIsShownDeletedAndTheRunGoesOn) {
+    test::WriteFile(dir_ / "copy", installer_);
+    Announce("UpdateInstallSHA256=\"" + *Sha256OfFile(dir_ / "copy") + "\"");
+    ScopedEnv missing{"CURATRIX_OPEN_PROGRAM", (dir_ / "no-opener").string()};
+    test::AnsweringPrompter prompter;
+    EXPECT_FALSE(CheckSelfUpdate(prompter, nullptr));
+    EXPECT_EQ(prompter.FirstLines(),
+              (std::vector<std::string>{kUpdateAvailable, kUpdateRunFailed}));
+    EXPECT_NE(
+        prompter.shown().back().text.find((dir_ / "no-opener").string() + " cannot be started"),
+        std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
 TEST_F(SelfUpdateTest, IntegrityRules) {
     const fs::path file = dir_ / "setup.run";
     test::WriteFile(file, "installer");

@@ -67,19 +67,26 @@ TEST_F(GalleryPathsTest, IdentifiersAndHashes) {
                                  std::regex("some gallery_[0-9a-f]{8}\\.cache")));
 }
 
-TEST_F(GalleryPathsTest, ConverterSucceedsOnlyWhenTheTargetExists) {
+TEST_F(GalleryPathsTest, ConverterSucceedsOnlyWhenItEndsWithATarget) {
     EXPECT_EQ(ConvertWithConverter(dir_ / "a.xbc", dir_ / "a.gallery"), E_FAIL);  // no converter
     const auto converter = dir_ / "program" / kConverterName;
-    // A stand-in converter: copies its first argument to its second, or exits without output.
-    test::WriteFile(
-        converter,
-        "#!/bin/sh\n[ \"$1\" = \"$(dirname \"$1\")/bad\" ] && exit 0\ncp \"$1\" \"$2\"\n");
+    // A stand-in converter: copies its first argument to its second; "bad" exits without
+    // output, "crash" is killed after writing its target.
+    test::WriteFile(converter,
+                    "#!/bin/sh\ncase \"$(basename \"$1\")\" in\n"
+                    "  bad) exit 0 ;;\n"
+                    "  crash) cp \"$1\" \"$2\"; kill -KILL $$ ;;\n"
+                    "esac\ncp \"$1\" \"$2\"\n");
     fs::permissions(converter, fs::perms::owner_all);
     test::WriteFile(dir_ / "in file.xbc", "data");
     test::WriteFile(dir_ / "bad", "data");
+    test::WriteFile(dir_ / "crash", "data");
     EXPECT_EQ(ConvertWithConverter(dir_ / "in file.xbc", dir_ / "out file.gallery"), S_OK);
     EXPECT_EQ(test::ReadFile(dir_ / "out file.gallery"), "data");
     EXPECT_EQ(ConvertWithConverter(dir_ / "bad", dir_ / "never.gallery"), E_FAIL);
+    // A target left by a converter that did not end normally may be half written.
+    EXPECT_EQ(ConvertWithConverter(dir_ / "crash", dir_ / "half.gallery"), E_FAIL);
+    EXPECT_TRUE(fs::exists(dir_ / "half.gallery"));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class ConsoleInterrupt {
     ConsoleInterrupt& operator=(const ConsoleInterrupt&) = delete;
 
     // True once after each Ctrl-C.
-    bool TakeRequest();
+    [[nodiscard]] bool TakeRequest();
 };
 
 }  // namespace curatrix

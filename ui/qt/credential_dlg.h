@@ -26,7 +26,8 @@ class CCredentialDlg : public QDialog {
 // owner keeps the application's events flowing meanwhile (the wait hook).
 class QtCredentialPrompt : public ICredentialPrompt {
   public:
-    std::optional<Credentials> AskForCredentials(const CredentialRequest& request) override;
+    [[nodiscard]] std::optional<Credentials> AskForCredentials(
+        const CredentialRequest& request) override;
 };
 
 }  // namespace curatrix

@@ -52,11 +52,11 @@ class CProgressDlg : public QDialog, public IProgressView {
     // The completion state: waits, running its own modal loop, until the user presses
     // Finish.
     void SetComplete();
-    bool inCompletionWait() const { return inCompletionWait_; }
-    bool canceling() const;
+    [[nodiscard]] bool inCompletionWait() const { return inCompletionWait_; }
+    [[nodiscard]] bool canceling() const;
 
     // How many times the window drew a new state (for tests and measurements).
-    int renderCount() const { return renderCount_; }
+    [[nodiscard]] int renderCount() const { return renderCount_; }
     // Draws the pending state at once (the next queued draw then finds nothing new).
     void RenderNow();
 

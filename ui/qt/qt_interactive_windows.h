@@ -15,7 +15,8 @@ class QtInteractiveWindows : public IInteractiveWindows {
         : prompter_(prompter), statusWindow_(std::move(status_window)) {}
 
     IStatusWindow& statusWindow() override { return statusWindow_(); }
-    bool ChooseSource(CSetupController& setup, const std::string& initial_path) override;
+    [[nodiscard]] bool ChooseSource(CSetupController& setup,
+                                    const std::string& initial_path) override;
     void RunSetupSheet(CSetupController& setup, const SetupSheetOptions& options) override;
 
   private:

@@ -92,7 +92,7 @@ void CSetupSheetDlg::Start() {
         return;
     }
     started_ = true;
-    // The window and its pages hear how the read went as the controller's observers.
+    // A read that fails comes back to this window as OnStateReadFailed, which shows it.
     IgnoreResult(setup_.Reload(NewProgressDialog(ProgressForm::Simple)));
     if (!closed_ && options_.updatesOnly && !setup_.AnyUpdatable()) {
         RequestClose();

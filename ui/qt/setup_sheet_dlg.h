@@ -38,7 +38,7 @@ class CSetupSheetDlg : public QDialog, public ISetupSheetHost, public ISetupObse
     // Start, then the modal run unless Start closed the window already.
     int exec() override;
     // The window was closed (and so its modal run, if any, ends).
-    bool closed() const { return closed_; }
+    [[nodiscard]] bool closed() const { return closed_; }
 
     QTabWidget* tabs() const { return tabs_; }
     CTreeDialog* treePage() const { return treePage_; }
@@ -46,7 +46,7 @@ class CSetupSheetDlg : public QDialog, public ISetupSheetHost, public ISetupObse
     // The progress window of the latest operation; null before the first.
     CProgressDlg* progressDialog() const { return progress_.get(); }
     // The window minimised itself for the operation in progress.
-    bool wasMinimized() const { return wasMinimized_; }
+    [[nodiscard]] bool wasMinimized() const { return wasMinimized_; }
 
     // ISetupSheetHost
     void RequestClose() override;

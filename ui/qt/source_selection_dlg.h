@@ -41,8 +41,8 @@ class CSourceSelectionDlg : public QDialog {
     void SetFolderChooser(FolderChooser chooser) { chooser_ = std::move(chooser); }
 
     const std::string& path() const { return path_; }
-    bool isPolling() const { return timer_.isActive(); }
-    bool installEnabled() const;
+    [[nodiscard]] bool isPolling() const { return timer_.isActive(); }
+    [[nodiscard]] bool installEnabled() const;
 
     // Where a path that is not a source yet is polled. A disc appears by being mounted on a
     // folder, so a path that does not exist yet (a disc not inserted, whose folder the
@@ -63,7 +63,7 @@ class CSourceSelectionDlg : public QDialog {
     void WatchMounts();
     void OnTick();
     void OnBrowse();
-    bool Accepts() const;
+    [[nodiscard]] bool Accepts() const;
 
     SourceChecker checker_;
     FolderChooser chooser_;

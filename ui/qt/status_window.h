@@ -25,7 +25,7 @@ class CStatusWindow : public QDialog, public IStatusWindow, public IUpdateDownlo
     IUpdateDownloader& downloader() override { return *this; }
 
     // IUpdateDownloader: fetched on a worker thread while this window keeps repainting.
-    std::string DownloadFile(const std::string& url) override;
+    [[nodiscard]] std::string DownloadFile(const std::string& url) override;
 
   protected:
     void reject() override {}

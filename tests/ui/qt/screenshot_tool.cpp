@@ -286,9 +286,10 @@ void TakeAll(bool main_windows_only) {
         SaveModal(
             "message-question",
             [&] {
-                prompter.AskYesNo(
-                    GetString("Curatrix (and possibly the Gallery itself) is out "
-                              "of date. Do you want to continue?"));
+                // Only the box's picture is wanted; Escape answers it.
+                IgnoreResult(
+                    prompter.AskYesNo(GetString("Curatrix (and possibly the Gallery itself) is out "
+                                                "of date. Do you want to continue?")));
             },
             [](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); });
     }
