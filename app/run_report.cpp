@@ -1,5 +1,7 @@
 #include "app/run_report.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -224,6 +226,12 @@ nlohmann::ordered_json RunDocument(const RunOutcome& outcome, const RunReportCon
     document["failed"] = failed;
     document["collections"] = collections;
     return document;
+}
+
+std::string RunDocumentText(const RunOutcome& outcome, const RunReportContext& context,
+                            int exit_code, const std::string& error) {
+    return RunDocument(outcome, context, exit_code, error)
+        .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 bool WriteToStandardOutput(std::string_view text) {

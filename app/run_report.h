@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <filesystem>
 #include <string>
@@ -55,6 +55,11 @@ std::string PlanText(const RunOutcome& outcome, const RunReportContext& context)
 // reason of a failure before or instead of a run; empty otherwise.
 nlohmann::ordered_json RunDocument(const RunOutcome& outcome, const RunReportContext& context,
                                    int exit_code, const std::string& error);
+// The same document as text, indented by two spaces, without a line end at the end; bytes
+// that are not UTF-8 (a file name may hold any) are replaced. Callers that use this need
+// nothing of the JSON library.
+std::string RunDocumentText(const RunOutcome& outcome, const RunReportContext& context,
+                            int exit_code, const std::string& error);
 
 // Writes the text to standard output and flushes it. A failed write (a full disk, a closed
 // output) is said on standard error with the system's reason; false then, so that a script

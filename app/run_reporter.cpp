@@ -32,9 +32,7 @@ int CRunReporter::End(int exit_code) {
     report_.source = setup.source();
     const RunOutcome& outcome = setup.lastRun();
     if (json_) {
-        std::string document =
-            RunDocument(outcome, report_, exit_code, error_)
-                .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        std::string document = RunDocumentText(outcome, report_, exit_code, error_);
         document += "\n";
         if (!WriteToStandardOutput(document)) {
             exit_code = 1;

@@ -1,6 +1,12 @@
 #include "engine/curl_easy.h"
 
+#include <curl/curl.h>
+
 namespace curatrix {
+
+void CurlEasyDeleter::operator()(CURL* handle) const {
+    curl_easy_cleanup(handle);
+}
 
 bool InitialiseCurl() {
     // Never cleaned up: other threads may still hold handles while the process ends.

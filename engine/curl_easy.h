@@ -1,13 +1,15 @@
 #pragma once
 
-#include <curl/curl.h>
-
 #include <memory>
+
+// libcurl's easy handle, as <curl/curl.h> declares it; only the implementation files
+// include that.
+typedef void CURL;
 
 namespace curatrix {
 
 struct CurlEasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const;
 };
 using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
 

@@ -1,5 +1,6 @@
 #include "engine/download_attempts.h"
 
+#include <curl/curl.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,6 +1,8 @@
 #include "engine/http_downloader.h"
 #include "engine/download_attempts.h"
 
+#include <curl/curl.h>
+
 #include <thread>
 
 #include <string_view>

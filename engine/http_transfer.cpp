@@ -1,5 +1,7 @@
 #include "engine/http_transfer.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -439,7 +441,7 @@ std::string StatusText(const HttpGetOutcome& outcome) {
 // libcurl's own sentence for the code, then the detail of its error buffer where that adds
 // something, then the system's error where neither names it.
 std::string CurlText(const HttpGetOutcome& outcome) {
-    const std::string general = curl_easy_strerror(outcome.code);
+    const std::string general = curl_easy_strerror(static_cast<CURLcode>(outcome.code));
     std::string text = general;
     if (!outcome.error_detail.empty() && outcome.error_detail != general) {
         // The detail of a certificate or a name lookup says all; others need the sentence.
@@ -498,7 +500,7 @@ bool HttpGetTransfer::Begin(CurlEasyPtr& handle) {
     return state.configured;
 }
 
-HttpGetOutcome HttpGetTransfer::End(CURLcode code) {
+HttpGetOutcome HttpGetTransfer::End(int code) {
     State& state = *state_;
     TransferState& transfer = state.transfer;
     HttpGetOutcome outcome;
@@ -542,7 +544,8 @@ std::string DescribeTransferFailure(const HttpGetOutcome& outcome) {
         return {};
     }
     if (!outcome.configured) {
-        return std::string("the request cannot be prepared: ") + curl_easy_strerror(outcome.code);
+        return std::string("the request cannot be prepared: ") +
+               curl_easy_strerror(static_cast<CURLcode>(outcome.code));
     }
     if (outcome.resume_mismatch) {
         return "the server resumed the file at another byte than asked";

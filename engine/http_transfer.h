@@ -1,7 +1,5 @@
 #pragma once
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -45,7 +43,9 @@ struct HttpGetRequest {
 };
 
 struct HttpGetOutcome {
-    CURLcode code = CURLE_OK;
+    // libcurl's CURLcode for the transfer, kept as its number so that this header needs no
+    // libcurl declarations; 0 (CURLE_OK) when the transfer itself went through.
+    int code = 0;
     bool configured = true;  // false when the handle refused the request's settings
     long status = 0;         // status of the last response; 0 when none arrived
     // Negative when the body writer or the progress stopped it; E_ABORT when the progress
@@ -71,7 +71,7 @@ struct HttpGetOutcome {
 
     [[nodiscard]] bool IsChallenge() const { return status == 401 || status == 407; }
     // A complete body with a success status reached the sink.
-    [[nodiscard]] bool Succeeded() const { return code == CURLE_OK && status > 0 && status < 300; }
+    [[nodiscard]] bool Succeeded() const { return code == 0 && status > 0 && status < 300; }
 };
 
 // One GET on an easy handle, in three steps so that a multi handle can drive it as well as
@@ -94,9 +94,9 @@ class HttpGetTransfer {
     // bad transfer cannot spoil the handle for the ones after it. False when even a new
     // handle refuses: End then gives the refusal without a transfer.
     [[nodiscard]] bool Begin(CurlEasyPtr& handle);
-    // The outcome of the transfer that ended with `code`; detaches the handle from this
-    // object.
-    [[nodiscard]] HttpGetOutcome End(CURLcode code);
+    // The outcome of the transfer that ended with `code` (a CURLcode); detaches the handle
+    // from this object.
+    [[nodiscard]] HttpGetOutcome End(int code);
 
   private:
     struct State;

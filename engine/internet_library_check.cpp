@@ -1,5 +1,7 @@
 #include "engine/internet_library_check.h"
 
+#include <curl/curl.h>
+
 #include <string_view>
 
 #include "engine/curl_easy.h"

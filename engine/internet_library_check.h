@@ -1,8 +1,9 @@
 #pragma once
 
-#include <curl/curl.h>
-
 #include <string>
+
+// libcurl's description of itself, from <curl/curl.h>.
+struct curl_version_info_data;
 
 namespace curatrix {
 

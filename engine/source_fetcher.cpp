@@ -230,7 +230,9 @@ HResult SourceFetcher::Commit(FetchedFile& fetched) {
 
 void SourceFetcher::DeleteFetched(const FetchedFile& fetched) {
     if (fetched.temporary) {
-        DeleteFileForce(fetched.path);
+        // A download of the run's own lies in its work folder (or under a private name in a
+        // download folder, which the next open clears), so one that stays is removed later.
+        IgnoreResult(DeleteFileForce(fetched.path));
     }
 }
 

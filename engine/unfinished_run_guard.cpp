@@ -49,7 +49,7 @@ HResult UnfinishedRunGuard::Mark(FailureDetail& why) const {
     if (!fd || ::fsync(fd.get()) != 0 || !folder || ::fsync(folder.get()) != 0) {
         const HResult hr = HResultFromLastError();
         // Nothing has changed yet: a marker that may not last is of no use to anyone.
-        static_cast<void>(DeleteFileForce(marker));
+        IgnoreResult(DeleteFileForce(marker));
         why.Set(FailureStep::None, "the gallery %s cannot be marked as being changed: %s",
                 {galleryLocation_.string(), DescribeFailure(hr)});
         return hr;
@@ -128,7 +128,8 @@ HResult UnfinishedRunGuard::DeleteInterruptedWrites(FailureDetail& why) const {
         if (MatchesPattern(name, "imsmanifest_temp*.xml") ||
             MatchesPattern(name, ".curatrix-download-*") ||
             (downloadOnly_ && MatchesPattern(name, ".download-??????.part"))) {
-            DeleteFileForce(file);
+            // Nothing reads these names, and the next open tries again.
+            IgnoreResult(DeleteFileForce(file));
         }
     }
     return S_OK;

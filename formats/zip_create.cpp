@@ -2,6 +2,7 @@
 // writes the finished archive to a temporary file beside it and renames it into place.
 
 #include <sys/stat.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <string_view>

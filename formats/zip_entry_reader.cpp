@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +13,10 @@
 #include "platform/file_util.h"
 
 namespace curatrix {
+
+bool IsPlainMethod(std::uint16_t method) {
+    return method == ZIP_CM_STORE || method == ZIP_CM_DEFLATE;
+}
 
 namespace {
 
@@ -205,11 +211,13 @@ class FileSource : public CompressedSource {
 }  // namespace
 
 ZipEntryReader::ZipEntryReader()
-    : in_(new unsigned char[kBufferSize]), out_(new unsigned char[kBufferSize]) {}
+    : in_(new unsigned char[kBufferSize]),
+      out_(new unsigned char[kBufferSize]),
+      stream_(std::make_unique<z_stream>()) {}
 
 ZipEntryReader::~ZipEntryReader() {
     if (stream_ready_) {
-        inflateEnd(&stream_);
+        inflateEnd(stream_.get());
     }
 }
 
@@ -276,37 +284,37 @@ bool ZipEntryReader::CopyStored(CompressedSource& source, const ZipEntryInfo& en
 bool ZipEntryReader::CopyDeflated(CompressedSource& source, const ZipEntryInfo& entry,
                                   ExtractionBudget& budget, ByteSink& sink) {
     if (!stream_ready_) {
-        if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) {
+        if (inflateInit2(stream_.get(), -MAX_WBITS) != Z_OK) {
             return false;
         }
         stream_ready_ = true;
-    } else if (inflateReset(&stream_) != Z_OK) {
+    } else if (inflateReset(stream_.get()) != Z_OK) {
         return false;
     }
     uLong crc = crc32(0, nullptr, 0);
     std::uint64_t produced = 0;
     std::uint64_t consumed = 0;
-    stream_.avail_in = 0;
+    stream_->avail_in = 0;
     for (bool ended = false; !ended;) {
-        if (stream_.avail_in == 0) {
+        if (stream_->avail_in == 0) {
             const unsigned char* data = nullptr;
             std::size_t count = 0;
             if (!source.Next(data, count) || count == 0) {
                 return false;  // a read error, or the data ends inside the deflate stream
             }
             consumed += count;
-            stream_.next_in = const_cast<unsigned char*>(data);
-            stream_.avail_in = static_cast<uInt>(count);
+            stream_->next_in = const_cast<unsigned char*>(data);
+            stream_->avail_in = static_cast<uInt>(count);
         }
-        stream_.next_out = out_.get();
-        stream_.avail_out = static_cast<uInt>(kBufferSize);
-        const int status = inflate(&stream_, Z_NO_FLUSH);
+        stream_->next_out = out_.get();
+        stream_->avail_out = static_cast<uInt>(kBufferSize);
+        const int status = inflate(stream_.get(), Z_NO_FLUSH);
         if (status == Z_STREAM_END) {
             ended = true;
         } else if (status != Z_OK) {
             return false;
         }
-        const std::uint64_t count = kBufferSize - stream_.avail_out;
+        const std::uint64_t count = kBufferSize - stream_->avail_out;
         if (count == 0) {
             continue;
         }

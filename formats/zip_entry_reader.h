@@ -1,8 +1,5 @@
 #pragma once
 
-#include <zip.h>
-#include <zlib.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -11,12 +8,16 @@
 
 #include "formats/zip_archive.h"
 #include "formats/zip_central_directory.h"
+#include "formats/zip_handle.h"
+
+// zlib's inflate state, kept behind a pointer so that only the implementation includes zlib.
+struct z_stream_s;
 
 namespace curatrix {
 
 // What the central directory says about one entry.
 struct ZipEntryInfo {
-    zip_uint64_t index = 0;
+    std::uint64_t index = 0;
     std::string name;  // as stored (UTF-8, or CP437 turned into UTF-8)
     std::uint64_t size = 0;
     std::uint64_t compressed_size = 0;
@@ -27,18 +28,16 @@ struct ZipEntryInfo {
     bool is_symlink = false;  // made on a Unix host with the link file type
 };
 
-[[nodiscard]] bool ReadZipEntryInfo(zip_t* zip, zip_uint64_t index, ZipEntryInfo& info);
+[[nodiscard]] bool ReadZipEntryInfo(zip_t* zip, std::uint64_t index, ZipEntryInfo& info);
 
 // The same description taken from a directory record alone, for entries whose every field
 // reads the same whoever decodes it: a name of printable ASCII without a Unicode Path extra
 // field. False for any other record; only libzip then says what its name is.
-[[nodiscard]] bool EntryInfoFromRecord(const ZipDirectoryRecord& record, zip_uint64_t index,
+[[nodiscard]] bool EntryInfoFromRecord(const ZipDirectoryRecord& record, std::uint64_t index,
                                        ZipEntryInfo& info);
 
 // True for the methods this reader inflates itself (stored and deflated).
-[[nodiscard]] inline bool IsPlainMethod(std::uint16_t method) {
-    return method == ZIP_CM_STORE || method == ZIP_CM_DEFLATE;
-}
+[[nodiscard]] bool IsPlainMethod(std::uint16_t method);
 
 // Keeps the running totals of one extraction against the limits. Declared sizes are checked
 // before anything is written (one thread); produced bytes as they are inflated, so a header
@@ -138,7 +137,7 @@ class ZipEntryReader {
 
     std::unique_ptr<unsigned char[]> in_;
     std::unique_ptr<unsigned char[]> out_;
-    z_stream stream_{};
+    std::unique_ptr<z_stream_s> stream_;
     bool stream_ready_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "formats/zip_handle.h"
 
 #include <sys/stat.h>
+#include <zip.h>
 
 namespace curatrix {
 
@@ -68,6 +69,12 @@ bool ZipHandle::Commit() {
     }
     zip_ = nullptr;
     return true;
+}
+
+ZipEntryFile::~ZipEntryFile() {
+    if (file_ != nullptr) {
+        zip_fclose(file_);
+    }
 }
 
 }  // namespace curatrix

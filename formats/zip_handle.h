@@ -1,9 +1,13 @@
 #pragma once
 
-#include <zip.h>
-
 #include <filesystem>
 #include <string_view>
+
+// libzip's handle types, as <zip.h> declares them; only the implementation files include it.
+struct zip;
+typedef struct zip zip_t;
+struct zip_file;
+typedef struct zip_file zip_file_t;
 
 namespace curatrix {
 
@@ -42,11 +46,7 @@ class ZipHandle {
 class ZipEntryFile {
   public:
     explicit ZipEntryFile(zip_file_t* file) : file_(file) {}
-    ~ZipEntryFile() {
-        if (file_ != nullptr) {
-            zip_fclose(file_);
-        }
-    }
+    ~ZipEntryFile();
     ZipEntryFile(const ZipEntryFile&) = delete;
     ZipEntryFile& operator=(const ZipEntryFile&) = delete;
 

@@ -27,7 +27,7 @@ fs::path JoinPath(const fs::path& base, std::string_view name);
 [[nodiscard]] bool IsRegularFile(const fs::path& path);
 
 // Deletes a file, read-only or not; no retry, no deferral. False when it is still there.
-bool DeleteFileForce(const fs::path& path);
+[[nodiscard]] bool DeleteFileForce(const fs::path& path);
 
 // Copies a file over the target, replacing it. False on any failure.
 [[nodiscard]] bool CopyFileOverwrite(const fs::path& from, const fs::path& to);

@@ -1,5 +1,6 @@
 #include "engine/http_downloader.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
