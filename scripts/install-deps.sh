@@ -23,6 +23,8 @@ packages=(
   ansible-core
   # the Debian package and its checks (scripts/package_test.sh)
   dpkg-dev file lintian appstream desktop-file-utils man-db
+  # systemd-analyze, which checks the scheduled update's service and timer
+  systemd
   # benchmarks and fuzzing (reference tools measured side by side)
   libbenchmark-dev libxml2-dev libexpat1-dev libpugixml-dev libarchive-tools nginx-light curl
   libclang-rt-14-dev

@@ -5,7 +5,8 @@
 # the AppStream metadata and the manual pages are checked. curatrix is installed alone: it
 # links no Qt library and depends on none, its program installs the demo content into a
 # temporary gallery, an unprivileged user is told plainly that the machine-wide gallery is
-# not theirs to write, and an interactive mode says that the installation has no windows.
+# not theirs to write, an interactive mode says that the installation has no windows, and
+# the scheduled update's service and timer pass systemd-analyze verify and are not enabled.
 # Then curatrix-gui is added: its files are checked, and with a (virtual) display curatrix
 # hands a run to it, which shows the progress window. Both packages are purged again,
 # leaving nothing behind that they installed.
@@ -130,6 +131,18 @@ done
 echo "== installed manual pages"
 check_manual_page /usr/share/man/man1/curatrix.1.gz
 check_manual_page /usr/share/man/man1/curatrix-publish.1.gz
+
+echo "== the scheduled update"
+units=(/lib/systemd/system/curatrix-update.service /lib/systemd/system/curatrix-update.timer)
+for unit in "${units[@]}"; do
+  [ -f "$unit" ] || fail "the package installed no $unit"
+done
+grep -qxF 'ExecStart=/usr/bin/curatrix /installall --json' "${units[0]}" ||
+  fail "${units[0]} does not run /usr/bin/curatrix /installall --json"
+systemd-analyze verify "${units[@]}" || fail "systemd-analyze verify ${units[*]} failed"
+# Installed, not enabled: an administrator enables the timer.
+[ ! -e /etc/systemd/system/timers.target.wants/curatrix-update.timer ] ||
+  fail "the package enabled curatrix-update.timer"
 
 echo "== installed programs"
 /usr/bin/curatrix --version
