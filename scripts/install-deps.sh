@@ -28,6 +28,8 @@ packages=(
   # benchmarks and fuzzing (reference tools measured side by side)
   libbenchmark-dev libxml2-dev libexpat1-dev libpugixml-dev libarchive-tools nginx-light curl
   libclang-rt-14-dev
+  # the cache in front of the origin (bench/fleet_bench.sh)
+  squid
   # work counted in instructions (bench/rebuild_work.sh)
   valgrind
 )

@@ -3,15 +3,19 @@
 #
 #   start_loopback_nginx <state folder> <served folder> <path that must answer>
 # sets nginx_pid and nginx_port (empty when nginx could not start; its error log is then in
-# <state folder>/error.log). stop_loopback_nginx stops it again.
+# <state folder>/error.log). stop_loopback_nginx stops it again. With NGINX_ACCESS_LOG set to a
+# file, every request is logged there as "<bytes sent, headers included> <status> <path>".
 
 nginx_pid=""
 nginx_port=""
 
 _write_nginx_conf() {
-  local state=$1 root=$2 port=$3 user_line=""
+  local state=$1 root=$2 port=$3 user_line="" access_log="access_log off;"
   [ "$(id -u)" -eq 0 ] && user_line="user root root;"
   mkdir -p "$state/nginx-tmp"
+  if [ -n "${NGINX_ACCESS_LOG-}" ]; then
+    access_log="log_format sent '\$bytes_sent \$status \$request_uri'; access_log $NGINX_ACCESS_LOG sent;"
+  fi
   cat > "$state/nginx.conf" <<CONF
 $user_line
 worker_processes 2;
@@ -20,7 +24,7 @@ pid $state/nginx.pid;
 error_log $state/error.log;
 events { worker_connections 1024; }
 http {
-  access_log off;
+  $access_log
   client_body_temp_path $state/nginx-tmp/body;
   proxy_temp_path $state/nginx-tmp/proxy;
   fastcgi_temp_path $state/nginx-tmp/fastcgi;
