@@ -21,6 +21,7 @@
 #include "platform/sha256.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
+#include "publish/catalogue_signing.h"
 #include "publish/catalogue_text.h"
 #include "publish/deterministic_archive.h"
 #include "publish/package_check.h"
@@ -205,6 +206,7 @@ bool NamesOfOldSource(const fs::path& output, std::set<std::string>& names, Publ
         return false;
     }
     names.insert(std::string(kCatalogueName));
+    names.insert(std::string(kCatalogueSignatureName));
     for (const auto& collection : collections) {
         for (const CGalleryCollectionFile& file : collection->files()) {
             names.insert(file.name);
@@ -460,7 +462,7 @@ fs::path Normalised(const fs::path& path) {
 }  // namespace
 
 HResult PublishSource(const fs::path& tree_in, const fs::path& output_in, PublishFaults& faults,
-                      PublishSummary& summary) {
+                      PublishSummary& summary, const Ed25519Signer* signer) {
     summary = PublishSummary();
     const fs::path tree = Normalised(tree_in);
     const fs::path output = Normalised(output_in);
@@ -500,9 +502,21 @@ HResult PublishSource(const fs::path& tree_in, const fs::path& output_in, Publis
             catalogue.push_back(std::move(collection.catalogue));
         }
         summary.collections = catalogue.size();
-        hr = WriteNewFile(staging / kCatalogueName, CatalogueText(catalogue, input.removals));
+        const std::string text = CatalogueText(catalogue, input.removals);
+        hr = WriteNewFile(staging / kCatalogueName, text);
         if (Failed(hr)) {
             staged.Fail(std::string(kCatalogueName), hr, DescribeFailure(hr));
+        }
+        // Signed in the working folder, so that the catalogue and its signature are put in
+        // place together.
+        if (Succeeded(hr) && signer != nullptr) {
+            const std::string signature =
+                SignatureText(*signer, text, (output / kCatalogueSignatureName).string(), faults);
+            hr = signature.empty() ? E_FAIL
+                                   : WriteNewFile(staging / kCatalogueSignatureName, signature);
+            if (Failed(hr) && !signature.empty()) {
+                staged.Fail(std::string(kCatalogueSignatureName), hr, DescribeFailure(hr));
+            }
         }
     }
     if (Succeeded(hr) && ::chmod(staging.c_str(), 0755) != 0) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 
+#include "platform/ed25519.h"
 #include "platform/result.h"
 #include "publish/publish_fault.h"
 
@@ -29,7 +30,10 @@ struct PublishSummary {
 // An existing `output` is replaced only when it is empty or is a source (it holds a
 // catalogue). A failure while writing leaves `output` as it was and comes back as the
 // system's code, with a fault naming the file.
+// With a signer, the catalogue's signature ("gallery_categories.xml.sig") is written with
+// it and put in place together with it.
 [[nodiscard]] HResult PublishSource(const fs::path& tree, const fs::path& output,
-                                    PublishFaults& faults, PublishSummary& summary);
+                                    PublishFaults& faults, PublishSummary& summary,
+                                    const Ed25519Signer* signer = nullptr);
 
 }  // namespace curatrix

@@ -456,7 +456,11 @@ TEST_F(CuratrixPublishTest, AFolderThatIsNoSourceIsNotReplaced) {
 TEST_F(CuratrixPublishTest, CommandLine) {
     const auto help = Publish({"--help"});
     EXPECT_EQ(help.exit_code, 0);
-    EXPECT_EQ(help.out.rfind("Usage: curatrix-publish TREE SOURCE", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("Usage: curatrix-publish [--sign KEY] TREE SOURCE", 0), 0u)
+        << help.out;
+    for (const char* option : {"\n  --new-key NAME ", "\n  --sign KEY ", "\n  --key PUBLIC "}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
     const struct {
         std::vector<std::string> args;
         std::string err;
