@@ -63,7 +63,7 @@ HResult CatalogueOpening::Read(bool refresh) {
         hr = KeepFetched(fetched);
     }
     if (Succeeded(hr) && !parts_.inspectOnly) {
-        KeepValidator();
+        hr = KeepValidator();
     }
     SourceFetcher::DeleteFetched(fetched);
     return hr;
@@ -109,16 +109,27 @@ void CatalogueOpening::AskSinceCopy(bool copy_held) {
     }
 }
 
-void CatalogueOpening::KeepValidator() {
+HResult CatalogueOpening::KeepValidator() {
     if (parts_.downloadOnly || !IsWebAddress(parts_.fetcher.source())) {
-        return;
+        return S_OK;
     }
+    // Like the copy, a validator that cannot be kept fails the open: the run would otherwise
+    // report success with the gallery not as it says.
     const std::optional<std::string> sha256 = Sha256OfFile(parts_.cataloguePath);
+    HResult hr = !sha256 ? HResultFromLastError() : S_OK;
     const std::optional<CatalogueValidator> validator =
         sha256 ? ValidatorOfAnswer(parts_.fetcher.catalogueAnswer(), *sha256) : std::nullopt;
-    // Only a hint for the next open: one that cannot be written or deleted holds the digest
-    // of an earlier copy, and a validator whose digest differs from the copy's is never sent.
-    IgnoreResult(KeepCatalogueValidator(parts_.galleryLocation, parts_.cataloguePath, validator));
+    if (Succeeded(hr)) {
+        hr = KeepCatalogueValidator(parts_.galleryLocation, parts_.cataloguePath, validator);
+    }
+    if (Failed(hr)) {
+        parts_.openFailure.Set(
+            FailureStep::ReadCatalogue,
+            !sha256 || validator ? "the catalogue validator %s cannot be written: %s"
+                                 : "the catalogue validator %s cannot be deleted: %s",
+            {CatalogueValidatorPath(parts_.cataloguePath).string(), DescribeFailure(hr)});
+    }
+    return hr;
 }
 
 HResult CatalogueOpening::ReadRecords() {

@@ -142,7 +142,9 @@ TEST_F(ConditionalCatalogueTest, ACopyDamagedOrDeletedIsFetchedWholeWithoutCondi
          [](const fs::path& g) { test::WriteFile(Copy(g), test::ReadFile(Copy(g)) + " "); }},
         {"copy deleted", [](const fs::path& g) { fs::remove(Copy(g)); }},
         {"validator damaged",
-         [](const fs::path& g) { test::WriteFile(Validator(g), "curatrix catalogue validator 1\n"); }},
+         [](const fs::path& g) {
+             test::WriteFile(Validator(g), "curatrix catalogue validator 1\n");
+         }},
         {"validator of a bad digest",
          [](const fs::path& g) {
              std::string text = test::ReadFile(Validator(g));
@@ -161,7 +163,8 @@ TEST_F(ConditionalCatalogueTest, ACopyDamagedOrDeletedIsFetchedWholeWithoutCondi
         EXPECT_EQ(request.if_none_match, "");
         EXPECT_EQ(request.if_modified_since, "");
         EXPECT_EQ(request.status, 200);
-        EXPECT_EQ(test::ReadFile(Copy(gallery)), test::ReadFile(source_ / "gallery_categories.xml"));
+        EXPECT_EQ(test::ReadFile(Copy(gallery)),
+                  test::ReadFile(source_ / "gallery_categories.xml"));
         EXPECT_EQ(test::ReadFile(Validator(gallery)), ExpectedValidator(kTag, kDate));
     }
 }
@@ -205,6 +208,20 @@ TEST_F(ConditionalCatalogueTest, AnAnswerWithoutAVersionDeletesTheKeptValidator)
     Open(gallery_);
     EXPECT_FALSE(fs::exists(Validator(gallery_)));
     EXPECT_TRUE(fs::exists(Copy(gallery_)));
+}
+
+// A validator that cannot be kept fails the open like a copy that cannot be written, so that
+// a run does not report success with the gallery other than it says.
+TEST_F(ConditionalCatalogueTest, AValidatorThatCannotBeWrittenFailsTheOpen) {
+    catalogue_.SetVersion(kTag, "");
+    fs::create_directories(Validator(gallery_) / "in-the-way");
+    std::unique_ptr<CGalleryInstallation> engine;
+    ASSERT_EQ(CGalleryInstallation::Create(engine), S_OK);
+    EXPECT_LT(engine->Open(gallery_, server_.Url("/demo"), true), 0);
+    const FailureDetail& why = engine->openFailure();
+    EXPECT_EQ(why.step, FailureStep::ReadCatalogue);
+    ASSERT_EQ(why.args.size(), 2u);
+    EXPECT_EQ(why.args[0], Validator(gallery_).string());
 }
 
 // A folder source and a download folder keep no validator and never ask conditionally.
