@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/catalogue_validator.h"
 #include "engine/gallery_installation.h"
 #include "engine/web_address.h"
 #include "formats/gallery_paths.h"
@@ -275,7 +276,9 @@ bool CUnattendedModes::DeleteGalleryFiles(const fs::path& location) {
     // and finishes the removal.
     bool all_deleted = true;
     const fs::path records = location / kRecordFolderName;
-    for (const fs::path& file : {location / kGalleryManifestName, records / kCatalogueName}) {
+    const fs::path copy = records / kCatalogueName;
+    for (const fs::path& file :
+         {location / kGalleryManifestName, copy, CatalogueValidatorPath(copy)}) {
         // Not looked at first: a file whose state cannot be read is not a missing one. One
         // that is already gone is no failure, so only the error code is looked at.
         std::error_code ec;
@@ -384,6 +387,9 @@ int CUnattendedModes::DownloadCommon(const CCmdLineContext& context,
     const fs::path records = destination / kRecordFolderName;
     if (PathExists(records / kCatalogueName) &&
         MoveWithoutReplacing(records / kCatalogueName, destination / kCatalogueName)) {
+        // The validator belonged to the copy that moved; a download folder keeps none.
+        std::error_code ec;
+        IgnoreResult(fs::remove(CatalogueValidatorPath(records / kCatalogueName), ec));
         RemoveFolderIfEmpty(records);
     }
     progress_->Hide();

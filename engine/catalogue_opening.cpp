@@ -7,10 +7,13 @@
 #include <utility>
 
 #include "engine/catalogue_reader.h"
+#include "engine/catalogue_validator.h"
 #include "engine/installed_manifest.h"
+#include "engine/web_address.h"
 #include "formats/gallery_paths.h"
 #include "platform/contained_path.h"
 #include "platform/file_util.h"
+#include "platform/sha256.h"
 
 namespace curatrix {
 
@@ -33,8 +36,12 @@ HResult CatalogueOpening::Read(bool refresh) {
     }
     FetchedFile fetched;
     FailureDetail why;
+    AskSinceCopy(copy_held);
     const HResult fetched_result =
         parts_.fetcher.FetchCatalogue(std::string(kCatalogueName), fetched, why);
+    if (fetched_result == kNotModified) {
+        return ReadFrom(parts_.cataloguePath);  // the copy is current: read, not rewritten
+    }
     if (Failed(fetched_result)) {
         if (fetched_result == E_ABORT && why.empty()) {
             why.Set(FailureStep::Fetch, "the read of the catalogue from %s was canceled", {source});
@@ -54,6 +61,9 @@ HResult CatalogueOpening::Read(bool refresh) {
     HResult hr = ReadFrom(fetched.path);
     if (Succeeded(hr) && !parts_.inspectOnly) {
         hr = KeepFetched(fetched);
+    }
+    if (Succeeded(hr) && !parts_.inspectOnly) {
+        hr = KeepValidator();
     }
     SourceFetcher::DeleteFetched(fetched);
     return hr;
@@ -86,6 +96,38 @@ HResult CatalogueOpening::KeepFetched(FetchedFile& fetched) {
         parts_.openFailure.Set(FailureStep::ReadCatalogue,
                                "the catalogue copy %s cannot be written: %s",
                                {parts_.cataloguePath.string(), DescribeFailure(hr)});
+    }
+    return hr;
+}
+
+void CatalogueOpening::AskSinceCopy(bool copy_held) {
+    if (!copy_held || parts_.downloadOnly || !IsWebAddress(parts_.fetcher.source())) {
+        return;
+    }
+    if (const auto kept = ReadCatalogueValidator(parts_.cataloguePath)) {
+        parts_.fetcher.AskCatalogueSince(kept->etag, kept->last_modified);
+    }
+}
+
+HResult CatalogueOpening::KeepValidator() {
+    if (parts_.downloadOnly || !IsWebAddress(parts_.fetcher.source())) {
+        return S_OK;
+    }
+    // Like the copy, a validator that cannot be kept fails the open: the run would otherwise
+    // report success with the gallery not as it says.
+    const std::optional<std::string> sha256 = Sha256OfFile(parts_.cataloguePath);
+    HResult hr = !sha256 ? HResultFromLastError() : S_OK;
+    const std::optional<CatalogueValidator> validator =
+        sha256 ? ValidatorOfAnswer(parts_.fetcher.catalogueAnswer(), *sha256) : std::nullopt;
+    if (Succeeded(hr)) {
+        hr = KeepCatalogueValidator(parts_.galleryLocation, parts_.cataloguePath, validator);
+    }
+    if (Failed(hr)) {
+        parts_.openFailure.Set(
+            FailureStep::ReadCatalogue,
+            !sha256 || validator ? "the catalogue validator %s cannot be written: %s"
+                                 : "the catalogue validator %s cannot be deleted: %s",
+            {CatalogueValidatorPath(parts_.cataloguePath).string(), DescribeFailure(hr)});
     }
     return hr;
 }

@@ -67,6 +67,12 @@ class CatalogueOpening {
     // folder, as the gallery's copy otherwise.
     [[nodiscard]] HResult KeepFetched(FetchedFile& fetched);
     [[nodiscard]] HResult ReadFrom(const fs::path& catalogue);
+    // A web open asks for the catalogue only if it changed since the copy was fetched, when
+    // the copy is still the one its kept validator belongs to.
+    void AskSinceCopy(bool copy_held);
+    // Keeps, beside the gallery's copy, the validator of the web answer that brought it, or
+    // deletes the one kept when the answer gave none.
+    [[nodiscard]] HResult KeepValidator();
     // Without a source and a catalogue copy, the records alone say what is installed: they
     // make one collection, which can be removed.
     [[nodiscard]] HResult ReadRecords();

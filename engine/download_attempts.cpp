@@ -162,12 +162,17 @@ const HttpGetRequest& DownloadAttempts::NextRequest() {
     // Whatever the server redirects to, what comes from an https address is checked by a
     // certificate all the way.
     request_.https_only = IsHttpsAddress(url_);
+    request_.if_none_match = options_.if_none_match;
+    request_.if_modified_since = options_.if_modified_since;
     body_->PrepareRequest(request_);
     return request_;
 }
 
 DownloadAttempts::Step DownloadAttempts::Finish(HResult result) {
     finished_ = true;
+    if (options_.answer != nullptr) {
+        *options_.answer = answer_;
+    }
     return Step{Step::Kind::Finished, result, {}, {}};
 }
 
@@ -199,6 +204,12 @@ DownloadAttempts::Step DownloadAttempts::Judge(const HttpGetOutcome& outcome) {
                     {},
                     CredentialRequest{url_, outcome.realm, outcome.status == 407}};
     }
+    const bool conditional = !request_.if_none_match.empty() || !request_.if_modified_since.empty();
+    if (conditional && outcome.NotModified()) {
+        body_->Discard();  // the caller's copy is current: no file, and no bytes to resume
+        answer_.not_modified = true;
+        return Finish(kNotModified);
+    }
     if (!outcome.Succeeded()) {
         // A range beyond the end of the file: the kept bytes are of no use.
         const bool range_refused = request_.resume_from > 0 && outcome.status == 416;
@@ -219,6 +230,8 @@ DownloadAttempts::Step DownloadAttempts::Judge(const HttpGetOutcome& outcome) {
         return Fail(E_FAIL, outcome);
     }
     bytes_ = body_->sink().size();
+    answer_.etag = outcome.etag;
+    answer_.last_modified = outcome.last_modified;
     if (!options_.expected_sha256.empty()) {
         actualSha256_ = body_->sink().FinishDigest();
         if (actualSha256_ != options_.expected_sha256) {

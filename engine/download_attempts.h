@@ -92,6 +92,7 @@ class DownloadAttempts {
     std::uint64_t bytes_ = 0;
     std::string failure_;
     std::string fetchedUrl_;
+    DownloadAnswer answer_;
 };
 
 }  // namespace curatrix

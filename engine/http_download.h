@@ -22,6 +22,20 @@ std::chrono::milliseconds DefaultDownloadRetryWait();
 // kDownloadStallLimit, or CURATRIX_DOWNLOAD_STALL_LIMIT_S when set (tests use a short one).
 std::chrono::seconds DefaultDownloadStallLimit();
 
+// What the answer to a download said of the version of the file.
+struct DownloadAnswer {
+    // The ETag and Last-Modified headers of the answer that brought the file, as sent (a
+    // weak ETag keeps its "W/"); empty when the server sent none.
+    std::string etag;
+    std::string last_modified;
+    // A conditional request was answered 304: the version it named is still current.
+    bool not_modified = false;
+};
+
+// DownloadUrlToFile's answer to a conditional request whose version is still current: a
+// success without a file.
+inline constexpr HResult kNotModified = S_FALSE;
+
 struct DownloadOptions {
     std::chrono::seconds stall_limit = DefaultDownloadStallLimit();
     std::chrono::milliseconds retry_wait = DefaultDownloadRetryWait();
@@ -41,15 +55,24 @@ struct DownloadOptions {
     std::string* failure = nullptr;
     // Receives the address the body came from, after redirects.
     std::string* fetched_url = nullptr;
+    // A conditional request: the ETag (If-None-Match) and the date (If-Modified-Since) of the
+    // version of the file the caller holds; either may be empty. A 304 answer then ends the
+    // download with kNotModified and leaves no file. A 304 to a request that named no
+    // version is a failure like any other status of 300 or more.
+    std::string if_none_match;
+    std::string if_modified_since;
+    // Receives what the answer said of the version: filled when the download finishes.
+    DownloadAnswer* answer = nullptr;
 };
 
 // Fetches the URL into the local file with a GET, following redirects (an https address
 // only to https ones), through the proxy of the standard environment variables. Returns
-// S_OK, E_FAIL (no connection, a status of 300 or more, credentials refused and no prompt
-// allowed, a body that broke off, stalled or could not be written), kChecksumMismatch,
-// E_ABORT (the credential prompt was dismissed, or the progress asked to cancel) or the
-// negative answer of the progress callback. The file appears only when the whole body has
-// arrived; a failed or canceled download leaves no file in its place.
+// S_OK, kNotModified (a conditional request answered 304: no file is written, see
+// DownloadOptions::if_none_match), E_FAIL (no connection, a status of 300 or more,
+// credentials refused and no prompt allowed, a body that broke off, stalled or could not be
+// written), kChecksumMismatch, E_ABORT (the credential prompt was dismissed, or the progress
+// asked to cancel) or the negative answer of the progress callback. The file appears only
+// when the whole body has arrived; a failed or canceled download leaves no file in its place.
 //
 // A transfer that breaks off, stalls or times out, and a 5xx answer, is tried again up to
 // kDownloadRetries times with growing waits. The bytes received so far are kept: when the

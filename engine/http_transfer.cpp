@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/http_reason_phrase.h"
 #include "platform/text.h"
 
 namespace curatrix {
@@ -50,72 +51,6 @@ struct TransferState {
     int write_error = 0;                       // errno of a body write that failed
     char error_buffer[CURL_ERROR_SIZE] = {};
 };
-
-// "HTTP/1.1 404 Not Found" gives "Not Found"; HTTP/2 status lines have no phrase.
-std::string_view ReasonPhrase(std::string_view status_line) {
-    while (!status_line.empty() && (status_line.back() == '\r' || status_line.back() == '\n' ||
-                                    status_line.back() == ' ')) {
-        status_line.remove_suffix(1);
-    }
-    const std::size_t code = status_line.find(' ');
-    if (code == std::string_view::npos) {
-        return {};
-    }
-    const std::size_t phrase = status_line.find(' ', code + 1);
-    return phrase == std::string_view::npos ? std::string_view() : status_line.substr(phrase + 1);
-}
-
-// For servers that send no phrase (HTTP/2): the usual ones of the statuses a download meets.
-const char* StandardReasonPhrase(long status) {
-    switch (status) {
-        case 300:
-            return "Multiple Choices";
-        case 301:
-            return "Moved Permanently";
-        case 302:
-            return "Found";
-        case 303:
-            return "See Other";
-        case 304:
-            return "Not Modified";
-        case 307:
-            return "Temporary Redirect";
-        case 308:
-            return "Permanent Redirect";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 407:
-            return "Proxy Authentication Required";
-        case 408:
-            return "Request Timeout";
-        case 410:
-            return "Gone";
-        case 416:
-            return "Range Not Satisfiable";
-        case 429:
-            return "Too Many Requests";
-        case 500:
-            return "Internal Server Error";
-        case 501:
-            return "Not Implemented";
-        case 502:
-            return "Bad Gateway";
-        case 503:
-            return "Service Unavailable";
-        case 504:
-            return "Gateway Timeout";
-        default:
-            return "";
-    }
-}
 
 std::string EnvironmentValue(const char* name) {
     const char* value = std::getenv(name);
@@ -362,6 +297,8 @@ CURLcode Configure(CURL* handle, const HttpGetRequest& request, TransferState& s
     if (request.resume_from > 0) {
         const std::string range = std::to_string(request.resume_from) + "-";
         set(CURLOPT_RANGE, range.c_str());  // copied by libcurl
+    }
+    if (headers != nullptr) {
         set(CURLOPT_HTTPHEADER, headers);
     }
     if (rc == CURLE_OK) {
@@ -466,12 +403,29 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// Appends "name: value" when the value is not empty; false when the list cannot grow.
+bool AddHeader(HeaderList& headers, std::string_view name, const std::string& value) {
+    if (value.empty()) {
+        return true;
+    }
+    const std::string line = std::string(name) + ": " + value;
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown == nullptr) {
+        return false;
+    }
+    IgnoreResult(headers.release());  // now the head of `grown`
+    headers.reset(grown);
+    return true;
+}
+
 }  // namespace
 
 struct HttpGetTransfer::State {
     HttpGetRequest request;
     TransferState transfer;
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    HeaderList headers;
     bool configured = false;
 };
 
@@ -489,11 +443,13 @@ bool HttpGetTransfer::Begin(CurlEasyPtr& handle) {
     State& state = *state_;
     const HttpGetRequest& request = state.request;
     // Without a validator the range could join bytes of two versions of the file.
-    if (request.resume_from > 0) {
-        state.headers.reset(curl_slist_append(nullptr, ("If-Range: " + request.if_range).c_str()));
-        if (request.if_range.empty() || state.headers == nullptr) {
-            return false;
-        }
+    if (request.resume_from > 0 &&
+        (request.if_range.empty() || !AddHeader(state.headers, "If-Range", request.if_range))) {
+        return false;
+    }
+    if (!AddHeader(state.headers, "If-None-Match", request.if_none_match) ||
+        !AddHeader(state.headers, "If-Modified-Since", request.if_modified_since)) {
+        return false;
     }
     state.configured = Prepare(handle, request, state.transfer, state.headers.get()) == CURLE_OK;
     state.transfer.handle = handle.get();
@@ -526,6 +482,8 @@ HttpGetOutcome HttpGetTransfer::End(int code) {
     outcome.stopped_by = transfer.stopped_by;
     outcome.realm = std::move(transfer.realm);
     outcome.validator = ValidatorOf(transfer);
+    outcome.etag = std::move(transfer.etag);
+    outcome.last_modified = std::move(transfer.last_modified);
     outcome.resume_mismatch = transfer.resume_mismatch;
     ReadFailureCause(transfer, outcome);
     // The handle must not point to this object afterwards.

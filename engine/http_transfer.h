@@ -40,6 +40,10 @@ struct HttpGetRequest {
     // sends the whole new body instead, which then replaces the sink's bytes.
     std::uint64_t resume_from = 0;
     std::string if_range;
+    // A conditional request: sent as If-None-Match and If-Modified-Since when not empty, so
+    // that a server whose file is still this version answers 304 without a body.
+    std::string if_none_match;
+    std::string if_modified_since;
 };
 
 struct HttpGetOutcome {
@@ -55,6 +59,10 @@ struct HttpGetOutcome {
     // What a later request may resume with: the strong ETag, else the Last-Modified date, of
     // a response whose server accepts byte ranges; empty otherwise.
     std::string validator;
+    // The ETag and Last-Modified of the last response as the server sent them, whatever it
+    // says of byte ranges.
+    std::string etag;
+    std::string last_modified;
     // A partial answer to a resume that does not go on where the sink's bytes end.
     bool resume_mismatch = false;
     // Why a transfer failed, as libcurl and the server told it: libcurl's error buffer, the
@@ -72,6 +80,8 @@ struct HttpGetOutcome {
     [[nodiscard]] bool IsChallenge() const { return status == 401 || status == 407; }
     // A complete body with a success status reached the sink.
     [[nodiscard]] bool Succeeded() const { return code == 0 && status > 0 && status < 300; }
+    // The server answered that the version the request named is still current (no body).
+    [[nodiscard]] bool NotModified() const { return code == 0 && status == 304; }
 };
 
 // One GET on an easy handle, in three steps so that a multi handle can drive it as well as

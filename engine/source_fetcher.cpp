@@ -36,8 +36,10 @@ std::int32_t PercentOf(double fraction) {
 HResult SourceFetcher::FetchCatalogue(const std::string& name, FetchedFile& fetched,
                                       FailureDetail& why) {
     fetchingCatalogue_ = true;
+    catalogueAnswer_ = {};
     const HResult hr = Fetch(name, nullptr, 0, fetched, nullptr, &why);
     fetchingCatalogue_ = false;
+    catalogueCondition_ = {};
     return hr;
 }
 
@@ -127,6 +129,13 @@ DownloadOptions SourceFetcher::OptionsFor(const PlannedDownload& plan) {
     options.partials = Partials();
     if (fetchingCatalogue_) {
         options.retries = settings_.catalogueRetries;
+        options.answer = &catalogueAnswer_;
+        // A download folder's catalogue is a private file until it is checked: it is always
+        // fetched whole.
+        if (!downloadOnly_) {
+            options.if_none_match = catalogueCondition_.ifNoneMatch;
+            options.if_modified_since = catalogueCondition_.ifModifiedSince;
+        }
     }
     if (plan.expected) {
         options.expected_sha256 = *plan.expected;
@@ -200,6 +209,12 @@ HResult SourceFetcher::Fetch(const std::string& file_name, const CGalleryCollect
     options.failure = &end.failure;
     options.fetched_url = &end.fetchedUrl;
     const HResult hr = DownloadUrlToFile(plan.url, plan.local, &relay_, options);
+    if (hr == kNotModified) {
+        Note("unchanged since the last fetch: %s", {plan.url});
+        fetched = {};
+        relay_.Report(kStatusDownloading, collection, file_name, 100, overall);
+        return hr;
+    }
     if (Succeeded(hr) && settings_.log != nullptr) {
         std::error_code ec;
         const auto bytes = fs::file_size(plan.local, ec);

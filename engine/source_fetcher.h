@@ -75,6 +75,15 @@ class SourceFetcher {
     // The catalogue, in as many attempts as SetCatalogueRetries allows.
     [[nodiscard]] HResult FetchCatalogue(const std::string& name, FetchedFile& fetched,
                                          FailureDetail& why);
+    // The version of the catalogue the gallery holds (an ETag, a Last-Modified date; either
+    // may be empty), for the next FetchCatalogue from a web source outside a download folder
+    // to ask conditionally: that fetch ends with kNotModified and no file when the source's
+    // catalogue is still that version. The fetch uses it up.
+    void AskCatalogueSince(std::string if_none_match, std::string if_modified_since) {
+        catalogueCondition_ = {std::move(if_none_match), std::move(if_modified_since)};
+    }
+    // What the answer of the last catalogue download said of its version.
+    const DownloadAnswer& catalogueAnswer() const { return catalogueAnswer_; }
     // The pre-downloaded copy (or its failure) when there is one, else the download that
     // runs for it, else a fetch.
     [[nodiscard]] HResult FetchOrTake(const std::string& name, const CGalleryCollection* collection,
@@ -131,6 +140,11 @@ class SourceFetcher {
     bool downloadOnly_ = false;
     Settings settings_;
     bool fetchingCatalogue_ = false;  // the catalogue's fetch is under way
+    struct CatalogueCondition {
+        std::string ifNoneMatch;
+        std::string ifModifiedSince;
+    } catalogueCondition_;
+    DownloadAnswer catalogueAnswer_;
     PartialDownloadStore partials_;
 };
 

@@ -28,6 +28,7 @@
 #include "platform/sha256.h"
 #include "tests/support/demo_source_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/versioned_catalogue.h"
 
 namespace curatrix {
 namespace {
@@ -395,6 +396,41 @@ TEST_F(UnattendedTest, AStringPackThatCannotBeAppliedFailsTheRunWithItsReason) {
         EXPECT_TRUE(fs::exists(gallery / "arts" / "circle.svg"));
         fs::remove_all(gallery);
     }
+}
+
+// A web source whose catalogue carries an ETag, as a web server's files do.
+class VersionedSourceTest : public UnattendedTest {
+  protected:
+    void AddRoutes() override {
+        catalogue_.SetVersion(kTag, "");
+        catalogue_.Install(server_);
+    }
+
+    static constexpr const char* kTag = "\"catalogue-1\"";
+    test::VersionedCatalogue catalogue_{source_, "/demo"};
+};
+
+// A second run asks for the catalogue with the kept ETag and gets no body; an uninstall
+// takes the validator along with the catalogue copy, so that the record folder goes.
+TEST_F(VersionedSourceTest, ARepeatedRunAsksConditionallyAndAnUninstallLeavesNoValidator) {
+    const fs::path gallery = dir_ / "gallery";
+    const std::vector<std::string> install = {"/installall", "/source", server_.Url("/demo"),
+                                              "/destination", gallery.string()};
+    auto result = Run(install);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(fs::exists(gallery / "Uninstall" / "gallery_categories.xml.validator"));
+    result = Run(install);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const auto requests = catalogue_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].if_none_match, kTag);
+    EXPECT_EQ(requests[1].status, 304);
+    EXPECT_EQ(RecordCount(gallery), 4u);
+
+    result = Run({"/uninstall"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_FALSE(fs::exists(gallery / "Uninstall"));
+    EXPECT_FALSE(fs::exists(gallery / "imsmanifest.xml"));
 }
 
 // Serves the demo source below "/held" with an ETag and byte ranges, except that the first

@@ -24,6 +24,8 @@ using test::TempDir;
 
 constexpr const char* kUser = "teacher";
 constexpr const char* kPassword = "s3cret:pass";
+constexpr const char* kVersionTag = "\"v1\"";
+constexpr const char* kVersionDate = "Tue, 01 Dec 2026 10:00:00 GMT";
 
 // Answers from a script; the last answer repeats.
 class ScriptedPrompt : public ICredentialPrompt {
@@ -108,6 +110,25 @@ class DownloadUrlToFileTest : public ::testing::Test {
         });
         s.Get("/failing.bin",
               [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+        // One version of a file, which answers a request that names it with 304.
+        s.Get("/versioned.bin", [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::lock_guard lock(mutex_);
+                conditions_.push_back(req.get_header_value("If-None-Match") + "|" +
+                                      req.get_header_value("If-Modified-Since"));
+            }
+            res.set_header("ETag", kVersionTag);
+            res.set_header("Last-Modified", kVersionDate);
+            if (req.get_header_value("If-None-Match") == kVersionTag ||
+                (!req.has_header("If-None-Match") &&
+                 req.get_header_value("If-Modified-Since") == kVersionDate)) {
+                res.status = 304;
+                return;
+            }
+            res.set_content(body_, "application/octet-stream");
+        });
+        s.Get("/always-304.bin",
+              [](const httplib::Request&, httplib::Response& res) { res.status = 304; });
         s.Get("/moved.bin", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("/sized.bin", 302);
         });
@@ -230,6 +251,7 @@ class DownloadUrlToFileTest : public ::testing::Test {
     std::vector<std::string> paths_;
     std::set<int> peer_ports_;
     std::vector<std::string> via_;
+    std::vector<std::string> conditions_;  // If-None-Match|If-Modified-Since of each request
     HttpTestServer server_;  // last: stopped first, while the state above still exists
 };
 
@@ -256,6 +278,51 @@ TEST_F(DownloadUrlToFileTest, DownloadsBodiesWithAndWithoutContentLength) {
         EXPECT_EQ(progress.calls.back().done, body_.size());
         ExpectFolderHoldsOnly({"package.zip"});
     }
+}
+
+// A conditional request whose version is current ends with kNotModified and leaves the
+// caller's file as it was; one whose version is stale, or that names none, brings the whole
+// body and the answer's validators; a 304 that nobody asked for is a failure.
+TEST_F(DownloadUrlToFileTest, AConditionalRequestAnsweredNotModifiedWritesNoFile) {
+    struct Case {
+        const char* what;
+        std::string if_none_match, if_modified_since;
+        HResult expected;
+    } cases[] = {
+        {"no version named", "", "", S_OK},
+        {"current ETag", kVersionTag, "", kNotModified},
+        {"current date", "", kVersionDate, kNotModified},
+        {"stale ETag", "\"v0\"", "", S_OK},
+        {"stale ETag with the current date", "\"v0\"", kVersionDate, S_OK},
+    };
+    const fs::path target = dir_ / "catalogue.xml";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::WriteFile(target, "copy");
+        conditions_.clear();
+        DownloadAnswer answer;
+        answer.not_modified = c.expected == S_OK;  // must be overwritten
+        DownloadOptions options;
+        options.if_none_match = c.if_none_match;
+        options.if_modified_since = c.if_modified_since;
+        options.answer = &answer;
+        EXPECT_EQ(Download(server_.Url("/versioned.bin"), target, nullptr, options), c.expected);
+        ASSERT_EQ(conditions_.size(), 1u);
+        EXPECT_EQ(conditions_[0], c.if_none_match + "|" + c.if_modified_since);
+        EXPECT_EQ(answer.not_modified, c.expected == kNotModified);
+        EXPECT_EQ(test::ReadFile(target), c.expected == kNotModified ? "copy" : body_);
+        if (c.expected == S_OK) {
+            EXPECT_EQ(answer.etag, kVersionTag);
+            EXPECT_EQ(answer.last_modified, kVersionDate);
+        }
+        ExpectFolderHoldsOnly({"catalogue.xml"});
+    }
+    std::string failure;
+    DownloadOptions unasked;
+    unasked.failure = &failure;
+    EXPECT_EQ(Download(server_.Url("/always-304.bin"), dir_ / "new.zip", nullptr, unasked), E_FAIL);
+    EXPECT_EQ(failure, "HTTP 304 Not Modified");
+    ExpectFolderHoldsOnly({"catalogue.xml"});
 }
 
 TEST_F(DownloadUrlToFileTest, FollowsRedirectsAndWritesEmptyBodies) {
