@@ -41,24 +41,32 @@ std::optional<std::string_view> NextLine(std::string_view text, std::size_t& at)
     return line;
 }
 
+// Whether the kept values can go into a request: at least one, none with a control character.
+bool IsSendable(const CatalogueValidator& validator) {
+    return (!validator.etag.empty() || !validator.last_modified.empty()) &&
+           IsHeaderSafe(validator.etag) && IsHeaderSafe(validator.last_modified);
+}
+
 std::optional<CatalogueValidator> ParseValidator(std::string_view text) {
     std::size_t at = 0;
     const auto format = NextLine(text, at);
     const auto digest = NextLine(text, at);
-    const auto version = NextLine(text, at);
-    if (!format || !digest || !version || at != text.size() || *format != kFormatLine ||
+    if (!format || !digest || *format != kFormatLine ||
         digest->substr(0, kSha256Key.size()) != kSha256Key) {
         return std::nullopt;
     }
     CatalogueValidator validator;
     validator.sha256 = digest->substr(kSha256Key.size());
-    if (version->substr(0, kEtagKey.size()) == kEtagKey) {
-        validator.etag = version->substr(kEtagKey.size());
-    } else if (version->substr(0, kLastModifiedKey.size()) == kLastModifiedKey) {
-        validator.last_modified = version->substr(kLastModifiedKey.size());
+    std::optional<std::string_view> line = NextLine(text, at);
+    if (line && line->substr(0, kEtagKey.size()) == kEtagKey) {
+        validator.etag = line->substr(kEtagKey.size());
+        line = NextLine(text, at);
     }
-    const std::string& value = validator.etag.empty() ? validator.last_modified : validator.etag;
-    if (!IsSha256Hex(validator.sha256) || value.empty() || !IsHeaderSafe(value)) {
+    if (line && line->substr(0, kLastModifiedKey.size()) == kLastModifiedKey) {
+        validator.last_modified = line->substr(kLastModifiedKey.size());
+        line = NextLine(text, at);
+    }
+    if (line || at != text.size() || !IsSha256Hex(validator.sha256) || !IsSendable(validator)) {
         return std::nullopt;
     }
     return validator;
@@ -76,15 +84,11 @@ std::optional<CatalogueValidator> ValidatorOfAnswer(const DownloadAnswer& answer
                                                     const std::string& sha256) {
     CatalogueValidator validator;
     validator.sha256 = sha256;
-    if (!answer.etag.empty() && answer.etag.rfind("W/", 0) != 0) {
+    if (answer.etag.rfind("W/", 0) != 0) {
         validator.etag = answer.etag;
-    } else if (!answer.last_modified.empty()) {
-        validator.last_modified = answer.last_modified;
-    } else {
-        return std::nullopt;
     }
-    if (!IsSha256Hex(sha256) ||
-        !IsHeaderSafe(validator.etag.empty() ? validator.last_modified : validator.etag)) {
+    validator.last_modified = answer.last_modified;
+    if (!IsSha256Hex(sha256) || !IsSendable(validator)) {
         return std::nullopt;
     }
     return validator;
@@ -115,11 +119,13 @@ std::string CatalogueValidatorText(const CatalogueValidator& validator) {
     if (!validator.etag.empty()) {
         text += kEtagKey;
         text += validator.etag;
-    } else {
+        text += '\n';
+    }
+    if (!validator.last_modified.empty()) {
         text += kLastModifiedKey;
         text += validator.last_modified;
+        text += '\n';
     }
-    text += '\n';
     return text;
 }
 

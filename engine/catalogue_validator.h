@@ -12,13 +12,16 @@ namespace curatrix {
 namespace fs = std::filesystem;
 
 // What a web open keeps beside the gallery's copy of the catalogue, so that the next open
-// can ask the source whether its catalogue changed: the strong ETag, else the Last-Modified
-// date, of the answer that brought the copy, and the SHA-256 of that copy. The digest ties
+// can ask the source whether its catalogue changed: the strong ETag and the Last-Modified
+// date of the answer that brought the copy (either may be missing, not both), and the
+// SHA-256 of that copy. Both are sent when both are kept: a server decides by the ETag, and
+// a cache such as Squid 5, which answers a refresh by the date only, still says 304. The
+// digest ties
 // the validator to the copy: once the copy is damaged or gone, the validator is not sent and
 // the catalogue is fetched whole.
 struct CatalogueValidator {
-    std::string etag;           // a strong ETag with its quotes; empty when a date is kept
-    std::string last_modified;  // the Last-Modified date, kept when there is no strong ETag
+    std::string etag;           // a strong ETag with its quotes; empty when there is none
+    std::string last_modified;  // the Last-Modified date; empty when there is none
     std::string sha256;         // of the copy, 64 lower-case hexadecimal digits
 
     friend bool operator==(const CatalogueValidator&, const CatalogueValidator&) = default;
@@ -27,7 +30,7 @@ struct CatalogueValidator {
 // The file that holds the validator of a copy: the copy's name followed by ".validator".
 [[nodiscard]] fs::path CatalogueValidatorPath(const fs::path& copy);
 
-// The validator an answer gives a copy with that digest: its strong ETag, else its
+// The validator an answer gives a copy with that digest: its strong ETag and its
 // Last-Modified date. Nullopt when it has neither (a weak ETag is not exact enough to stand
 // for the bytes), or when a value holds a control character, which must never go back into
 // a request header.
@@ -39,8 +42,8 @@ struct CatalogueValidator {
 // digest differs.
 [[nodiscard]] std::optional<CatalogueValidator> ReadCatalogueValidator(const fs::path& copy);
 
-// The file's text: a first line that names the format, then "sha256 ", then "etag " or
-// "last-modified ", each followed by its value and a line feed.
+// The file's text: a first line that names the format, then "sha256 ", then "etag " and
+// "last-modified " (each only when kept), each followed by its value and a line feed.
 [[nodiscard]] std::string CatalogueValidatorText(const CatalogueValidator& validator);
 
 // Keeps the validator of the copy below `root` (written atomically; an unchanged one is not

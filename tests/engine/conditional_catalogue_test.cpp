@@ -61,7 +61,7 @@ class ConditionalCatalogueTest : public ::testing::Test {
     // The validator file a copy of the source's current catalogue must have beside it.
     std::string ExpectedValidator(const std::string& etag, const std::string& date) const {
         return CatalogueValidatorText(
-            {etag, etag.empty() ? date : "", *Sha256OfFile(source_ / "gallery_categories.xml")});
+            {etag, date, *Sha256OfFile(source_ / "gallery_categories.xml")});
     }
 
     TempDir dir_;
@@ -92,7 +92,7 @@ TEST_F(ConditionalCatalogueTest, AnUnchangedSourceAnswersNotModifiedAndTheCopyIs
         Open(gallery_, inspect_only);
         const auto again = OnlyRequest();
         EXPECT_EQ(again.if_none_match, kTag);
-        EXPECT_EQ(again.if_modified_since, "");  // the strong ETag alone names the version
+        EXPECT_EQ(again.if_modified_since, kDate);  // for caches that answer by the date only
         EXPECT_EQ(again.status, 304);
         EXPECT_EQ(again.body_bytes, 0u);
         EXPECT_EQ(Inode(Copy(gallery_)), copy);
@@ -169,15 +169,16 @@ TEST_F(ConditionalCatalogueTest, ACopyDamagedOrDeletedIsFetchedWholeWithoutCondi
     }
 }
 
-// Which version a source's headers let the gallery keep, and how the next open asks: a
-// strong ETag, else the Last-Modified date; a weak ETag is not kept.
-TEST_F(ConditionalCatalogueTest, TheStrongETagElseTheDateIsKept) {
+// Which version a source's headers let the gallery keep, and how the next open asks: the
+// strong ETag and the Last-Modified date, each when given; a weak ETag is not kept.
+TEST_F(ConditionalCatalogueTest, TheStrongETagAndTheDateAreKept) {
     struct Case {
         const char* what;
         std::string etag, date;
         std::string asked_tag, asked_date;  // by the second open; both empty: no validator
     } cases[] = {
-        {"strong ETag and date", kTag, kDate, kTag, ""},
+        {"strong ETag and date", kTag, kDate, kTag, kDate},
+        {"strong ETag only", kTag, "", kTag, ""},
         {"date only", "", kDate, "", kDate},
         {"weak ETag and date", "W/\"catalogue-1\"", kDate, "", kDate},
         {"weak ETag only", "W/\"catalogue-1\"", "", "", ""},
