@@ -4,7 +4,8 @@
 #   start_loopback_nginx <state folder> <served folder> <path that must answer>
 # sets nginx_pid and nginx_port (empty when nginx could not start; its error log is then in
 # <state folder>/error.log). stop_loopback_nginx stops it again. With NGINX_ACCESS_LOG set to a
-# file, every request is logged there as "<bytes sent, headers included> <status> <path>".
+# file, every request is logged there as "<bytes sent, headers included> <status> <path>";
+# NGINX_SERVER_EXTRA is added to the server block (for example "etag off;").
 
 nginx_pid=""
 nginx_port=""
@@ -37,6 +38,7 @@ http {
   server {
     listen 127.0.0.1:$port;
     root $root;
+    ${NGINX_SERVER_EXTRA-}
   }
 }
 CONF
