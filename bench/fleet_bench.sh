@@ -26,15 +26,9 @@ source "$repo/bench/lib/loopback_nginx.sh"
 squid_bin=$(command -v squid || echo /usr/sbin/squid)
 [ -x "$squid_bin" ] || { echo "squid is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 
-mkdir -p "$work"
-source_folder=$work/www/src
-shape="${COLLECTIONS:-5} ${PACKAGES:-20} ${FILES:-4} ${FILE_KB:-25}"
-if [[ ! -f $work/shape || $(cat "$work/shape") != "$shape" ]]; then
-  rm -rf "$work/www"
-  "$tools/make_source" "$source_folder" --collections "${COLLECTIONS:-5}" \
-    --packages "${PACKAGES:-20}" --files "${FILES:-4}" --file-kb "${FILE_KB:-25}" >/dev/null
-  echo "$shape" > "$work/shape"
-fi
+source "$repo/bench/lib/generated_source.sh"
+generate_source "$tools/make_source" "$work" "${COLLECTIONS:-5}" "${PACKAGES:-20}" \
+  "${FILES:-4}" "${FILE_KB:-25}"
 chmod -R a+rX "$work/www"
 
 run=$work/run

@@ -66,15 +66,9 @@ for tool in curl unzip /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
-mkdir -p "$work"
-source_folder=$work/www/src
-shape="${COLLECTIONS:-10} ${PACKAGES:-100} ${FILES:-4} ${FILE_KB:-25}"
-if [[ ! -f $work/shape || $(cat "$work/shape") != "$shape" ]]; then
-  rm -rf "$work/www"
-  "$tools/make_source" "$source_folder" --collections "${COLLECTIONS:-10}" \
-    --packages "${PACKAGES:-100}" --files "${FILES:-4}" --file-kb "${FILE_KB:-25}"
-  echo "$shape" > "$work/shape"
-fi
+source "$repo/bench/lib/generated_source.sh"
+generate_source "$tools/make_source" "$work" "${COLLECTIONS:-10}" "${PACKAGES:-100}" \
+  "${FILES:-4}" "${FILE_KB:-25}"
 # The same packages (hard links) under a catalogue that gives every package's sha256, to
 # measure what verifying them costs.
 sha_folder=$work/www/src-sha

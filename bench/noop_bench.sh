@@ -31,15 +31,9 @@ tools=$repo/build/release/bench
   cmake --build --preset release --target curatrix make_source >/dev/null)
 source "$repo/bench/lib/loopback_nginx.sh"
 
-mkdir -p "$work"
-source_folder=$work/www/src
-shape="${COLLECTIONS:-10} ${PACKAGES:-100} ${FILES:-4} ${FILE_KB:-25}"
-if [[ ! -f $work/shape || $(cat "$work/shape") != "$shape" ]]; then
-  rm -rf "$work/www"
-  "$tools/make_source" "$source_folder" --collections "${COLLECTIONS:-10}" \
-    --packages "${PACKAGES:-100}" --files "${FILES:-4}" --file-kb "${FILE_KB:-25}" >/dev/null
-  echo "$shape" > "$work/shape"
-fi
+source "$repo/bench/lib/generated_source.sh"
+generate_source "$tools/make_source" "$work" "${COLLECTIONS:-10}" "${PACKAGES:-100}" \
+  "${FILES:-4}" "${FILE_KB:-25}"
 chmod -R a+rX "$work/www"
 run=$work/run
 trap stop_loopback_nginx EXIT

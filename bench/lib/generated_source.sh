@@ -1,15 +1,19 @@
-# Sourced by the benchmarks that run on a generated source.
+# Sourced by the benchmark scripts: a source made by bench/tools/make_source in
+# <work>/www/src, made again only when its shape changed since the last run.
 #
-# generated_source MAKE_SOURCE FOLDER [make_source options...]
-# Generates the source into FOLDER with bench/tools/make_source, again only when the options
-# differ from the last time (they are remembered in FOLDER.shape).
-generated_source() {
-  local tool=$1 folder=$2
-  shift 2
-  local shape="$*"
-  if [[ ! -f $folder.shape || $(cat "$folder.shape") != "$shape" ]]; then
-    rm -rf "$folder"
-    "$tool" "$folder" "$@"
-    echo "$shape" > "$folder.shape"
+#   generate_source <make_source> <work> <collections> <packages> <files> <file KB>
+# sets source_folder.
+
+source_folder=""
+
+generate_source() {
+  local make_source=$1 work=$2 shape="$3 $4 $5 $6"
+  source_folder=$work/www/src
+  mkdir -p "$work"
+  if [[ ! -f $work/shape || $(cat "$work/shape") != "$shape" ]]; then
+    rm -rf "$work/www"
+    "$make_source" "$source_folder" --collections "$3" --packages "$4" --files "$5" \
+      --file-kb "$6" >/dev/null
+    echo "$shape" > "$work/shape"
   fi
 }
