@@ -5,10 +5,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "formats/xml_element_text.h"
 #include "i18n/resource_manager.h"
 #include "i18n/text_format.h"
+#include "platform/ed25519.h"
 #include "platform/file_util.h"
 #include "platform/text.h"
 
@@ -85,6 +87,20 @@ bool CConfiguration::Load(const std::filesystem::path& path, std::string* error)
     defaultSource_ = AttributeOf(*gallery, "DefaultSource");
     if (std::string base = AttributeOf(*gallery, "CategoryBaseURI"); !base.empty()) {
         categoryBaseUri_ = std::move(base);
+    }
+    for (const auto* key = gallery->FirstChildElement("TrustedKey"); key != nullptr;
+         key = key->NextSiblingElement("TrustedKey")) {
+        const char* text = key->GetText();
+        std::optional<std::string> raw =
+            DecodeBase64Line(text != nullptr ? text : "", kEd25519PublicKeySize);
+        if (!raw) {
+            *this = CConfiguration();
+            return fail(path.string() + ": " +
+                        FormatText(GetString("TrustedKey element %s: not one line of base64 of "
+                                             "a 32-byte Ed25519 public key"),
+                                   {Quoted(text != nullptr ? text : "")}));
+        }
+        trustedKeys_.push_back(std::move(*raw));
     }
     for (const auto* category = gallery->FirstChildElement("Category"); category != nullptr;
          category = category->NextSiblingElement("Category")) {

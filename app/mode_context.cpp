@@ -34,6 +34,7 @@ void CModeContext::CopySettings(const CCmdLineContext& context,
     setup_.workflow().SetGalleryGuid(configuration.galleryGuid());
     setup_.SetDefaultSource(configuration.defaultSource());
     setup_.engineSettings().options.connections = context.connections;
+    setup_.engineSettings().options.trustedKeys = configuration.trustedKeys();
 }
 
 void CModeContext::HideStatusWindow() {

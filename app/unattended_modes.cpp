@@ -277,8 +277,8 @@ bool CUnattendedModes::DeleteGalleryFiles(const fs::path& location) {
     bool all_deleted = true;
     const fs::path records = location / kRecordFolderName;
     const fs::path copy = records / kCatalogueName;
-    for (const fs::path& file :
-         {location / kGalleryManifestName, copy, CatalogueValidatorPath(copy)}) {
+    for (const fs::path& file : {location / kGalleryManifestName, copy,
+                                 CatalogueValidatorPath(copy), CatalogueSignaturePath(copy)}) {
         // Not looked at first: a file whose state cannot be read is not a missing one. One
         // that is already gone is no failure, so only the error code is looked at.
         std::error_code ec;
@@ -390,6 +390,8 @@ int CUnattendedModes::DownloadCommon(const CCmdLineContext& context,
         // The validator belonged to the copy that moved; a download folder keeps none.
         std::error_code ec;
         IgnoreResult(fs::remove(CatalogueValidatorPath(records / kCatalogueName), ec));
+        // Nor its signature, which a signed download writes beside the packages.
+        IgnoreResult(fs::remove(CatalogueSignaturePath(records / kCatalogueName), ec));
         RemoveFolderIfEmpty(records);
     }
     progress_->Hide();

@@ -40,6 +40,9 @@ struct CatalogueOpeningParts {
     bool downloadOnly;
     bool inspectOnly;
     bool sourceRequired;
+    // The raw public keys of which one must have signed the catalogue; none: no signature is
+    // fetched, kept or asked for.
+    const std::vector<std::string>& trustedKeys;
     SourceFetcher& fetcher;
     CGalleryInstallationMetaObserver& relay;
     std::atomic<bool>& cancel;
@@ -63,10 +66,26 @@ class CatalogueOpening {
     [[nodiscard]] HResult Read(bool refresh);
 
   private:
-    // Keeps a catalogue fetched from the source that reads: beside the packages in a download
-    // folder, as the gallery's copy otherwise.
-    [[nodiscard]] HResult KeepFetched(FetchedFile& fetched);
-    [[nodiscard]] HResult ReadFrom(const fs::path& catalogue);
+    // A catalogue and its signature as read once, checked, then parsed and kept.
+    struct SignedBytes {
+        std::string catalogue;
+        std::string signature;
+    };
+    [[nodiscard]] bool signedOnly() const { return !parts_.trustedKeys.empty(); }
+    // Reads the gallery's copy and its signature and checks them against the trusted keys.
+    [[nodiscard]] HResult VerifyCopy(SignedBytes& copy);
+    // Fetches the signature of a catalogue fetched from the source, reads both and checks
+    // them against the trusted keys.
+    [[nodiscard]] HResult VerifyFetched(const FetchedFile& fetched, FetchedFile& signature,
+                                        SignedBytes& bytes);
+    // The gallery's copy: the bytes checked when catalogues must be signed.
+    [[nodiscard]] HResult ReadCopy(const SignedBytes& copy);
+    // Keeps a catalogue fetched from the source that reads (and its checked signature, when
+    // catalogues must be signed): beside the packages in a download folder, as the gallery's
+    // copy otherwise.
+    [[nodiscard]] HResult KeepFetched(FetchedFile& fetched, FetchedFile& signature,
+                                      const SignedBytes& bytes);
+    [[nodiscard]] HResult ReadFrom(const fs::path& catalogue, const std::string* bytes = nullptr);
     // A web open asks for the catalogue only if it changed since the copy was fetched, when
     // the copy is still the one its kept validator belongs to.
     void AskSinceCopy(bool copy_held);

@@ -324,4 +324,18 @@ HResult ReadCatalogueFile(const fs::path& catalogue, const RecordIndex& records,
     return CatalogueParser(catalogue, records, error_detail).Read(document, collections, removals);
 }
 
+HResult ReadCatalogueBytes(const fs::path& catalogue, std::string_view bytes,
+                           const RecordIndex& records, CollectionList& collections,
+                           std::vector<std::string>& removals, std::string* error_detail) {
+    collections.clear();
+    tinyxml2::XMLDocument document(true, tinyxml2::COLLAPSE_WHITESPACE);
+    if (document.Parse(bytes.data(), bytes.size()) != tinyxml2::XML_SUCCESS) {
+        if (error_detail != nullptr) {
+            *error_detail = catalogue.filename().string() + ": " + document.ErrorStr();
+        }
+        return E_FAIL;
+    }
+    return CatalogueParser(catalogue, records, error_detail).Read(document, collections, removals);
+}
+
 }  // namespace curatrix

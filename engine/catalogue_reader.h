@@ -37,6 +37,12 @@ namespace fs = std::filesystem;
                                         std::vector<std::string>& removals,
                                         std::string* error_detail = nullptr);
 
+// The same, from the catalogue's bytes already read (`catalogue` names it in explanations).
+[[nodiscard]] HResult ReadCatalogueBytes(const fs::path& catalogue, std::string_view bytes,
+                                         const RecordIndex& records, CollectionList& collections,
+                                         std::vector<std::string>& removals,
+                                         std::string* error_detail = nullptr);
+
 // A number of a catalogue attribute: decimal digits, optionally surrounded by whitespace.
 // False, leaving `value` alone, for anything else: no digits, a sign, other characters, or
 // a value beyond 64 bits.

@@ -227,6 +227,7 @@ DownloadAttempts::Step DownloadAttempts::Judge(const HttpGetOutcome& outcome) {
         } else {
             body_->Discard();
         }
+        answer_.missing = outcome.status == 404 || outcome.status == 410;
         return Fail(E_FAIL, outcome);
     }
     bytes_ = body_->sink().size();

@@ -180,8 +180,9 @@ HResult CGalleryInstallation::Open(const fs::path& gallery_location, const std::
     fetcher_.SetSource(source);
     cataloguePath_ = gallery_location / kRecordFolderName / kCatalogueName;
     return CatalogueOpening({galleryLocation_, cataloguePath_, workFolder_, downloadOnly_,
-                             options_.inspectOnly, options_.requireReadableSource, fetcher_, relay_,
-                             cancel_, catalogue_, openFailure_, sourceFailure_})
+                             options_.inspectOnly, options_.requireReadableSource,
+                             options_.trustedKeys, fetcher_, relay_, cancel_, catalogue_,
+                             openFailure_, sourceFailure_})
         .Read(refresh);
 }
 

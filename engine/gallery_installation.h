@@ -73,6 +73,10 @@ class CGalleryInstallation {
         // than one, packages arrive while earlier ones install; with one, each package is
         // downloaded when its turn to install comes.
         std::size_t connections = kDefaultConnections;
+        // The raw 32-byte Ed25519 public keys that may sign the catalogue. With any, a
+        // catalogue is read only when one of them verifies its signature, and the gallery's
+        // copy keeps the signature beside it; with none, no signature is fetched or kept.
+        std::vector<std::string> trustedKeys = {};
     };
     // Before Open; the connections may change until Run.
     void SetOptions(const Options& options);

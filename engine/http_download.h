@@ -30,6 +30,8 @@ struct DownloadAnswer {
     std::string last_modified;
     // A conditional request was answered 304: the version it named is still current.
     bool not_modified = false;
+    // The server answered that there is no such file (404 Not Found, 410 Gone).
+    bool missing = false;
 };
 
 // DownloadUrlToFile's answer to a conditional request whose version is still current: a

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <chrono>
 
@@ -41,6 +42,15 @@ HResult SourceFetcher::FetchCatalogue(const std::string& name, FetchedFile& fetc
     fetchingCatalogue_ = false;
     catalogueCondition_ = {};
     return hr;
+}
+
+HResult SourceFetcher::FetchSignature(const std::string& name, FetchedFile& fetched,
+                                      FailureDetail& why) {
+    fetchingSignature_ = true;
+    signatureAnswer_ = {};
+    const HResult hr = Fetch(name, nullptr, 0, fetched, nullptr, &why);
+    fetchingSignature_ = false;
+    return Failed(hr) && signatureAnswer_.missing ? HResultFromErrno(ENOENT) : hr;
 }
 
 PartialDownloadStore* SourceFetcher::Partials() {
@@ -136,6 +146,9 @@ DownloadOptions SourceFetcher::OptionsFor(const PlannedDownload& plan) {
             options.if_none_match = catalogueCondition_.ifNoneMatch;
             options.if_modified_since = catalogueCondition_.ifModifiedSince;
         }
+    }
+    if (fetchingSignature_) {
+        options.answer = &signatureAnswer_;
     }
     if (plan.expected) {
         options.expected_sha256 = *plan.expected;

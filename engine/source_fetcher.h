@@ -75,6 +75,11 @@ class SourceFetcher {
     // The catalogue, in as many attempts as SetCatalogueRetries allows.
     [[nodiscard]] HResult FetchCatalogue(const std::string& name, FetchedFile& fetched,
                                          FailureDetail& why);
+    // The catalogue's signature, in one attempt like any file: ENOENT (as an HResult) when
+    // the source has no such file (a web source answered 404 or 410), with the reason in
+    // `why`.
+    [[nodiscard]] HResult FetchSignature(const std::string& name, FetchedFile& fetched,
+                                         FailureDetail& why);
     // The version of the catalogue the gallery holds (an ETag, a Last-Modified date; either
     // may be empty), for the next FetchCatalogue from a web source outside a download folder
     // to ask conditionally: that fetch ends with kNotModified and no file when the source's
@@ -145,6 +150,8 @@ class SourceFetcher {
         std::string ifModifiedSince;
     } catalogueCondition_;
     DownloadAnswer catalogueAnswer_;
+    bool fetchingSignature_ = false;  // the signature's fetch is under way
+    DownloadAnswer signatureAnswer_;
     PartialDownloadStore partials_;
 };
 

@@ -18,6 +18,10 @@ inline constexpr std::string_view kRecordFolderName = "Uninstall";
 inline constexpr std::string_view kCatalogueName = "gallery_categories.xml";
 // The catalogue's signature, beside it: one line of base64 (platform/ed25519.h).
 inline constexpr std::string_view kCatalogueSignatureName = "gallery_categories.xml.sig";
+// The signature of a catalogue at `catalogue`, in the same folder.
+inline fs::path CatalogueSignaturePath(const fs::path& catalogue) {
+    return catalogue.parent_path() / kCatalogueSignatureName;
+}
 inline constexpr std::string_view kSourceDataFolderName = "Gallery Data Files";
 inline constexpr std::string_view kCompanyGalleryFolder = "Orvan Technologies Inc/Gallery";
 inline constexpr std::string_view kMyContentFolderName = "My Content";

@@ -1,4 +1,5 @@
 #include "app/configuration.h"
+#include "platform/ed25519.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,36 @@ TEST(Configuration, RefusedDocuments) {
         } else {
             EXPECT_EQ(configuration.count(), 0u);
         }
+    }
+}
+
+TEST(Configuration, TrustedKeysAreRawKeysInFileOrderAndAMalformedOneRefusesTheFile) {
+    TempDir dir;
+    const std::string first(32, '\x01');
+    const std::string second(32, '\xfe');
+    const auto write = [&](const std::string& keys) {
+        test::WriteFile(dir / "configuration.xml",
+                        "<Root><Gallery GUID=\"{6F1D2C0B-5A47-4E8B-9C3D-2B7A1E0F4C55}\">" + keys +
+                            "</Gallery></Root>");
+    };
+    write("<TrustedKey>" + EncodeBase64(first) + "</TrustedKey><TrustedKey>" +
+          EncodeBase64(second) + "</TrustedKey>");
+    CConfiguration configuration;
+    std::string error;
+    ASSERT_TRUE(configuration.Load(dir / "configuration.xml", &error)) << error;
+    EXPECT_EQ(configuration.trustedKeys(), (std::vector<std::string>{first, second}));
+
+    // A signature, a key cut short, an empty element: none is a key.
+    for (const std::string& bad :
+         {EncodeBase64(std::string(64, 'x')), EncodeBase64(first).substr(0, 40), std::string()}) {
+        write("<TrustedKey>" + EncodeBase64(first) + "</TrustedKey><TrustedKey>" + bad +
+              "</TrustedKey>");
+        EXPECT_FALSE(configuration.Load(dir / "configuration.xml", &error)) << bad;
+        EXPECT_NE(error.find("TrustedKey element \"" + bad +
+                             "\": not one line of base64 of a 32-byte Ed25519 public key"),
+                  std::string::npos)
+            << error;
+        EXPECT_TRUE(configuration.trustedKeys().empty());
     }
 }
 

@@ -23,6 +23,7 @@
 
 #include "engine/installed_manifest.h"
 #include "formats/manifest_reader.h"
+#include "platform/ed25519.h"
 #include "platform/file_util.h"
 #include "platform/settings_store.h"
 #include "platform/sha256.h"
@@ -49,14 +50,14 @@ class UnattendedTest : public test::DemoSourceFixture {
         WriteConfiguration(server_.Url("/demo"));
     }
 
-    void WriteConfiguration(const std::string& default_source) {
+    void WriteConfiguration(const std::string& default_source, const std::string& extra = "") {
         test::WriteFile(dir_ / "configuration.xml",
                         std::string("<Configuration><Gallery GUID=\"") + kGalleryGuid +
                             "\" DefaultSource=\"" + default_source + "\">" +
                             "<Category ShortID=\"ARTS\" OrderString=\"1\" GUID=\"" + kArts +
                             "\"/>" + "<Category ShortID=\"MATH\" OrderString=\"2\" GUID=\"" +
                             kMath + "\"/>" + "<Category ShortID=\"SCI\" OrderString=\"3\" GUID=\"" +
-                            kScience + "\"/>" + "</Gallery></Configuration>");
+                            kScience + "\"/>" + extra + "</Gallery></Configuration>");
     }
 
     // The content files the gallery manifest lists; every one must exist.
@@ -202,6 +203,43 @@ TEST_F(UnattendedTest, InstallAllFromTheWebServer) {
     EXPECT_EQ(ListedFiles(gallery), kAllFiles);
     EXPECT_EQ(RecordCount(gallery), 4u);
     ExpectTemporaryFolderEmpty();
+}
+
+TEST_F(UnattendedTest, ATrustedKeyLetsASignedSourceInstallAndRefusesATamperedOne) {
+    Ed25519KeyPair pair;
+    ASSERT_TRUE(GenerateEd25519KeyPair(pair));
+    Ed25519Signer signer;
+    ASSERT_TRUE(signer.Load(pair.privatePem));
+    const fs::path catalogue = source_ / "gallery_categories.xml";
+    const std::string bytes = test::ReadFile(catalogue);
+    test::WriteFile(source_ / "gallery_categories.xml.sig",
+                    EncodeBase64(signer.Sign(bytes).value_or("")) + "\n");
+    WriteConfiguration(server_.Url("/demo"),
+                       "<TrustedKey>" + EncodeBase64(pair.publicKey) + "</TrustedKey>");
+    const fs::path gallery = dir_ / "gallery";
+    const std::vector<std::string> install = {"/installall", "/source", server_.Url("/demo"),
+                                              "/destination", gallery.string()};
+    auto result = Run(install);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(RecordCount(gallery), 4u);
+    EXPECT_TRUE(fs::exists(gallery / "Uninstall" / "gallery_categories.xml.sig"));
+
+    std::string tampered = bytes;
+    tampered[tampered.find(' ')] = '\t';
+    test::WriteFile(catalogue, tampered);
+    result = Run(install);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("the catalogue from " + server_.Url("/demo") +
+                              " is not signed by a trusted key: no trusted key verifies its "
+                              "signature"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(RecordCount(gallery), 4u);
+
+    // The copy and its signature go with the gallery.
+    result = Run({"/uninstall"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_FALSE(fs::exists(gallery / "Uninstall"));
 }
 
 TEST_F(UnattendedTest, InstallSomeTakesTheNamedCategoriesOnly) {
