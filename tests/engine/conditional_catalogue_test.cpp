@@ -3,6 +3,7 @@
 
 #include "engine/catalogue_validator.h"
 #include "engine/gallery_installation.h"
+#include "platform/ed25519.h"
 #include "platform/sha256.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/manifest_test_util.h"
@@ -250,6 +251,41 @@ TEST_F(ConditionalCatalogueTest, AFolderSourceOrADownloadFolderKeepsNoValidator)
     EXPECT_TRUE(fs::exists(mirror / "gallery_categories.xml"));
     EXPECT_FALSE(fs::exists(mirror / "gallery_categories.xml.validator"));
     EXPECT_FALSE(fs::exists(Validator(mirror)));
+}
+
+TEST_F(ConditionalCatalogueTest, WithATrustedKeyAnUnchangedSourceVerifiesTheCopyItReads) {
+    Ed25519KeyPair pair;
+    ASSERT_TRUE(GenerateEd25519KeyPair(pair));
+    Ed25519Signer signer;
+    ASSERT_TRUE(signer.Load(pair.privatePem));
+    const std::string bytes = test::ReadFile(source_ / "gallery_categories.xml");
+    test::WriteFile(source_ / "gallery_categories.xml.sig",
+                    EncodeBase64(signer.Sign(bytes).value_or("")) + "\n");
+    catalogue_.SetVersion(kTag, kDate);
+    const auto open = [&](FailureDetail* why) {
+        std::unique_ptr<CGalleryInstallation> engine;
+        EXPECT_EQ(CGalleryInstallation::Create(engine), S_OK);
+        engine->SetOptions({.trustedKeys = {pair.publicKey}});
+        const HResult hr = engine->Open(gallery_, server_.Url("/demo"), true);
+        *why = engine->openFailure();
+        return hr;
+    };
+    FailureDetail why;
+    ASSERT_EQ(open(&why), S_OK);
+    EXPECT_EQ(OnlyRequest().status, 200);
+    ASSERT_EQ(open(&why), S_OK);
+    EXPECT_EQ(OnlyRequest().status, 304);
+
+    // A copy changed in the gallery is not taken for the current one: the source's
+    // catalogue is fetched whole, checked and put back in its place.
+    std::string tampered = bytes;
+    tampered[tampered.find(' ')] = '\t';
+    test::WriteFile(Copy(gallery_), tampered);
+    ASSERT_EQ(open(&why), S_OK) << why.text;
+    const auto refetched = OnlyRequest();
+    EXPECT_EQ(refetched.if_none_match, "");
+    EXPECT_EQ(refetched.status, 200);
+    EXPECT_EQ(test::ReadFile(Copy(gallery_)), bytes);
 }
 
 }  // namespace
