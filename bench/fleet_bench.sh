@@ -21,7 +21,7 @@ work=${WORK:-$repo/build/release/fleet-bench}
 tools=$repo/build/release/bench
 
 (cd "$repo" && cmake --preset release >/dev/null &&
-  cmake --build --preset release --target curatrix make_source >/dev/null)
+  cmake --build --preset release --target curatrix curatrix-publish make_source >/dev/null)
 source "$repo/bench/lib/loopback_nginx.sh"
 squid_bin=$(command -v squid || echo /usr/sbin/squid)
 [ -x "$squid_bin" ] || { echo "squid is not installed (scripts/install-deps.sh)" >&2; exit 1; }
@@ -29,8 +29,6 @@ squid_bin=$(command -v squid || echo /usr/sbin/squid)
 source "$repo/bench/lib/generated_source.sh"
 generate_source "$tools/make_source" "$work" "${COLLECTIONS:-5}" "${PACKAGES:-20}" \
   "${FILES:-4}" "${FILE_KB:-25}"
-chmod -R a+rX "$work/www"
-
 run=$work/run
 squid_pid=""
 cleanup() {
@@ -43,6 +41,24 @@ cleanup() {
 trap cleanup EXIT
 rm -rf "$run"
 mkdir -p "$run/squid"
+
+# The machines' configuration: the source's own, trusting the key that signed the catalogue.
+configuration=$run/configuration.xml
+rm -f "$source_folder/gallery_categories.xml.sig"
+if [ "${UNSIGNED-}" = 1 ]; then
+  cp "$source_folder/configuration.xml" "$configuration"
+else
+  # The generated source is no publisher's, so the catalogue is signed as curatrix-publish
+  # signs: Ed25519 over its exact bytes, one line of base64.
+  "$repo/build/release/publish/curatrix-publish" --new-key "$run/key" >/dev/null
+  openssl pkeyutl -sign -rawin -inkey "$run/key.key" -in "$source_folder/gallery_categories.xml" |
+    base64 -w 0 > "$source_folder/gallery_categories.xml.sig"
+  echo >> "$source_folder/gallery_categories.xml.sig"
+  sed "s|^\(\s*<Gallery [^>]*>\)\$|\1<TrustedKey>$(cat "$run/key.pub")</TrustedKey>|" \
+    "$source_folder/configuration.xml" > "$configuration"
+  grep -q '<TrustedKey>' "$configuration" || { echo "no TrustedKey in $configuration" >&2; exit 1; }
+fi
+chmod -R a+rX "$work/www"
 
 NGINX_ACCESS_LOG=$run/origin-access.log start_loopback_nginx "$run" "$work/www" \
   src/gallery_categories.xml ||
@@ -97,12 +113,12 @@ machine() {
   env CURATRIX_SETTINGS="$m/settings.ini" CURATRIX_TEMP_DIR="$m/tmp" \
     CURATRIX_FOLDERS_ROOT="$m/root" CURATRIX_PROGRAM_DIR="$m/program" \
     http_proxy="http://127.0.0.1:$squid_port" HTTP_PROXY= all_proxy= no_proxy= NO_PROXY= \
-    "$binary" /installall /configuration "$source_folder/configuration.xml" \
+    "$binary" /installall /configuration "$configuration" \
     /destination "$m/gallery" /source "$url" >"$m/out.log" 2>&1 ||
     { echo "machine $1 failed:" >&2; cat "$m/out.log" >&2; return 1; }
 }
 export -f machine
-export run squid_port binary source_folder url
+export run squid_port binary configuration url
 
 # Prints the bytes that the origin served since the given line of its access log.
 origin_bytes_since() {
