@@ -155,11 +155,13 @@ HResult CatalogueOpening::Read(bool refresh) {
     if (Succeeded(hr)) {
         hr = ReadFrom(fetched.path, signedOnly() ? &bytes.catalogue : nullptr);
     }
+    // The digest of the copy as written, for its validator: the bytes are at hand.
+    std::string copy_sha256;
     if (Succeeded(hr) && !parts_.inspectOnly) {
-        hr = KeepFetched(fetched, signature, bytes);
+        hr = KeepFetched(fetched, signature, bytes, copy_sha256);
     }
     if (Succeeded(hr) && !parts_.inspectOnly) {
-        hr = KeepValidator();
+        hr = KeepValidator(copy_sha256);
     }
     SourceFetcher::DeleteFetched(fetched);
     SourceFetcher::DeleteFetched(signature);
@@ -230,7 +232,7 @@ HResult CatalogueOpening::ReadCopy(const SignedBytes& copy) {
 }
 
 HResult CatalogueOpening::KeepFetched(FetchedFile& fetched, FetchedFile& signature,
-                                      const SignedBytes& bytes) {
+                                      const SignedBytes& bytes, std::string& copy_sha256) {
     // The local copy tells a later uninstall what is installed: it is replaced only by a
     // catalogue that reads, and a copy that cannot be written fails the open rather than
     // leaving the run to compare against a stale one. A download folder keeps the catalogue
@@ -254,22 +256,19 @@ HResult CatalogueOpening::KeepFetched(FetchedFile& fetched, FetchedFile& signatu
     const std::optional<std::string> read =
         signedOnly() ? std::optional<std::string>(bytes.catalogue) : ReadFileBytes(fetched.path);
     hr = !read ? HResultFromLastError()
-         : ContainedFileHolds(parts_.galleryLocation, parts_.cataloguePath, *read)
-             ? S_OK
-             : WriteContainedFileAtomic(parts_.galleryLocation, parts_.cataloguePath, *read);
+               : WriteContainedFileIfChanged(parts_.galleryLocation, parts_.cataloguePath, *read);
     if (Failed(hr)) {
         parts_.openFailure.Set(FailureStep::ReadCatalogue,
                                "the catalogue copy %s cannot be written: %s",
                                {parts_.cataloguePath.string(), DescribeFailure(hr)});
         return hr;
     }
+    copy_sha256 = Sha256OfBytes(*read);
     if (!signedOnly()) {
         return S_OK;
     }
     const fs::path signature_path = CatalogueSignaturePath(parts_.cataloguePath);
-    hr = ContainedFileHolds(parts_.galleryLocation, signature_path, bytes.signature)
-             ? S_OK
-             : WriteContainedFileAtomic(parts_.galleryLocation, signature_path, bytes.signature);
+    hr = WriteContainedFileIfChanged(parts_.galleryLocation, signature_path, bytes.signature);
     if (Failed(hr)) {
         parts_.openFailure.Set(FailureStep::ReadCatalogue,
                                "the catalogue copy %s cannot be written: %s",
@@ -287,13 +286,15 @@ void CatalogueOpening::AskSinceCopy(bool copy_held) {
     }
 }
 
-HResult CatalogueOpening::KeepValidator() {
+HResult CatalogueOpening::KeepValidator(const std::string& copy_sha256) {
     if (parts_.downloadOnly || !IsWebAddress(parts_.fetcher.source())) {
         return S_OK;
     }
     // Like the copy, a validator that cannot be kept fails the open: the run would otherwise
     // report success with the gallery not as it says.
-    const std::optional<std::string> sha256 = Sha256OfFile(parts_.cataloguePath);
+    const std::optional<std::string> sha256 = !copy_sha256.empty()
+                                                  ? std::optional<std::string>(copy_sha256)
+                                                  : Sha256OfFile(parts_.cataloguePath);
     HResult hr = !sha256 ? HResultFromLastError() : S_OK;
     const std::optional<CatalogueValidator> validator =
         sha256 ? ValidatorOfAnswer(parts_.fetcher.catalogueAnswer(), *sha256) : std::nullopt;

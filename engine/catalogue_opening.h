@@ -82,16 +82,18 @@ class CatalogueOpening {
     [[nodiscard]] HResult ReadCopy(const SignedBytes& copy);
     // Keeps a catalogue fetched from the source that reads (and its checked signature, when
     // catalogues must be signed): beside the packages in a download folder, as the gallery's
-    // copy otherwise.
+    // copy otherwise. `copy_sha256` receives the digest of the copy's bytes when they were
+    // at hand (empty otherwise).
     [[nodiscard]] HResult KeepFetched(FetchedFile& fetched, FetchedFile& signature,
-                                      const SignedBytes& bytes);
+                                      const SignedBytes& bytes, std::string& copy_sha256);
     [[nodiscard]] HResult ReadFrom(const fs::path& catalogue, const std::string* bytes = nullptr);
     // A web open asks for the catalogue only if it changed since the copy was fetched, when
     // the copy is still the one its kept validator belongs to.
     void AskSinceCopy(bool copy_held);
     // Keeps, beside the gallery's copy, the validator of the web answer that brought it, or
-    // deletes the one kept when the answer gave none.
-    [[nodiscard]] HResult KeepValidator();
+    // deletes the one kept when the answer gave none. `copy_sha256`: the copy's digest, or
+    // empty to read it from the copy.
+    [[nodiscard]] HResult KeepValidator(const std::string& copy_sha256);
     // Without a source and a catalogue copy, the records alone say what is installed: they
     // make one collection, which can be removed.
     [[nodiscard]] HResult ReadRecords();

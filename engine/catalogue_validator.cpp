@@ -137,7 +137,7 @@ HResult KeepCatalogueValidator(const fs::path& root, const fs::path& copy,
         return hr == S_FALSE ? S_OK : hr;  // none kept: nothing to delete
     }
     const std::string text = CatalogueValidatorText(*validator);
-    return ContainedFileHolds(root, path, text) ? S_OK : WriteContainedFileAtomic(root, path, text);
+    return WriteContainedFileIfChanged(root, path, text);
 }
 
 }  // namespace curatrix

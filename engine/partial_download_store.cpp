@@ -28,9 +28,7 @@ constexpr const char* kRecordAttribute = "user.curatrix.resume";
 constexpr std::size_t kLargestRecord = 8192;
 
 std::string KeyOf(std::string_view url) {
-    Sha256Digest digest;
-    digest.Update(url.data(), url.size());
-    return digest.FinishHex().substr(0, kKeyLength);
+    return Sha256OfBytes(url).substr(0, kKeyLength);
 }
 
 bool EndsWith(std::string_view text, std::string_view suffix) {

@@ -245,6 +245,12 @@ bool ContainedFileHolds(const fs::path& root, const fs::path& path, std::string_
     return ReadAllFromDescriptor(file.get(), held) && held == bytes;
 }
 
+HResult WriteContainedFileIfChanged(const fs::path& root, const fs::path& path,
+                                    std::string_view bytes) {
+    return ContainedFileHolds(root, path, bytes) ? S_OK
+                                                 : WriteContainedFileAtomic(root, path, bytes);
+}
+
 HResult PublishWrittenFile(int folder, const std::string& temporary, const std::string& leaf,
                            UniqueFd& file, bool written, bool flush) {
     bool ok = written && (!flush || ::fsync(file.get()) == 0) && ::fchmod(file.get(), 0644) == 0;

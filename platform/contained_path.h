@@ -75,6 +75,11 @@ inline constexpr HResult kPathThroughFile = static_cast<HResult>(0x80070000u | E
 [[nodiscard]] bool ContainedFileHolds(const fs::path& root, const fs::path& path,
                                       std::string_view bytes);
 
+// WriteContainedFileAtomic unless ContainedFileHolds says the file already is as it would
+// leave it: a file that did not change is neither written again nor flushed.
+[[nodiscard]] HResult WriteContainedFileIfChanged(const fs::path& root, const fs::path& path,
+                                                  std::string_view bytes);
+
 // Puts a temporary file of an open folder in place as `leaf` once its bytes are written
 // (`written` false: writing them failed, errno tells why): flushed to disk when `flush`,
 // readable by everyone (0644), closed (a late write error counts) and renamed over the

@@ -72,6 +72,12 @@ std::string Sha256Digest::FinishHex() {
     return hex;
 }
 
+std::string Sha256OfBytes(std::string_view bytes) {
+    Sha256Digest digest;
+    digest.Update(bytes.data(), bytes.size());
+    return digest.FinishHex();
+}
+
 std::optional<std::string> Sha256OfFile(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {

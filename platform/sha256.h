@@ -35,6 +35,9 @@ class Sha256Digest {
     bool failed_ = false;
 };
 
+// The digest of bytes in memory; empty when libcrypto fails.
+[[nodiscard]] std::string Sha256OfBytes(std::string_view bytes);
+
 // The digest of a whole file, read in large pieces; nullopt (errno set) when it cannot be read.
 [[nodiscard]] std::optional<std::string> Sha256OfFile(const std::filesystem::path& path);
 

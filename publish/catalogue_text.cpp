@@ -13,12 +13,6 @@ namespace {
 constexpr std::string_view kSealStart = "<!-- sha256 of the text above: ";
 constexpr std::string_view kSealEnd = " -->\n";
 
-std::string Sha256OfText(std::string_view text) {
-    Sha256Digest digest;
-    digest.Update(text.data(), text.size());
-    return digest.FinishHex();
-}
-
 // The writer puts nothing between elements; line ends and indentation are added as text,
 // which the catalogue reader passes over. The writer keeps the text in memory and has no
 // destination that could refuse bytes, so its operations cannot fail and their results are
@@ -134,7 +128,7 @@ std::string CatalogueText(const std::vector<CatalogueCollection>& collections,
     out.Line(0);
     out.End("gallery");
     std::string text = out.Result();
-    const std::string digest = Sha256OfText(text);
+    const std::string digest = Sha256OfBytes(text);
     return text.append(kSealStart).append(digest).append(kSealEnd);
 }
 
@@ -151,7 +145,7 @@ CatalogueSeal ReadCatalogueSeal(std::string_view bytes) {
     }
     seal.present = true;
     seal.written = std::string(bytes.substr(digest_at, bytes.size() - kSealEnd.size() - digest_at));
-    seal.actual = Sha256OfText(bytes.substr(0, start));
+    seal.actual = Sha256OfBytes(bytes.substr(0, start));
     return seal;
 }
 
