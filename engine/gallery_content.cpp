@@ -118,6 +118,18 @@ HResult CheckResourceHrefs(const ManifestDocument& document, std::string* refuse
     return safe ? S_OK : E_INVALIDARG;
 }
 
+std::vector<std::string> PackageGalleryFiles(const ManifestDocument& package) {
+    std::vector<std::string> files;
+    std::unordered_set<std::string> seen;  // exact: a file is never left out
+    ForEachResource(package, [&](const ManifestResource& resource) {
+        std::optional<std::string> href = GalleryHref(resource.href);
+        if (href && seen.insert(*href).second) {
+            files.push_back(std::move(*href));
+        }
+    });
+    return files;
+}
+
 std::optional<std::uint64_t> GalleryHrefSet::HashOf(std::string_view href) {
     std::uint64_t hash = 0;
     if (IsNormalGalleryHref(href)) {

@@ -43,6 +43,10 @@ fs::path ManifestFileOf(const ManifestDocument& document);
 [[nodiscard]] HResult CheckResourceHrefs(const ManifestDocument& document,
                                          std::string* refused_href = nullptr);
 
+// The files a package writes into the gallery: the normal form of each resource's href,
+// once, in the order of ForEachResource; hrefs that GalleryHref refuses are left out.
+[[nodiscard]] std::vector<std::string> PackageGalleryFiles(const ManifestDocument& package);
+
 // Calls visit(resource) for every resource of the document, organization by organization,
 // each folder's child folders before its own resources. Iterative: folder depth is
 // unbounded in a file.

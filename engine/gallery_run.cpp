@@ -1,5 +1,6 @@
 #include "engine/gallery_run.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/gallery_content.h"
@@ -76,6 +77,7 @@ HResult GalleryRun::Execute() {
         fetcher.PreDownload(run_.parts.collections, run_.progress, run_.predownloaded,
                             run_.web.get());
     }
+    StartReadAhead();
     for (const auto& collection : run_.parts.collections) {
         if (run_.Canceled()) {
             break;
@@ -93,6 +95,7 @@ HResult GalleryRun::Execute() {
                 break;
         }
     }
+    readAhead_.reset();  // before the files it may be reading go
     StringPackStep(run_).Apply();
     run_.DropFetches();
     return Finish(idle);
@@ -248,13 +251,20 @@ void GalleryRun::InstallCollection(CGalleryCollection& collection) {
         const std::string& name = file->name;
         run_.Report(kStatusDownloading, &collection, name, 0, run_.progress.Count());
         const bool was_predownloaded = run_.predownloaded.count(name) != 0;
+        std::unique_ptr<PreparedPackage> prepared = TakePrepared(name);
         FetchedFile fetched;
         FailureDetail why;
         HResult code = run_.parts.fetcher.FetchOrTake(
             name, &collection, run_.progress, run_.predownloaded, run_.web.get(), fetched,
-            file->sha256 ? &*file->sha256 : nullptr, &why);
+            file->sha256 ? &*file->sha256 : nullptr, &why,
+            prepared != nullptr && !prepared->sha256.empty() ? &prepared->sha256 : nullptr);
         if (run_.remote && !was_predownloaded) {
             run_.progress.Count();
+        }
+        // The next packages are read while this one is written.
+        ReadAhead();
+        if (prepared != nullptr && (Failed(code) || prepared->path != fetched.path)) {
+            readAhead_->Recycle(std::move(prepared));
         }
         if (Failed(code)) {
             if (why.empty()) {
@@ -269,10 +279,13 @@ void GalleryRun::InstallCollection(CGalleryCollection& collection) {
                 code = KeepDownloadedPackage(fetched, why);
             } else {
                 run_.Report(kStatusInstalling, &collection, name, 0, run_.progress.Overall());
-                code = InstallPackage(fetched.path, file->identifier, why);
+                code = InstallPackage(fetched.path, file->identifier, why, prepared.get());
             }
         }
         GalleryRunContext::Settle(collection, code, name, std::move(why));
+        if (prepared != nullptr) {
+            readAhead_->Recycle(std::move(prepared));
+        }
         SourceFetcher::DeleteFetched(fetched);
         if (Failed(code)) {
             run_.anyFailure = true;
@@ -306,14 +319,19 @@ HResult GalleryRun::KeepDownloadedPackage(FetchedFile& fetched, FailureDetail& w
 }
 
 HResult GalleryRun::InstallPackage(const fs::path& package_path,
-                                   const std::string& expected_identifier, FailureDetail& why) {
-    // An archive is installed straight from itself, not unpacked first; files are synced
-    // once, before the run's marker goes (UnfinishedRunGuard::Clear).
-    PackageArchive& archive = run_.parts.archive;
-    ManifestDocument package;
+                                   const std::string& expected_identifier, FailureDetail& why,
+                                   PreparedPackage* prepared) {
+    // An archive is installed straight from itself (or its copy read ahead), not unpacked
+    // first; files are synced once, before the run's marker goes (UnfinishedRunGuard::Clear).
+    PackageArchive& archive = prepared != nullptr ? prepared->archive : run_.parts.archive;
+    std::optional<ManifestDocument> read;
+    ManifestDocument& package = prepared != nullptr ? *prepared->manifest : read.emplace();
     const bool packed = IsPackageArchiveName(package_path);
-    HResult code = packed ? OpenManifestFromArchive(archive, package_path, package)
-                          : OpenManifest(package_path, package, nullptr);
+    HResult code = S_OK;
+    if (prepared == nullptr) {
+        code = packed ? OpenManifestFromArchive(archive, package_path, package)
+                      : OpenManifest(package_path, package, nullptr);
+    }
     if (code == kDuplicateManifestEntry) {
         why.Set(FailureStep::OpenArchive, "the package holds more than one imsmanifest.xml");
     } else if (code == E_FAIL && packed && !archive.refusal().empty()) {
@@ -356,6 +374,53 @@ HResult GalleryRun::InstallPackage(const fs::path& package_path,
     }
     archive.Close();
     return code;
+}
+
+void GalleryRun::StartReadAhead() {
+    if (run_.parts.downloadOnly) {
+        return;  // kept as downloaded, never opened
+    }
+    for (const auto& collection : run_.parts.collections) {
+        if (collection->InstallsOrUpdates()) {
+            const bool update = collection->action() == CollectionAction::Update;
+            for (const CGalleryCollectionFile* file : collection->FilesToFetch(update)) {
+                installOrder_.push_back(file);
+            }
+        }
+    }
+    if (installOrder_.empty()) {
+        return;
+    }
+    readAhead_ = std::make_unique<PackageReadAhead>();
+    ReadAhead();
+}
+
+void GalleryRun::ReadAhead() {
+    if (readAhead_ == nullptr) {
+        return;
+    }
+    // Packages the run has come to are not offered any more.
+    offered_ = std::max(offered_, reached_);
+    const std::size_t end = std::min(installOrder_.size(), reached_ + kPackagesOffered);
+    const bool folder = !run_.remote;
+    for (; offered_ < end; ++offered_) {
+        const CGalleryCollectionFile& file = *installOrder_[offered_];
+        const std::optional<fs::path> path =
+            run_.parts.fetcher.ReadablePath(file.name, run_.predownloaded, run_.web.get());
+        if (!path) {
+            break;  // a download under way: offered, with those after it, once it has ended
+        }
+        // Downloads were checked as they arrived; a folder's file is checked as it is read.
+        readAhead_->Offer(file.name, *path, folder && file.sha256.has_value());
+    }
+}
+
+std::unique_ptr<PreparedPackage> GalleryRun::TakePrepared(const std::string& name) {
+    if (readAhead_ == nullptr) {
+        return nullptr;
+    }
+    ++reached_;
+    return readAhead_->Take(name);
 }
 
 // ---------------------------------------------------------------------------------------

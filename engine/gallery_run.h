@@ -1,12 +1,16 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/failure_detail.h"
 #include "engine/fetch_types.h"
 #include "engine/gallery_collection.h"
 #include "engine/gallery_run_context.h"
+#include "engine/package_read_ahead.h"
 #include "formats/manifest_document.h"
 #include "platform/result.h"
 
@@ -37,16 +41,32 @@ class GalleryRun {
     [[nodiscard]] HResult RemovePackage(ManifestDocument& package, const fs::path& record,
                                         FailureDetail& why);
     void InstallCollection(CGalleryCollection& collection);
+    // `prepared`: the package read ahead from `package_path`, installed from memory; null to
+    // read it from its file.
     [[nodiscard]] HResult InstallPackage(const fs::path& package_path,
-                                         const std::string& expected_identifier,
-                                         FailureDetail& why);
+                                         const std::string& expected_identifier, FailureDetail& why,
+                                         PreparedPackage* prepared);
     [[nodiscard]] HResult KeepDownloadedPackage(FetchedFile& fetched, FailureDetail& why);
     // `idle`: the run started with nothing to do, so no mark was made.
     [[nodiscard]] HResult Finish(bool idle);
     [[nodiscard]] HResult FinishCanceled(bool idle);
     void NoteManifestNotSaved(HResult hr);
 
+    // Reading ahead: the packages to install, in the run's order, are offered to the
+    // read-ahead a few dozen ahead of the one being installed; how many it prepares is up to
+    // its memory limits.
+    static constexpr std::size_t kPackagesOffered = 64;
+    void StartReadAhead();
+    // Offers the packages after the last one the run has come to that can be read now.
+    void ReadAhead();
+    // Takes the package `name` when it was prepared, and offers the one after it.
+    [[nodiscard]] std::unique_ptr<PreparedPackage> TakePrepared(const std::string& name);
+
     GalleryRunContext& run_;
+    std::unique_ptr<PackageReadAhead> readAhead_;  // null when nothing is installed
+    std::vector<const CGalleryCollectionFile*> installOrder_;
+    std::size_t offered_ = 0;  // installOrder_ positions offered or passed over
+    std::size_t reached_ = 0;  // packages the installation has come to
 };
 
 }  // namespace curatrix

@@ -60,6 +60,20 @@ class WebFetches {
         return it != byName_.end() && !entries_[it->second].taken;
     }
 
+    // The file of the name's download once it has ended well and before anyone took it, for
+    // reading it ahead; nullopt otherwise. Take still gives its result.
+    [[nodiscard]] std::optional<fs::path> Downloaded(const std::string& name) const {
+        const auto it = byName_.find(name);
+        if (it == byName_.end()) {
+            return std::nullopt;
+        }
+        const Entry& entry = entries_[it->second];
+        if (entry.taken || Failed(entry.refusal) || !downloads_->Succeeded(it->second)) {
+            return std::nullopt;
+        }
+        return entry.plan.local;
+    }
+
     struct Taken {
         HResult code = E_FAIL;
         const PlannedDownload* plan = nullptr;

@@ -27,19 +27,6 @@ namespace curatrix {
 
 namespace {
 
-// The files a package writes into the gallery: the normal form of each resource's href, once.
-std::vector<std::string> PackageFiles(const ManifestDocument& package) {
-    std::vector<std::string> files;
-    std::unordered_set<std::string> seen;  // exact: a file is never left out
-    ForEachResource(package, [&](const ManifestResource& resource) {
-        std::optional<std::string> href = GalleryHref(resource.href);  // checked before
-        if (href && seen.insert(*href).second) {
-            files.push_back(std::move(*href));
-        }
-    });
-    return files;
-}
-
 // The name of a file in the missing one's folder that differs from its name in ASCII case alone;
 // empty when there is none (or the folder cannot be listed, which only loses the hint).
 std::string SameNameInOtherCase(const fs::path& missing) {
@@ -243,7 +230,7 @@ HResult DeleteFilesNoLongerUsed(const fs::path& location, const ManifestDocument
                                 const std::vector<std::unique_ptr<ManifestResource>>& removed,
                                 const GalleryHrefUses& uses, std::set<std::string>& folders,
                                 FailureDetail* why) {
-    std::vector<std::string> files = PackageFiles(package);
+    std::vector<std::string> files = PackageGalleryFiles(package);
     std::unordered_set<std::string> seen(files.begin(), files.end());
     for (const auto& resource : removed) {
         std::optional<std::string> href = GalleryHref(resource->href);  // checked before
@@ -342,7 +329,7 @@ HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package
     // place: a run that stops before leaves no record naming missing files.
     // The journal names the files before the first one is written, so that a run that stops
     // before the record leaves nothing the next repair cannot find.
-    const std::vector<std::string> files = PackageFiles(package);
+    const std::vector<std::string> files = PackageGalleryFiles(package);
     if (journal != nullptr) {
         hr = journal->BeforeFiles(files, flush);
         if (Failed(hr)) {

@@ -340,6 +340,12 @@ std::optional<ParallelDownloads::Result> ParallelDownloads::Wait(
     return result;
 }
 
+bool ParallelDownloads::Succeeded(std::size_t job) const {
+    std::lock_guard lock(mutex_);
+    const std::optional<Result>& result = jobs_[job]->result;
+    return result.has_value() && curatrix::Succeeded(result->code);
+}
+
 double ParallelDownloads::FractionLocked(const JobState& state) const {
     if (state.result) {
         return 1.0;

@@ -66,6 +66,8 @@ class ParallelDownloads {
     // The job's result once it has finished, waiting at most `timeout` for it; nullopt while
     // it runs. Taking a result lets the files after it start (see lookahead).
     [[nodiscard]] std::optional<Result> Wait(std::size_t job, std::chrono::milliseconds timeout);
+    // Whether the job has finished and succeeded, without taking its result.
+    [[nodiscard]] bool Succeeded(std::size_t job) const;
     // How far the job has come, from 0 (not started) to 1 (finished, whatever its result),
     // by the bytes that arrived out of those announced.
     double Fraction(std::size_t job) const;

@@ -184,7 +184,7 @@ HResult SourceFetcher::EndDownload(const PlannedDownload& plan, HResult hr, cons
 
 HResult SourceFetcher::Fetch(const std::string& file_name, const CGalleryCollection* collection,
                              std::int32_t overall, FetchedFile& fetched, const std::string* sha256,
-                             FailureDetail* why) {
+                             FailureDetail* why, const std::string* read_digest) {
     FetchRequest request;
     if (const HResult hr = CheckFetchRequest(file_name, sha256, request, why); Failed(hr)) {
         return hr;
@@ -193,8 +193,10 @@ HResult SourceFetcher::Fetch(const std::string& file_name, const CGalleryCollect
         fetched = {fs::path(source_) / request.relative, false, {}};
         Note("taken from the folder: %s", {fetched.path.string()});
         if (request.expected) {
-            // Read once here; the reads that install it then come from the page cache.
-            const std::optional<std::string> actual = Sha256OfFile(fetched.path);
+            // Read once here, unless it was read ahead; the reads that install it then come
+            // from the page cache.
+            const std::optional<std::string> actual =
+                read_digest != nullptr ? std::optional(*read_digest) : Sha256OfFile(fetched.path);
             if (!actual) {
                 const HResult hr = HResultFromLastError();
                 Explain(why, FailureStep::Fetch, "it cannot be read from %s: %s",
@@ -310,7 +312,7 @@ void SourceFetcher::PreDownload(const CollectionList& collections, RunProgress& 
 HResult SourceFetcher::FetchOrTake(const std::string& name, const CGalleryCollection* collection,
                                    const RunProgress& progress, const Predownloaded& predownloaded,
                                    WebFetches* web, FetchedFile& fetched, const std::string* sha256,
-                                   FailureDetail* why) {
+                                   FailureDetail* why, const std::string* read_digest) {
     if (const auto it = predownloaded.find(name); it != predownloaded.end()) {
         const FetchOutcome& outcome = it->second;
         if (Failed(outcome.code)) {
@@ -325,7 +327,23 @@ HResult SourceFetcher::FetchOrTake(const std::string& name, const CGalleryCollec
     if (web != nullptr && web->Has(name)) {
         return TakeWebFetch(*web, name, collection, progress, fetched, why);
     }
-    return Fetch(name, collection, progress.Overall(), fetched, sha256, why);
+    return Fetch(name, collection, progress.Overall(), fetched, sha256, why, read_digest);
+}
+
+std::optional<fs::path> SourceFetcher::ReadablePath(const std::string& name,
+                                                    const Predownloaded& predownloaded,
+                                                    const WebFetches* web) const {
+    if (const auto it = predownloaded.find(name); it != predownloaded.end()) {
+        return Succeeded(it->second.code) ? std::optional(it->second.fetched.path) : std::nullopt;
+    }
+    if (web != nullptr && web->Has(name)) {
+        return web->Downloaded(name);
+    }
+    FetchRequest request;
+    if (IsWebAddress(source_) || Failed(CheckFetchRequest(name, nullptr, request, nullptr))) {
+        return std::nullopt;
+    }
+    return fs::path(source_) / request.relative;
 }
 
 // ---------------------------------------------------------------------------------------

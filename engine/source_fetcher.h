@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,10 +69,12 @@ class SourceFetcher {
     // Fetches a file of the source. With a checksum (the catalogue's sha256 attribute as
     // written) the file must have that SHA-256 digest: kMalformedChecksum when the value is
     // not 64 hexadecimal digits, kChecksumMismatch when the bytes differ, with the reason in
-    // `why`.
+    // `why`. `read_digest`, when given, is the digest of the bytes that will be installed,
+    // taken as they were read ahead: a folder source's file is not read again for it.
     [[nodiscard]] HResult Fetch(const std::string& file_name, const CGalleryCollection* collection,
                                 std::int32_t overall, FetchedFile& fetched,
-                                const std::string* sha256 = nullptr, FailureDetail* why = nullptr);
+                                const std::string* sha256 = nullptr, FailureDetail* why = nullptr,
+                                const std::string* read_digest = nullptr);
     // The catalogue, in as many attempts as SetCatalogueRetries allows.
     [[nodiscard]] HResult FetchCatalogue(const std::string& name, FetchedFile& fetched,
                                          FailureDetail& why);
@@ -95,7 +98,14 @@ class SourceFetcher {
                                       const RunProgress& progress,
                                       const Predownloaded& predownloaded, WebFetches* web,
                                       FetchedFile& fetched, const std::string* sha256,
-                                      FailureDetail* why);
+                                      FailureDetail* why, const std::string* read_digest = nullptr);
+    // Where the file of a name can be read before the run fetches it, for reading it ahead:
+    // in a folder source, the file itself; from a web server, a download that has ended
+    // (fetched before the installation or among the downloads under way). nullopt while
+    // there is none.
+    [[nodiscard]] std::optional<fs::path> ReadablePath(const std::string& name,
+                                                       const Predownloaded& predownloaded,
+                                                       const WebFetches* web) const;
     // Starts the downloads of every file the run will fetch from a web source: the packages,
     // collection by collection, then the string packs. Null when there is nothing to fetch.
     std::unique_ptr<WebFetches> StartWebFetches(const CollectionList& collections);

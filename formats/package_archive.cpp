@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "formats/archive_bytes.h"
 #include "formats/gallery_paths.h"
 #include "formats/manifest_reader.h"
 #include "formats/zip_central_directory.h"
@@ -78,25 +79,32 @@ struct PackageArchive::State {
     // entries are stored or deflated are read here with positioned reads; others go through
     // libzip (zip is open then).
     UniqueFd file;
-    std::uint64_t fileSize = 0;
+    std::string memory;  // the whole archive, when it was opened from a copy in memory
+    ArchiveBytes data;   // the file or that copy
+    bool open = false;
     ZipHandle zip;
     ZipDirectory directory;                   // its buffers serve every archive
     std::vector<ZipEntryLocation> locations;  // by entry, when read directly
     std::optional<ExtractionBudget> budget;
     std::vector<ZipEntryInfo> entries;
-    std::unordered_map<std::string, std::size_t> byName;  // normalised name -> entry
-    ZipEntryReader reader;                                // its buffers serve every archive
-    ContainedFolderCache folders;                         // files of a package share folders
-    std::string refusal;                                  // why the last Open failed
-    std::unordered_set<std::string> repeated;             // names of more than one file entry
+    std::unordered_map<std::string, std::size_t> byName;     // normalised name -> entry
+    ZipEntryReader reader;                                   // its buffers serve every archive
+    ContainedFolderCache folders;                            // files of a package share folders
+    std::string refusal;                                     // why the last Open failed
+    std::unordered_set<std::string> repeated;                // names of more than one file entry
+    std::unordered_map<std::size_t, std::string> preloaded;  // entry -> its inflated bytes
 
+    void Reset();
+    bool Refuse(std::string why);
     bool ReadDirectly();
     bool ReadThroughLibzip(const fs::path& archive);
+    bool Admit(const ArchiveLimits& limits, std::string& refusal);
+    const ZipEntryInfo* Find(std::string_view name) const;
     bool CopyEntry(const ZipEntryInfo& entry, ByteSink& sink);
 };
 
 bool PackageArchive::State::ReadDirectly() {
-    if (!ReadZipDirectory(file.get(), fileSize, directory)) {
+    if (!ReadZipDirectory(data, directory)) {
         return false;
     }
     const std::size_t count = directory.records.size();
@@ -138,37 +146,95 @@ bool PackageArchive::State::CopyEntry(const ZipEntryInfo& entry, ByteSink& sink)
     if (zip) {
         return reader.Copy(zip.get(), entry, *budget, sink);
     }
-    return reader.CopyAt(file.get(), fileSize, locations[entry.index], entry, *budget, sink);
+    return reader.CopyAt(data, locations[entry.index], entry, *budget, sink);
+}
+
+const ZipEntryInfo* PackageArchive::State::Find(std::string_view name) const {
+    const auto normalised = NormalisedName(name);
+    if (!open || !normalised) {
+        return nullptr;
+    }
+    const auto found = byName.find(*normalised);
+    return found == byName.end() ? nullptr : &entries[found->second];
+}
+
+bool PackageArchive::State::Admit(const ArchiveLimits& limits, std::string& refusal) {
+    budget.emplace(limits, data.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ZipEntryInfo& entry = entries[i];
+        if (entry.is_symlink) {
+            refusal = "entry " + entry.name + " is a symbolic link";
+            return false;
+        }
+        if (const std::string why = SizeRefusal(budget->JudgeDeclared(entry), limits);
+            !why.empty()) {
+            refusal = "entry " + entry.name + " " + why;
+            return false;
+        }
+        const auto name = NormalisedName(entry.name);
+        if (!name) {
+            refusal = "entry " + entry.name + " " + NameRefusal(entry.name);
+            return false;
+        }
+        if (IsWorkingFileName(*name)) {
+            refusal = "entry " + entry.name +
+                      " uses a name reserved for the installer's working files (names holding "
+                      "\"" +
+                      std::string(kWorkingNameMark) + "\", and imsmanifest_temp*.xml at the top)";
+            return false;
+        }
+        if (!entry.is_folder) {
+            const auto [indexed, fresh] = byName.try_emplace(*name, i);
+            if (!fresh) {
+                indexed->second = i;  // a later entry of the same name wins
+                repeated.insert(*name);
+            }
+        } else {
+            byName.erase(*name);
+        }
+    }
+    open = true;
+    return true;
 }
 
 PackageArchive::PackageArchive() : state_(std::make_unique<State>()) {}
 PackageArchive::~PackageArchive() = default;
 
+void PackageArchive::State::Reset() {
+    open = false;
+    file.Reset();
+    memory.clear();
+    data = ArchiveBytes();
+    preloaded.clear();
+    zip = ZipHandle();
+    folders.Clear();
+    refusal.clear();
+    repeated.clear();
+    budget.reset();
+    entries.clear();
+    locations.clear();
+    byName.clear();
+}
+
+bool PackageArchive::State::Refuse(std::string why) {
+    Reset();
+    refusal = std::move(why);
+    return false;
+}
+
 void PackageArchive::Close() {
-    state_->file.Reset();
-    state_->zip = ZipHandle();
-    state_->folders.Clear();
-    state_->refusal.clear();
-    state_->repeated.clear();
-    state_->budget.reset();
-    state_->entries.clear();
-    state_->locations.clear();
-    state_->byName.clear();
+    state_->Reset();
 }
 
 bool PackageArchive::IsOpen() const {
-    return static_cast<bool>(state_->file);
+    return state_->open;
 }
 
 bool PackageArchive::Open(const fs::path& archive, const ArchiveLimits& limits) {
-    Close();
-    auto refuse = [&](std::string why) {
-        Close();
-        state_->refusal = std::move(why);
-        return false;
-    };
+    State& state = *state_;
+    state.Reset();
+    const auto refuse = [&](std::string why) { return state.Refuse(std::move(why)); };
     try {
-        State& state = *state_;
         // A file that cannot be read is told apart from one that is no zip archive.
         const auto unreadable = [&](int error) {
             return refuse(std::string("it cannot be read: ") + std::strerror(error));
@@ -184,7 +250,8 @@ bool PackageArchive::Open(const fs::path& archive, const ArchiveLimits& limits) 
         if (!S_ISREG(info.st_mode) || info.st_size == 0) {
             return refuse("it is not a readable zip archive");
         }
-        state.fileSize = static_cast<std::uint64_t>(info.st_size);
+        state.data =
+            ArchiveBytes::OfFile(state.file.get(), static_cast<std::uint64_t>(info.st_size));
         // Only a failing read sets errno here; a directory that does not parse leaves it 0.
         errno = 0;
         if (!state.ReadDirectly()) {
@@ -194,38 +261,25 @@ bool PackageArchive::Open(const fs::path& archive, const ArchiveLimits& limits) 
                                        : refuse("it is not a readable zip archive");
             }
         }
-        state.budget.emplace(limits, state.fileSize);
-        for (std::size_t i = 0; i < state.entries.size(); ++i) {
-            const ZipEntryInfo& entry = state.entries[i];
-            if (entry.is_symlink) {
-                return refuse("entry " + entry.name + " is a symbolic link");
-            }
-            if (const std::string why = SizeRefusal(state.budget->JudgeDeclared(entry), limits);
-                !why.empty()) {
-                return refuse("entry " + entry.name + " " + why);
-            }
-            const auto name = NormalisedName(entry.name);
-            if (!name) {
-                return refuse("entry " + entry.name + " " + NameRefusal(entry.name));
-            }
-            if (IsWorkingFileName(*name)) {
-                return refuse("entry " + entry.name +
-                              " uses a name reserved for the installer's working files (names "
-                              "holding \"" +
-                              std::string(kWorkingNameMark) +
-                              "\", and imsmanifest_temp*.xml at the top)");
-            }
-            if (!entry.is_folder) {
-                const auto [indexed, fresh] = state.byName.try_emplace(*name, i);
-                if (!fresh) {
-                    indexed->second = i;  // a later entry of the same name wins
-                    state.repeated.insert(*name);
-                }
-            } else {
-                state.byName.erase(*name);
-            }
+        std::string why;
+        return state.Admit(limits, why) || refuse(std::move(why));
+    } catch (const std::exception&) {
+        return refuse("it cannot be read");
+    }
+}
+
+bool PackageArchive::OpenInMemory(std::string bytes, const ArchiveLimits& limits) {
+    State& state = *state_;
+    state.Reset();
+    const auto refuse = [&](std::string why) { return state.Refuse(std::move(why)); };
+    try {
+        state.memory = std::move(bytes);
+        state.data = ArchiveBytes::InMemory(state.memory);
+        if (state.memory.empty() || !state.ReadDirectly()) {
+            return refuse("it is not a zip archive that can be read from memory");
         }
-        return true;
+        std::string why;
+        return state.Admit(limits, why) || refuse(std::move(why));
     } catch (const std::exception&) {
         return refuse("it cannot be read");
     }
@@ -236,23 +290,50 @@ const std::string& PackageArchive::refusal() const {
 }
 
 bool PackageArchive::Read(std::string_view name, std::string& bytes) {
-    const auto normalised = NormalisedName(name);
-    if (!state_->file || !normalised) {
+    const ZipEntryInfo* entry = state_->Find(name);
+    if (entry == nullptr) {
         return false;
     }
-    const auto found = state_->byName.find(*normalised);
-    if (found == state_->byName.end()) {
-        return false;
-    }
-    const ZipEntryInfo& entry = state_->entries[found->second];
     try {
+        if (const auto preloaded = state_->preloaded.find(entry->index);
+            preloaded != state_->preloaded.end()) {
+            bytes = preloaded->second;
+            return true;
+        }
         std::string data;
-        data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, 64u << 20)));
+        data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(entry->size, 64u << 20)));
         StringSink sink(data);
-        if (!state_->CopyEntry(entry, sink)) {
+        if (!state_->CopyEntry(*entry, sink)) {
             return false;
         }
         bytes = std::move(data);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::optional<std::uint64_t> PackageArchive::DeclaredSize(std::string_view name) const {
+    const ZipEntryInfo* entry = state_->Find(name);
+    return entry != nullptr ? std::optional(entry->size) : std::nullopt;
+}
+
+bool PackageArchive::Preload(std::string_view name) {
+    const ZipEntryInfo* entry = state_->Find(name);
+    if (entry == nullptr) {
+        return false;
+    }
+    if (state_->preloaded.count(entry->index) != 0) {
+        return true;
+    }
+    try {
+        std::string data;
+        data.reserve(static_cast<std::size_t>(entry->size));
+        StringSink sink(data);
+        if (!state_->CopyEntry(*entry, sink)) {
+            return false;
+        }
+        state_->preloaded.emplace(entry->index, std::move(data));
         return true;
     } catch (const std::exception&) {
         return false;
@@ -285,15 +366,10 @@ std::string PackageArchive::FileDifferingInCase(std::string_view name) const {
 
 HResult PackageArchive::Extract(std::string_view name, const fs::path& root, const fs::path& target,
                                 bool flush) {
-    const auto normalised = NormalisedName(name);
-    if (!state_->file || !normalised) {
+    const ZipEntryInfo* entry = state_->Find(name);
+    if (entry == nullptr) {
         return E_FAIL;
     }
-    const auto found = state_->byName.find(*normalised);
-    if (found == state_->byName.end()) {
-        return E_FAIL;
-    }
-    const ZipEntryInfo& entry = state_->entries[found->second];
     int folder = -1;
     std::string leaf;
     if (const HResult hr = state_->folders.ParentOf(root, target, true, folder, leaf); Failed(hr)) {
@@ -308,7 +384,11 @@ HResult PackageArchive::Extract(std::string_view name, const fs::path& root, con
     errno = 0;  // so that damaged data (E_FAIL) is told from a failing write (its errno)
     try {
         FileSink sink(file.get());
-        ok = state_->CopyEntry(entry, sink);
+        const auto preloaded = state_->preloaded.find(entry->index);
+        ok = preloaded != state_->preloaded.end()
+                 ? sink.Write(reinterpret_cast<const unsigned char*>(preloaded->second.data()),
+                              preloaded->second.size())
+                 : state_->CopyEntry(*entry, sink);
     } catch (const std::exception&) {
         ok = false;
     }
@@ -345,10 +425,15 @@ bool IsPackageArchiveName(const fs::path& path) {
 
 HResult OpenManifestFromArchive(PackageArchive& archive, const fs::path& path,
                                 ManifestDocument& document) {
-    std::string manifest;
     if (!archive.Open(path)) {
         return E_FAIL;
     }
+    return ReadManifestFromOpenArchive(archive, path, document);
+}
+
+HResult ReadManifestFromOpenArchive(PackageArchive& archive, const fs::path& path,
+                                    ManifestDocument& document) {
+    std::string manifest;
     if (archive.NamedMoreThanOnce(kGalleryManifestName)) {
         return kDuplicateManifestEntry;
     }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ class PackageArchive {
     // letter or a ".." component, a symbolic link, or declared sizes beyond the limits refuse
     // the whole archive. False when it cannot be opened or is refused.
     [[nodiscard]] bool Open(const fs::path& archive, const ArchiveLimits& limits = {});
+    // Opens a copy of a whole archive that was read into memory, with the same checks; its
+    // entries are then read from that copy alone. An archive that only libzip can read (names
+    // that are not plain ASCII, methods other than stored and deflated) is not opened so.
+    [[nodiscard]] bool OpenInMemory(std::string bytes, const ArchiveLimits& limits = {});
     // Why the last Open failed, in English words ("entry ../x is outside the gallery");
     // empty after a successful one.
     const std::string& refusal() const;
@@ -41,6 +46,11 @@ class PackageArchive {
     // whole archive. False when there is none, it is a folder, or its data is damaged (errno
     // untouched), or a read fails (errno set).
     [[nodiscard]] bool Read(std::string_view name, std::string& bytes);
+    // Inflates the entry that the name names into memory now, so that Read and Extract take
+    // it from there. False, with nothing kept, when Read would fail.
+    [[nodiscard]] bool Preload(std::string_view name);
+    // The size that the entry of that name declares; nullopt when there is none.
+    [[nodiscard]] std::optional<std::uint64_t> DeclaredSize(std::string_view name) const;
     // Whether more than one file entry names that file (noted while Open reads the entries).
     [[nodiscard]] bool NamedMoreThanOnce(std::string_view name) const;
     // Whether a file entry answers to the name (as Read and Extract look it up).
@@ -87,6 +97,9 @@ std::string PartialNameFor(std::string_view leaf);
 // them a reader takes would decide what gets installed.
 [[nodiscard]] HResult OpenManifestFromArchive(PackageArchive& archive, const fs::path& path,
                                               ManifestDocument& document);
+// The same for an archive already open (Open or OpenInMemory).
+[[nodiscard]] HResult ReadManifestFromOpenArchive(PackageArchive& archive, const fs::path& path,
+                                                  ManifestDocument& document);
 inline constexpr HResult kDuplicateManifestEntry = static_cast<HResult>(0x80040202u);
 
 }  // namespace curatrix

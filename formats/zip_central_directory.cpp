@@ -1,9 +1,6 @@
 #include "formats/zip_central_directory.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <string>
 
@@ -48,21 +45,9 @@ class Reader {
     std::uint64_t size_;
 };
 
-bool ReadAt(int fd, std::uint64_t offset, std::uint64_t size, std::string& out) {
+bool ReadAt(const ArchiveBytes& data, std::uint64_t offset, std::uint64_t size, std::string& out) {
     out.resize(static_cast<std::size_t>(size));
-    std::uint64_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(fd, out.data() + done, static_cast<std::size_t>(size - done),
-                                    static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        done += static_cast<std::uint64_t>(got);
-    }
-    return true;
+    return data.CopyTo(offset, out.size(), reinterpret_cast<unsigned char*>(out.data()));
 }
 
 const unsigned char* Bytes(const std::string& s) {
@@ -76,12 +61,13 @@ struct DirectoryPlace {
 };
 
 // The Zip64 end record named by the locator just before the end record at end_at.
-bool ReadZip64End(int fd, std::uint64_t file_size, std::uint64_t end_at, DirectoryPlace& place) {
+bool ReadZip64End(const ArchiveBytes& data, std::uint64_t end_at, DirectoryPlace& place) {
+    const std::uint64_t file_size = data.size();
     if (end_at < kZip64LocatorSize) {
         return false;
     }
     std::string bytes;
-    if (!ReadAt(fd, end_at - kZip64LocatorSize, kZip64LocatorSize, bytes)) {
+    if (!ReadAt(data, end_at - kZip64LocatorSize, kZip64LocatorSize, bytes)) {
         return false;
     }
     const Reader locator(Bytes(bytes), bytes.size());
@@ -90,7 +76,7 @@ bool ReadZip64End(int fd, std::uint64_t file_size, std::uint64_t end_at, Directo
     }
     const std::uint64_t record = locator.U64(8);
     if (record > file_size || file_size - record < kZip64EndSize ||
-        !ReadAt(fd, record, kZip64EndSize, bytes)) {
+        !ReadAt(data, record, kZip64EndSize, bytes)) {
         return false;
     }
     const Reader end(Bytes(bytes), bytes.size());
@@ -103,13 +89,14 @@ bool ReadZip64End(int fd, std::uint64_t file_size, std::uint64_t end_at, Directo
     return true;
 }
 
-bool FindDirectory(int fd, std::uint64_t file_size, DirectoryPlace& place) {
+bool FindDirectory(const ArchiveBytes& data, DirectoryPlace& place) {
+    const std::uint64_t file_size = data.size();
     if (file_size < kEndSize) {
         return false;
     }
     const std::uint64_t tail_size = std::min(file_size, kEndSize + kMaxComment);
     std::string tail;
-    if (!ReadAt(fd, file_size - tail_size, tail_size, tail)) {
+    if (!ReadAt(data, file_size - tail_size, tail_size, tail)) {
         return false;
     }
     const Reader reader(Bytes(tail), tail.size());
@@ -125,7 +112,7 @@ bool FindDirectory(int fd, std::uint64_t file_size, DirectoryPlace& place) {
         place.size = reader.U32(at + 12);
         place.offset = reader.U32(at + 16);
         if (place.count == 0xFFFF || place.size == 0xFFFFFFFF || place.offset == 0xFFFFFFFF) {
-            return ReadZip64End(fd, file_size, file_size - tail_size + at, place);
+            return ReadZip64End(data, file_size - tail_size + at, place);
         }
         return true;
     }
@@ -172,15 +159,16 @@ bool HasExtraField(const Reader& extra, std::uint16_t wanted) {
 
 }  // namespace
 
-bool ReadZipDirectory(int fd, std::uint64_t file_size, ZipDirectory& out) {
+bool ReadZipDirectory(const ArchiveBytes& data, ZipDirectory& out) {
+    const std::uint64_t file_size = data.size();
     out.records.clear();
     DirectoryPlace place;
-    if (!FindDirectory(fd, file_size, place) || place.offset > file_size ||
+    if (!FindDirectory(data, place) || place.offset > file_size ||
         place.size > file_size - place.offset || place.count > place.size / kCentralSize) {
         return false;
     }
     std::string& directory = out.bytes;
-    if (!ReadAt(fd, place.offset, place.size, directory)) {
+    if (!ReadAt(data, place.offset, place.size, directory)) {
         return false;
     }
     const Reader reader(Bytes(directory), directory.size());
@@ -224,7 +212,7 @@ bool ReadZipDirectory(int fd, std::uint64_t file_size, ZipDirectory& out) {
 
 bool ReadZipEntryLocations(int fd, std::uint64_t file_size, std::vector<ZipEntryLocation>& out) {
     ZipDirectory directory;
-    if (!ReadZipDirectory(fd, file_size, directory)) {
+    if (!ReadZipDirectory(ArchiveBytes::OfFile(fd, file_size), directory)) {
         return false;
     }
     out.clear();

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/archive_bytes.h"
+
 namespace curatrix {
 
 // Where an entry's data lies in the archive file. libzip reads the central directory but does
@@ -37,9 +39,9 @@ struct ZipDirectory {
     std::vector<ZipDirectoryRecord> records;
 };
 
-// Reads the central directory of the archive open on fd (Zip64 included). Every length and
-// offset is checked against the file size.
-[[nodiscard]] bool ReadZipDirectory(int fd, std::uint64_t file_size, ZipDirectory& out);
+// Reads the central directory of an archive (Zip64 included). Every length and offset is
+// checked against the archive's size.
+[[nodiscard]] bool ReadZipDirectory(const ArchiveBytes& data, ZipDirectory& out);
 
 // The locations alone, one per record in directory order.
 [[nodiscard]] bool ReadZipEntryLocations(int fd, std::uint64_t file_size,

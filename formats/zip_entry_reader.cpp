@@ -1,12 +1,10 @@
 #include "formats/zip_entry_reader.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <limits>
 
 #include "formats/zip_handle.h"
@@ -128,50 +126,37 @@ class LibzipSource : public CompressedSource {
     unsigned char* buffer_;
 };
 
-bool ReadFully(int fd, unsigned char* buffer, std::size_t size, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got =
-            ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-// Entry data read from the archive file with positioned reads. The first read takes the
-// local header together with the start of the data, so that a small entry costs one read.
-class FileSource : public CompressedSource {
+// Entry data read from the archive's bytes: from memory in place, in pieces as large as the
+// inflate state takes, or from the file with positioned reads into the buffer. The first
+// piece takes the local header together with the start of the data, so that a small entry
+// costs one read.
+class ArchiveSource : public CompressedSource {
   public:
-    FileSource(int fd, std::uint64_t file_size, const ZipEntryLocation& location,
-               unsigned char* buffer)
-        : fd_(fd), file_size_(file_size), location_(location), buffer_(buffer) {}
+    ArchiveSource(const ArchiveBytes& data, const ZipEntryLocation& location, unsigned char* buffer)
+        : data_(data), location_(location), buffer_(buffer) {}
 
     bool Open() {
         // Room for the local header, its name and a usual extra field, then the data.
         constexpr std::uint64_t kExtraGuess = 512;
         const std::uint64_t wanted =
             kLocalHeaderSize + location_.name_length + kExtraGuess + location_.compressed_size;
-        if (location_.header_offset >= file_size_) {
+        const std::uint64_t file_size = data_.size();
+        if (location_.header_offset >= file_size) {
             return false;
         }
         const auto first = static_cast<std::size_t>(
-            std::min({wanted, std::uint64_t{kMaxRead}, file_size_ - location_.header_offset}));
+            std::min({wanted, PieceLimit(), file_size - location_.header_offset}));
+        const unsigned char* header = data_.View(location_.header_offset, first, buffer_);
         std::uint64_t data_offset = 0;
-        if (!ReadFully(fd_, buffer_, first, location_.header_offset) ||
-            !LocalDataOffset(buffer_, first, location_, file_size_, data_offset)) {
+        if (header == nullptr ||
+            !LocalDataOffset(header, first, location_, file_size, data_offset)) {
             return false;
         }
         next_ = data_offset;
         remaining_ = location_.compressed_size;
         const std::uint64_t skip = data_offset - location_.header_offset;
         if (skip < first) {
-            pending_ = buffer_ + skip;
+            pending_ = header + skip;
             pending_size_ =
                 static_cast<std::size_t>(std::min<std::uint64_t>(first - skip, remaining_));
             next_ += pending_size_;
@@ -187,9 +172,9 @@ class FileSource : public CompressedSource {
             pending_size_ = 0;
             return true;
         }
-        size = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, kMaxRead));
+        size = static_cast<std::size_t>(std::min(remaining_, PieceLimit()));
         data = buffer_;
-        if (size > 0 && !ReadFully(fd_, buffer_, size, next_)) {
+        if (size > 0 && (data = data_.View(next_, size, buffer_)) == nullptr) {
             return false;
         }
         next_ += size;
@@ -198,8 +183,12 @@ class FileSource : public CompressedSource {
     }
 
   private:
-    int fd_;
-    std::uint64_t file_size_;
+    // Bytes in memory need no buffer; a piece still fits the inflate state's 32-bit count.
+    std::uint64_t PieceLimit() const {
+        return data_.in_memory() ? std::uint64_t{1} << 30 : std::uint64_t{kMaxRead};
+    }
+
+    const ArchiveBytes& data_;
     ZipEntryLocation location_;
     unsigned char* buffer_;
     const unsigned char* pending_ = nullptr;
@@ -238,12 +227,12 @@ bool ZipEntryReader::Copy(zip_t* zip, const ZipEntryInfo& entry, ExtractionBudge
     return CopyPlain(source, entry, budget, sink);
 }
 
-bool ZipEntryReader::CopyAt(int fd, std::uint64_t file_size, const ZipEntryLocation& location,
+bool ZipEntryReader::CopyAt(const ArchiveBytes& data, const ZipEntryLocation& location,
                             const ZipEntryInfo& entry, ExtractionBudget& budget, ByteSink& sink) {
     if (entry.encrypted || !IsPlainMethod(entry.method)) {
         return false;
     }
-    FileSource source(fd, file_size, location, in_.get());
+    ArchiveSource source(data, location, in_.get());
     return source.Open() && CopyPlain(source, entry, budget, sink);
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "formats/archive_bytes.h"
 #include "formats/zip_archive.h"
 #include "formats/zip_central_directory.h"
 #include "formats/zip_handle.h"
@@ -120,9 +121,9 @@ class ZipEntryReader {
     [[nodiscard]] bool Copy(zip_t* zip, const ZipEntryInfo& entry, ExtractionBudget& budget,
                             ByteSink& sink);
 
-    // Reads a stored or deflated entry straight from the archive file with positioned reads;
-    // the local header and the data are checked to lie inside the file.
-    [[nodiscard]] bool CopyAt(int fd, std::uint64_t file_size, const ZipEntryLocation& location,
+    // Reads a stored or deflated entry straight from the archive's bytes (positioned reads of
+    // the file, or memory); the local header and the data are checked to lie inside them.
+    [[nodiscard]] bool CopyAt(const ArchiveBytes& data, const ZipEntryLocation& location,
                               const ZipEntryInfo& entry, ExtractionBudget& budget, ByteSink& sink);
 
   private:

@@ -161,10 +161,11 @@ bool WriteEntry(SharedWork& work, OutputFolder& output, ZipEntryReader& reader,
     }
     FileSink sink(fd);
     // An empty entry needs no read: there is nothing to check or write.
-    bool ok = entry.info.size == 0 ||
-              (work.data.direct() ? reader.CopyAt(work.data.fd(), work.data.size(), entry.location,
-                                                  entry.info, work.budget, sink)
-                                  : reader.Copy(work.zip, entry.info, work.budget, sink));
+    bool ok =
+        entry.info.size == 0 ||
+        (work.data.direct() ? reader.CopyAt(ArchiveBytes::OfFile(work.data.fd(), work.data.size()),
+                                            entry.location, entry.info, work.budget, sink)
+                            : reader.Copy(work.zip, entry.info, work.budget, sink));
     ok = ::close(fd) == 0 && ok;
     if (!ok) {
         OutputFolder::RemoveFile(folder, entry.leaf);  // no half-written file stays behind
