@@ -159,6 +159,61 @@ TEST(PackageArchive, DamagedDataLeavesTheTargetAsItWas) {
     }
 }
 
+// A copy of the archive in memory reads as the file does: the same entries, the same
+// refusals, damaged data caught alike, whether an entry is preloaded or streamed.
+TEST(PackageArchive, ACopyInMemoryReadsAsTheFileDoes) {
+    struct Case {
+        const char* file;
+        std::vector<const char*> entries;
+    } cases[] = {
+        {"good.zip", {"folder/a.txt", ".\\folder\\a.txt", "b.bin", "folder", "missing.txt"}},
+        {"zip64.zip", {"big/a.txt"}},
+        {"repeated_name.zip", {"dup.txt"}},
+        {"bad_local_header.zip", {"folder/a.txt", "b.bin"}},
+        {"crc_mismatch.zip", {"a.txt"}},
+        {"lying_size.zip", {"zeros.bin"}},
+        {"empty.zip", {"a.txt"}},
+        {"path_traversal.zip", {}},
+        {"symlink_entry.zip", {}},
+        {"bomb.zip", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        PackageArchive file;
+        PackageArchive memory;
+        const bool opened = file.Open(kArchives / c.file);
+        ASSERT_EQ(memory.OpenInMemory(test::ReadFile(kArchives / c.file)), opened);
+        EXPECT_EQ(memory.refusal(), file.refusal());
+        for (const char* entry : c.entries) {
+            SCOPED_TRACE(entry);
+            std::string from_file;
+            std::string from_memory;
+            const bool read = file.Read(entry, from_file);
+            EXPECT_EQ(memory.Read(entry, from_memory), read);
+            EXPECT_EQ(from_memory, from_file);
+            EXPECT_EQ(memory.DeclaredSize(entry).has_value(), file.HasFile(entry));
+            // Preloading fails where reading does and changes nothing of what comes out.
+            EXPECT_EQ(memory.Preload(entry), read);
+            TempDir dir;
+            test::WriteFile(dir / "out", "old");
+            EXPECT_EQ(memory.Extract(entry, dir.path(), dir / "out", false),
+                      file.Extract(entry, dir.path(), dir / "file-out", false));
+            EXPECT_EQ(test::ReadFile(dir / "out"), read ? from_file : "old");
+            from_memory.clear();
+            EXPECT_EQ(memory.Read(entry, from_memory), read);
+            EXPECT_EQ(from_memory, from_file);
+        }
+    }
+    // Archives that only libzip reads (names that are not plain ASCII, bzip2) are not opened
+    // from memory, and nothing stays open.
+    for (const char* name : {"non_ascii.zip", "bzip2.zip"}) {
+        SCOPED_TRACE(name);
+        PackageArchive archive;
+        EXPECT_FALSE(archive.OpenInMemory(test::ReadFile(kArchives / name)));
+        EXPECT_FALSE(archive.IsOpen());
+    }
+}
+
 TEST(PackageArchive, OpensTheManifestWithoutUnpacking) {
     TempDir dir;
     test::WriteFile(dir / "package/imsmanifest.xml",
