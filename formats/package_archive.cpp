@@ -327,13 +327,21 @@ bool PackageArchive::Preload(std::string_view name) {
         return true;
     }
     try {
+        State& state = *state_;
         std::string data;
-        data.reserve(static_cast<std::size_t>(entry->size));
-        StringSink sink(data);
-        if (!state_->CopyEntry(*entry, sink)) {
-            return false;
+        if (state.data.in_memory()) {
+            if (!state.reader.ReadWhole(state.data, state.locations[entry->index], *entry,
+                                        *state.budget, data)) {
+                return false;
+            }
+        } else {
+            data.reserve(static_cast<std::size_t>(entry->size));
+            StringSink sink(data);
+            if (!state.CopyEntry(*entry, sink)) {
+                return false;
+            }
         }
-        state_->preloaded.emplace(entry->index, std::move(data));
+        state.preloaded.emplace(entry->index, std::move(data));
         return true;
     } catch (const std::exception&) {
         return false;

@@ -47,7 +47,8 @@ class PackageArchive {
     // untouched), or a read fails (errno set).
     [[nodiscard]] bool Read(std::string_view name, std::string& bytes);
     // Inflates the entry that the name names into memory now, so that Read and Extract take
-    // it from there. False, with nothing kept, when Read would fail.
+    // it from there; the caller bounds what that holds by the sizes entries declare
+    // (DeclaredSize). False, with nothing kept, when Read would fail.
     [[nodiscard]] bool Preload(std::string_view name);
     // The size that the entry of that name declares; nullopt when there is none.
     [[nodiscard]] std::optional<std::uint64_t> DeclaredSize(std::string_view name) const;

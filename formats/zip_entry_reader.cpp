@@ -1,5 +1,6 @@
 #include "formats/zip_entry_reader.h"
 
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <zip.h>
 #include <zlib.h>
@@ -236,6 +237,57 @@ bool ZipEntryReader::CopyAt(const ArchiveBytes& data, const ZipEntryLocation& lo
     return source.Open() && CopyPlain(source, entry, budget, sink);
 }
 
+void ZipEntryReader::DecompressorDeleter::operator()(libdeflate_decompressor* decompressor) const {
+    libdeflate_free_decompressor(decompressor);
+}
+
+bool ZipEntryReader::ReadWhole(const ArchiveBytes& data, const ZipEntryLocation& location,
+                               const ZipEntryInfo& entry, ExtractionBudget& budget,
+                               std::string& out) {
+    if (!data.in_memory() || entry.encrypted || !IsPlainMethod(entry.method) ||
+        location.header_offset >= data.size()) {
+        return false;
+    }
+    const auto header_size = static_cast<std::size_t>(std::min<std::uint64_t>(
+        kLocalHeaderSize + location.name_length, data.size() - location.header_offset));
+    const unsigned char* header = data.View(location.header_offset, header_size, nullptr);
+    std::uint64_t data_offset = 0;
+    if (header == nullptr ||
+        !LocalDataOffset(header, header_size, location, data.size(), data_offset)) {
+        return false;
+    }
+    const unsigned char* compressed =
+        data.View(data_offset, static_cast<std::size_t>(location.compressed_size), nullptr);
+    if (compressed == nullptr ||
+        !budget.AdmitProduced(entry.size, entry.size, location.compressed_size)) {
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(entry.size));
+    auto* target = reinterpret_cast<unsigned char*>(out.data());
+    if (entry.method == ZIP_CM_STORE) {
+        if (entry.compressed_size != entry.size) {
+            return false;
+        }
+        std::copy_n(compressed, out.size(), target);
+    } else {
+        if (!decompressor_) {
+            decompressor_.reset(libdeflate_alloc_decompressor());
+            if (!decompressor_) {
+                return false;
+            }
+        }
+        std::size_t produced = 0;
+        // Exactly the declared size: a stream that gives more or less is damaged.
+        if (libdeflate_deflate_decompress(decompressor_.get(), compressed,
+                                          static_cast<std::size_t>(location.compressed_size),
+                                          target, out.size(), &produced) != LIBDEFLATE_SUCCESS ||
+            produced != out.size()) {
+            return false;
+        }
+    }
+    return libdeflate_crc32(0, target, out.size()) == entry.crc;
+}
+
 bool ZipEntryReader::CopyPlain(CompressedSource& source, const ZipEntryInfo& entry,
                                ExtractionBudget& budget, ByteSink& sink) {
     return entry.method == ZIP_CM_STORE ? CopyStored(source, entry, budget, sink)
@@ -247,7 +299,7 @@ bool ZipEntryReader::CopyStored(CompressedSource& source, const ZipEntryInfo& en
     if (entry.compressed_size != entry.size) {
         return false;
     }
-    uLong crc = crc32(0, nullptr, 0);
+    std::uint32_t crc = 0;  // libdeflate's CRC-32, several times zlib's speed
     std::uint64_t produced = 0;
     for (;;) {
         const unsigned char* data = nullptr;
@@ -262,7 +314,7 @@ bool ZipEntryReader::CopyStored(CompressedSource& source, const ZipEntryInfo& en
         if (produced > entry.size || !budget.AdmitProduced(count, produced, produced)) {
             return false;
         }
-        crc = crc32_z(crc, data, count);
+        crc = libdeflate_crc32(crc, data, count);
         if (!sink.Write(data, count)) {
             return false;
         }
@@ -280,7 +332,7 @@ bool ZipEntryReader::CopyDeflated(CompressedSource& source, const ZipEntryInfo& 
     } else if (inflateReset(stream_.get()) != Z_OK) {
         return false;
     }
-    uLong crc = crc32(0, nullptr, 0);
+    std::uint32_t crc = 0;  // libdeflate's CRC-32, several times zlib's speed
     std::uint64_t produced = 0;
     std::uint64_t consumed = 0;
     stream_->avail_in = 0;
@@ -311,7 +363,7 @@ bool ZipEntryReader::CopyDeflated(CompressedSource& source, const ZipEntryInfo& 
         if (produced > entry.size || !budget.AdmitProduced(count, produced, consumed)) {
             return false;
         }
-        crc = crc32_z(crc, out_.get(), count);
+        crc = libdeflate_crc32(crc, out_.get(), count);
         if (!sink.Write(out_.get(), count)) {
             return false;
         }

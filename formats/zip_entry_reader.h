@@ -11,8 +11,10 @@
 #include "formats/zip_central_directory.h"
 #include "formats/zip_handle.h"
 
-// zlib's inflate state, kept behind a pointer so that only the implementation includes zlib.
+// zlib's inflate state and libdeflate's decompressor, kept behind pointers so that only the
+// implementation includes those libraries.
 struct z_stream_s;
+struct libdeflate_decompressor;
 
 namespace curatrix {
 
@@ -126,7 +128,16 @@ class ZipEntryReader {
     [[nodiscard]] bool CopyAt(const ArchiveBytes& data, const ZipEntryLocation& location,
                               const ZipEntryInfo& entry, ExtractionBudget& budget, ByteSink& sink);
 
+    // Reads a whole stored or deflated entry of an archive held in memory into `out` in one
+    // pass, with its size and CRC checked; its declared size is admitted at once.
+    [[nodiscard]] bool ReadWhole(const ArchiveBytes& data, const ZipEntryLocation& location,
+                                 const ZipEntryInfo& entry, ExtractionBudget& budget,
+                                 std::string& out);
+
   private:
+    struct DecompressorDeleter {
+        void operator()(libdeflate_decompressor* decompressor) const;
+    };
     [[nodiscard]] bool CopyPlain(CompressedSource& source, const ZipEntryInfo& entry,
                                  ExtractionBudget& budget, ByteSink& sink);
     [[nodiscard]] bool CopyStored(CompressedSource& source, const ZipEntryInfo& entry,
@@ -140,6 +151,7 @@ class ZipEntryReader {
     std::unique_ptr<unsigned char[]> out_;
     std::unique_ptr<z_stream_s> stream_;
     bool stream_ready_ = false;
+    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor_;
 };
 
 }  // namespace curatrix

@@ -9,7 +9,7 @@ packages=(
   # the source's formatting, checked by scripts/check_format.sh
   clang-format
   # libraries
-  libtinyxml2-dev libzip-dev zlib1g-dev libcurl4-openssl-dev ca-certificates qt6-base-dev
+  libtinyxml2-dev libzip-dev zlib1g-dev libdeflate-dev libcurl4-openssl-dev ca-certificates qt6-base-dev
   qt6-svg-dev
   nlohmann-json3-dev libssl-dev
   # tests
