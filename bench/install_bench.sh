@@ -179,9 +179,9 @@ awk -v runs="$runs" -v n="$packages" -v mb="$((bytes / 1048576))" \
     -v wcc="$(value web-curatrix 4)" -v wsc="$(value web-curatrix-sha 4)" \
     -v fcc="$(value folder-curatrix 4)" -v fsc="$(value folder-curatrix-sha 4)" 'BEGIN {
   printf "medians of %d runs, %d packages (%d MB of archives)\n", runs, n, mb
-  printf "folder source: unzip %.2f s, curatrix %.2f s, ratio %.2f (goal <= 1.50), curatrix peak %.0f MB\n", fu / 1e6, fc / 1e6, fc / fu, fm / 1024
-  printf "web source:    curl + unzip %.2f s, curatrix %.2f s, ratio %.2f (goal <= 1.50), curatrix peak %.0f MB\n", wu / 1e6, wc / 1e6, wc / wu, wm / 1024
-  printf "web source, 4 at once: curl --parallel-max 4 + unzip %.2f s, curatrix %.2f s, ratio %.2f (goal <= 1.00); curatrix --connections 1 %.2f s\n", wp / 1e6, wc / 1e6, wc / wp, w1 / 1e6
+  printf "folder source: unzip %.2f s, curatrix %.2f s, ratio %.2f (goal <= 0.55), curatrix peak %.0f MB (goal <= 64)\n", fu / 1e6, fc / 1e6, fc / fu, fm / 1024
+  printf "web source:    curl + unzip %.2f s, curatrix %.2f s, ratio %.2f, curatrix peak %.0f MB (goal <= 64)\n", wu / 1e6, wc / 1e6, wc / wu, wm / 1024
+  printf "web source, 4 at once: curl --parallel-max 4 + unzip %.2f s, curatrix %.2f s, ratio %.2f (goal <= 0.60); curatrix --connections 1 %.2f s\n", wp / 1e6, wc / 1e6, wc / wp, w1 / 1e6
   printf "sha256 checks, wall: folder %.2f s (%+.1f%%), web %.2f s (%+.1f%%) (goal <= +5%%)\n", fs / 1e6, (fs / fc - 1) * 100, ws / 1e6, (ws / wc - 1) * 100
-  printf "sha256 checks, cpu:  folder %.2f -> %.2f s (%+.1f%%), web %.2f -> %.2f s (%+.1f%%)\n", fcc / 1e6, fsc / 1e6, (fsc / fcc - 1) * 100, wcc / 1e6, wsc / 1e6, (wsc / wcc - 1) * 100
+  printf "sha256 checks, cpu:  folder %.2f -> %.2f s (%+.1f%%), web %.2f -> %.2f s (%+.1f%%) (goal <= +5%%)\n", fcc / 1e6, fsc / 1e6, (fsc / fcc - 1) * 100, wcc / 1e6, wsc / 1e6, (wsc / wcc - 1) * 100
 }'

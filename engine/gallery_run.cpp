@@ -1,6 +1,7 @@
 #include "engine/gallery_run.h"
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "engine/gallery_content.h"
@@ -391,7 +392,11 @@ void GalleryRun::StartReadAhead() {
     if (installOrder_.empty()) {
         return;
     }
-    readAhead_ = std::make_unique<PackageReadAhead>();
+    try {
+        readAhead_ = std::make_unique<PackageReadAhead>();
+    } catch (const std::exception&) {
+        return;  // no thread to spare: every package is read from its file as it is installed
+    }
     ReadAhead();
 }
 
