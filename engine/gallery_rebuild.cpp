@@ -38,11 +38,23 @@ HResult OpenRecord(int folder_fd, const fs::path& folder, const std::string& nam
     return Failed(hr) ? hr : CheckResourceHrefs(*record);
 }
 
+// What is left of a record after its merge: the document and the nodes whose content went
+// to the nodes they matched.
+struct RecordRemains {
+    std::unique_ptr<ManifestDocument> record;
+    std::vector<std::unique_ptr<ManifestNode>> nodes;
+};
+
 // Hands out the records of a folder in listing order. With enough of them, a second thread
 // opens records ahead of the consumer, so that parsing, most of a rebuild, runs on two
 // processors while the merge keeps the listing order (of two records with one identifier
 // the later one wins). Both threads take the next record nobody has claimed yet, so neither
 // waits for the other while there is a record to open within reach.
+// What is left of a record the second thread opened goes back to it to be freed (Retire):
+// the heap gives each thread its own arena, and a block freed by another thread than the
+// one that allocated it takes the lock of that thread's arena, which the opening thread
+// holds for nearly every allocation it makes. Freed by the consumer, the remains of every
+// record made the two threads wait for each other at that lock thousands of times a rebuild.
 class OrderedRecords {
   public:
     OrderedRecords(int folder_fd, const fs::path& folder, const std::vector<std::string>& names)
@@ -67,6 +79,7 @@ class OrderedRecords {
             changed_.notify_all();
             helper_.join();
         }
+        // Anything the helper did not get to is freed here, now that no thread allocates.
     }
     OrderedRecords(const OrderedRecords&) = delete;
     OrderedRecords& operator=(const OrderedRecords&) = delete;
@@ -82,6 +95,7 @@ class OrderedRecords {
             if (slot.ready) {
                 record = std::move(slot.record);
                 const HResult result = slot.result;
+                takenFromHelper_ = slot.byHelper;
                 slot = Slot();
                 taken_ = i + 1;
                 lock.unlock();
@@ -89,10 +103,22 @@ class OrderedRecords {
                 return result;
             }
             // The helper has record i in hand: open a later one meanwhile, if one is in reach.
-            if (!OpenNextClaim(lock)) {
+            if (!OpenNextClaim(lock, false)) {
                 changed_.wait(lock);
             }
         }
+    }
+
+    // Frees what is left of the record taken last on the thread that opened it.
+    void Retire(RecordRemains remains) {
+        if (!takenFromHelper_) {
+            return;  // opened here: freed here, now
+        }
+        {
+            std::lock_guard lock(mutex_);
+            retired_.push_back(std::move(remains));
+        }
+        changed_.notify_all();
     }
 
   private:
@@ -100,11 +126,12 @@ class OrderedRecords {
         std::unique_ptr<ManifestDocument> record;
         HResult result = S_OK;
         bool ready = false;
+        bool byHelper = false;
     };
 
     // Claims the next record nobody has claimed, if it is within reach of the merge, and
     // opens it with the lock released. False when there was none to claim.
-    bool OpenNextClaim(std::unique_lock<std::mutex>& lock) {
+    bool OpenNextClaim(std::unique_lock<std::mutex>& lock, bool by_helper) {
         if (next_ >= names_.size() || next_ >= taken_ + kRecordsAhead) {
             return false;
         }
@@ -117,19 +144,42 @@ class OrderedRecords {
         slot.record = std::move(record);
         slot.result = result;
         slot.ready = true;
+        slot.byHelper = by_helper;
         return true;
     }
 
     void OpenAhead() {
+        std::vector<RecordRemains> freeing;
+        freeing.reserve(kRecordsAhead);
         std::unique_lock lock(mutex_);
         for (;;) {
             changed_.wait(lock, [&] {
-                return stop_ || next_ >= names_.size() || next_ < taken_ + kRecordsAhead;
+                return stop_ || !retired_.empty() || next_ >= names_.size() ||
+                       next_ < taken_ + kRecordsAhead;
             });
-            if (stop_ || next_ >= names_.size()) {
+            if (stop_) {
                 return;
             }
-            OpenNextClaim(lock);
+            if (!retired_.empty()) {
+                // Moved out, so that the list keeps its capacity and the consumer's memory.
+                for (RecordRemains& remains : retired_) {
+                    freeing.push_back(std::move(remains));
+                }
+                retired_.clear();
+                lock.unlock();
+                freeing.clear();
+                lock.lock();
+                continue;
+            }
+            if (next_ >= names_.size()) {
+                // Every record is claimed: stay to free the remains of those still to merge.
+                if (taken_ >= names_.size()) {
+                    return;
+                }
+                changed_.wait(lock);
+                continue;
+            }
+            OpenNextClaim(lock, true);
             changed_.notify_all();
         }
     }
@@ -143,7 +193,9 @@ class OrderedRecords {
     std::size_t taken_ = 0;  // records before this one are with the consumer
     std::size_t next_ = 0;   // records before this one are claimed by one thread or the other
     bool stop_ = false;
-    std::thread helper_;  // last: it starts once everything above is ready
+    bool takenFromHelper_ = false;        // whether the helper opened the record taken last
+    std::vector<RecordRemains> retired_;  // to be freed by the helper
+    std::thread helper_;                  // last: it starts once everything above is ready
 };
 
 HResult CollectRecords(const fs::path& location, ManifestDocument& collected,
@@ -158,7 +210,8 @@ HResult CollectRecords(const fs::path& location, ManifestDocument& collected,
     }
     OrderedRecords ordered(folder_fd.get(), folder, records);
     for (std::size_t i = 0; i < records.size(); ++i) {
-        std::unique_ptr<ManifestDocument> record;
+        RecordRemains remains;
+        std::unique_ptr<ManifestDocument>& record = remains.record;
         const HResult opened = ordered.Take(i, record);
         if (IsReadFailure(opened)) {
             Explain(why, FailureStep::ReadGallery, "the record %s cannot be read: %s",
@@ -166,11 +219,12 @@ HResult CollectRecords(const fs::path& location, ManifestDocument& collected,
             return opened;
         }
         if (Succeeded(opened)) {
-            const HResult hr = MergeManifestNodes(collected, *record);
+            const HResult hr = MergeManifestNodes(collected, *record, &remains.nodes);
             if (Failed(hr)) {
                 return hr;
             }
         }
+        ordered.Retire(std::move(remains));
         if (observer != nullptr) {
             const HResult answer = observer->OnManifestOpenProgress(
                 static_cast<float>(i + 1) / static_cast<float>(records.size()));

@@ -12,6 +12,8 @@ namespace {
 
 class NodeMerger {
   public:
+    explicit NodeMerger(std::vector<std::unique_ptr<ManifestNode>>* remains) : remains_(remains) {}
+
     void MergeOrganizations(ManifestDocument& target, ManifestDocument& source) {
         for (auto& organization : source.organizations.ReleaseAll()) {
             ManifestOrganization* existing =
@@ -23,13 +25,23 @@ class NodeMerger {
             TakeTexts(existing->metadata, organization->metadata);
             MergeItems(existing, nullptr, organization->items.ReleaseAll());
             Drain();
+            Discard(std::move(organization));
         }
     }
 
   private:
+    // Swapped rather than assigned: the target's former texts go with the source node, so
+    // that they are freed with what is left of the source.
     static void TakeTexts(LomRecord& into, LomRecord& from) {
-        into.titles = std::move(from.titles);
-        into.keywords = std::move(from.keywords);
+        std::swap(into.titles, from.titles);
+        std::swap(into.keywords, from.keywords);
+    }
+
+    // A source node whose content went to the target: freed now, or kept for the caller.
+    void Discard(std::unique_ptr<ManifestNode> node) {
+        if (remains_ != nullptr) {
+            remains_->push_back(std::move(node));
+        }
     }
 
     // Matched folders whose child items are still to merge, in the order a depth-first
@@ -59,21 +71,24 @@ class NodeMerger {
             }
             if (!source->children.empty()) {
                 work_.push_back({existing, std::move(source)});
+            } else {
+                Discard(std::move(source));
             }
         }
     }
 
-    static void MergeResources(ManifestItem& target, ManifestItem& source) {
+    void MergeResources(ManifestItem& target, ManifestItem& source) {
         for (auto& resource : source.resources.ReleaseAll()) {
             ManifestResource* existing = target.resources.Find(resource->metadata.identifier);
             if (existing == nullptr) {
                 target.AddResource(std::move(resource));
                 continue;
             }
-            existing->href = std::move(resource->href);
+            std::swap(existing->href, resource->href);
             TakeTexts(existing->metadata, resource->metadata);
-            existing->metadata.format = std::move(resource->metadata.format);
-            existing->metadata.sortOverride = std::move(resource->metadata.sortOverride);
+            std::swap(existing->metadata.format, resource->metadata.format);
+            std::swap(existing->metadata.sortOverride, resource->metadata.sortOverride);
+            Discard(std::move(resource));
         }
     }
 
@@ -82,17 +97,20 @@ class NodeMerger {
             Work work = std::move(work_.front());
             work_.pop_front();
             MergeItems(work.target->organization, work.target, work.source->children.ReleaseAll());
+            Discard(std::move(work.source));
         }
     }
 
+    std::vector<std::unique_ptr<ManifestNode>>* remains_;
     std::deque<Work> work_;
 };
 
 }  // namespace
 
-HResult MergeManifestNodes(ManifestDocument& target, ManifestDocument& source) {
+HResult MergeManifestNodes(ManifestDocument& target, ManifestDocument& source,
+                           std::vector<std::unique_ptr<ManifestNode>>* remains) {
     try {
-        NodeMerger().MergeOrganizations(target, source);
+        NodeMerger(remains).MergeOrganizations(target, source);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

@@ -22,8 +22,15 @@ std::size_t RoundUp(std::size_t value, std::size_t unit) {
     return (value + unit - 1) / unit * unit;
 }
 
-// Files up to this size are read into memory rather than mapped: an eighth of the machine's
-// memory, so that a parse never makes it swap.
+// Files from this size on are mapped rather than read. Reading copies the file into fresh
+// memory, and fresh memory is the dearest thing a parse touches here (the kernel clears every
+// page first, at well under 1 GB/s on these virtual machines); a mapping of a file in the page
+// cache costs neither the clearing nor the copy. Below it the thread's reused buffer or a
+// small fresh one serves.
+constexpr std::uint64_t kMappedFileSize = std::uint64_t{4} << 20;
+
+// Files up to this size are mapped in full at once (MAP_POPULATE): an eighth of the
+// machine's memory, so that a parse never makes it swap.
 std::uint64_t ComfortableSize() {
     static const std::uint64_t size = [] {
         const long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -233,19 +240,22 @@ HResult FileContents::LoadOpen(int fd, std::uint64_t size_limit) {
         return HResultFromLastError();
     }
     const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (!S_ISREG(info.st_mode) || size <= ComfortableSize()) {
+    if (!S_ISREG(info.st_mode) || size < kMappedFileSize) {
         return ReadToEnd(fd, S_ISREG(info.st_mode) ? size : 0, size_limit);
     }
     if (size >= size_limit) {
         return E_OUTOFMEMORY;
     }
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    // Files that fit in memory are mapped in full at once, from the page cache where they
+    // usually are already; the rest fault in as the parse reaches them.
+    const int populate = size <= ComfortableSize() ? MAP_POPULATE : 0;
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | populate, fd, 0);
     if (data == MAP_FAILED) {
         const int error = errno;
         return error == ENOMEM ? E_OUTOFMEMORY : HResultFromErrno(error);
     }
     // The parse walks the file once from the front.
-    ::madvise(data, size, MADV_SEQUENTIAL);
+    ::madvise(data, size, MADV_SEQUENTIAL);  // only a hint
     owned_ = data;
     owned_length_ = size;
     data_ = static_cast<char*>(data);

@@ -15,11 +15,15 @@ namespace curatrix {
 // the process ran on. So:
 //   - small files (records, catalogues; up to kReusedBufferLimit) are read into one buffer
 //     that the thread keeps and reuses, which is already mapped after the first file;
-//   - larger files that fit comfortably in memory are read into a fresh buffer backed by
-//     huge pages where the kernel allows, one fault per 2 MiB instead of one per 4 KiB;
-//   - the rest are mapped read-only.
+//   - files up to 4 MiB are read into a fresh buffer backed by huge pages where the kernel
+//     allows, one fault per 2 MiB instead of one per 4 KiB;
+//   - larger files are mapped read-only: a fresh buffer would cost the clearing of every
+//     page besides the copy, where a mapping shares the page cache's pages. One that fits
+//     comfortably in memory is mapped in full at once, without a fault per page.
 // Buffered files are read up to their end, whatever size they had when they were opened: a
-// file that grows or shrinks meanwhile gives what reading found.
+// file that grows or shrinks meanwhile gives what reading found. A mapped file must not be
+// cut short while it is held (reading past its new end would raise SIGBUS); the files parsed
+// this way are replaced by renaming, never truncated, by this program.
 class FileContents {
   public:
     static constexpr std::size_t kReusedBufferLimit = std::size_t{1} << 20;

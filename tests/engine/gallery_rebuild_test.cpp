@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/manifest_merge.h"
@@ -201,6 +203,55 @@ TEST_F(GalleryRebuild, WithoutRecordsTheGalleryEmptiesItsOwnFilesOnly) {
 // Enough records for a second thread to open records ahead of the merge. Merging them
 // in listing order one by one, as a single thread would, must give the same model: shared
 // folders whose titles differ from record to record show any record merged out of turn.
+// A package with one organization, one folder and one resource, all named after `tag` for
+// their texts and href; the identifiers are shared, so two such packages match node for node.
+void FillPackage(ManifestDocument& package, const std::string& tag, const std::string& extra) {
+    ManifestOrganization* organization = package.NewOrganization();
+    organization->metadata.identifier = "org";
+    organization->metadata.titles.Add("en", "Organization " + tag);
+    ManifestItem* folder = organization->NewItem();
+    folder->metadata.identifier = "folder";
+    folder->metadata.titles.Add("en", "Folder " + tag);
+    ManifestItem* child = folder->NewChild();
+    child->metadata.identifier = "child-" + extra;
+    ManifestResource* resource = folder->NewResource();
+    resource->metadata.identifier = "res";
+    resource->metadata.titles.Add("en", "Picture " + tag);
+    resource->metadata.format = "image/" + tag;
+    resource->href = "content/" + tag + ".png";
+}
+
+TEST(ManifestMergeRemains, KeptNodesHoldTheFormerTextsAndTheTargetIsAsWithoutThem) {
+    ManifestDocument plain;
+    ManifestDocument kept;
+    for (ManifestDocument* target : {&plain, &kept}) {
+        FillPackage(*target, "old", "a");
+    }
+    ManifestDocument source;
+    FillPackage(source, "new", "b");
+    ASSERT_EQ(MergeManifestNodes(plain, source), S_OK);
+    ManifestDocument again;
+    FillPackage(again, "new", "b");
+    std::vector<std::unique_ptr<ManifestNode>> remains;
+    ASSERT_EQ(MergeManifestNodes(kept, again, &remains), S_OK);
+
+    EXPECT_EQ(test::DumpManifest(kept), test::DumpManifest(plain));
+    // The matched organization, folder and resource; the new child moved over.
+    ASSERT_EQ(remains.size(), 3u);
+    std::vector<std::string> former;
+    for (const auto& node : remains) {
+        former.emplace_back(*node->metadata.titles.Pick("en"));
+        if (node->kind() == ManifestNodeKind::Resource) {
+            const auto& resource = static_cast<const ManifestResource&>(*node);
+            EXPECT_EQ(resource.href, "content/old.png");
+            EXPECT_EQ(resource.metadata.format, "image/old");
+        }
+    }
+    std::sort(former.begin(), former.end());
+    EXPECT_EQ(former, (std::vector<std::string>{"Folder old", "Organization old", "Picture old"}));
+    EXPECT_TRUE(again.organizations.empty());
+}
+
 TEST(GalleryRebuildOfManyRecords, MergesInListingOrderWhileASecondThreadReadsAhead) {
     test::TempDir dir;
     const fs::path location = dir / "gallery";

@@ -18,6 +18,7 @@ using test::TempDir;
 
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kReused = FileContents::kReusedBufferLimit;
+constexpr std::size_t kMapped = std::size_t{4} << 20;  // mapped from this size on
 constexpr std::size_t kLarge = std::size_t{64} << 20;
 
 // Bytes that differ from one position to the next, so that a piece read twice or out of
@@ -36,9 +37,11 @@ std::string_view View(const FileContents& contents) {
 
 TEST(FileContents, LoadsFilesOfEverySizeOneAfterAnother) {
     TempDir dir;
-    // Small files share the thread's buffer, larger ones get their own; the order checks
-    // that the shared buffer still serves after a larger file and after an empty one.
-    const std::size_t sizes[] = {100, 0, kReused, kReused + 1, 1, 3 * kReused + 5, 4095};
+    // Small files share the thread's buffer, larger ones get their own, and files from
+    // kMapped on are mapped (one not a whole number of pages among them); the order checks
+    // that the shared buffer still serves after a larger file, a mapped one and an empty one.
+    const std::size_t sizes[] = {100,     0,    kReused,     kReused + 1,     1,   kMapped - 1,
+                                 kMapped, 4095, kMapped + 5, 3 * kReused + 5, 4095};
     for (const std::size_t size : sizes) {
         const std::string bytes = Pattern(size);
         test::WriteFile(dir / "file", bytes);
