@@ -31,7 +31,7 @@ HResult UnfinishedRunGuard::LookForMark(bool& marked, FailureDetail& why) const 
     return hr;
 }
 
-HResult UnfinishedRunGuard::Mark(FailureDetail& why) const {
+HResult UnfinishedRunGuard::Mark(FailureDetail& why) {
     if (downloadOnly_) {
         return S_OK;
     }
@@ -45,7 +45,7 @@ HResult UnfinishedRunGuard::Mark(FailureDetail& why) const {
     UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     // The marker must be on disk before the first change is: the file, and its name in the
     // gallery folder.
-    const UniqueFd folder(::open(galleryLocation_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(::open(galleryLocation_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd || ::fsync(fd.get()) != 0 || !folder || ::fsync(folder.get()) != 0) {
         const HResult hr = HResultFromLastError();
         // Nothing has changed yet: a marker that may not last is of no use to anyone.
@@ -54,6 +54,7 @@ HResult UnfinishedRunGuard::Mark(FailureDetail& why) const {
                 {galleryLocation_.string(), DescribeFailure(hr)});
         return hr;
     }
+    flushFolder_ = std::move(folder);
     return S_OK;
 }
 
@@ -64,7 +65,11 @@ HResult UnfinishedRunGuard::Clear(FailureDetail& why) {
     // Files and records are written without a flush each: the journal and the marker go
     // only once everything the run wrote (and deleted) is on disk.
     journal_.Close();
-    if (const HResult hr = SyncFileSystemOf(galleryLocation_); Failed(hr)) {
+    const UniqueFd flush_folder = std::move(flushFolder_);
+    const HResult flushed = !flush_folder                       ? SyncFileSystemOf(galleryLocation_)
+                            : ::syncfs(flush_folder.get()) == 0 ? S_OK
+                                                                : HResultFromLastError();
+    if (const HResult hr = flushed; Failed(hr)) {
         why.Set(FailureStep::None,
                 "what the run changed in the gallery %s cannot be flushed to disk: %s",
                 {galleryLocation_.string(), DescribeFailure(hr)});

@@ -7,6 +7,7 @@
 #include "engine/package_journal.h"
 #include "formats/manifest_document.h"
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace curatrix {
 
@@ -39,7 +40,7 @@ class UnfinishedRunGuard {
     // Brings the gallery manifest back in step with the records and clears the mark.
     [[nodiscard]] HResult Repair(ManifestDocument& gallery, FailureDetail* why);
 
-    [[nodiscard]] HResult Mark(FailureDetail& why) const;
+    [[nodiscard]] HResult Mark(FailureDetail& why);
     // Flushes what the run wrote, then removes the journal and the marker; with a failed
     // flush both stay (the next open repairs). The first error is returned, its reason in
     // `why`.
@@ -57,6 +58,10 @@ class UnfinishedRunGuard {
     fs::path galleryLocation_;
     bool downloadOnly_ = false;
     PackageJournal journal_;
+    // The gallery folder as Mark opened it, before the run's first change, for Clear's flush:
+    // the kernel reports a writeback error only to descriptors opened before it happened, so
+    // one met by the kernel's own writeback during a long run still fails the flush.
+    UniqueFd flushFolder_;
 };
 
 }  // namespace curatrix
