@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "formats/zip_handle.h"
 #include "platform/file_util.h"
@@ -200,10 +201,21 @@ class ArchiveSource : public CompressedSource {
 
 }  // namespace
 
-ZipEntryReader::ZipEntryReader()
-    : in_(new unsigned char[kBufferSize]),
-      out_(new unsigned char[kBufferSize]),
-      stream_(std::make_unique<z_stream>()) {}
+ZipEntryReader::ZipEntryReader() = default;
+
+bool ZipEntryReader::ReserveBuffers() {
+    if (in_ != nullptr) {
+        return true;
+    }
+    try {
+        out_.reset(new unsigned char[kBufferSize]);
+        stream_ = std::make_unique<z_stream>();
+        in_.reset(new unsigned char[kBufferSize]);  // last: its presence says all are there
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
 
 ZipEntryReader::~ZipEntryReader() {
     if (stream_ready_) {
@@ -214,6 +226,9 @@ ZipEntryReader::~ZipEntryReader() {
 bool ZipEntryReader::Copy(zip_t* zip, const ZipEntryInfo& entry, ExtractionBudget& budget,
                           ByteSink& sink) {
     if (entry.encrypted) {
+        return false;
+    }
+    if (!ReserveBuffers()) {
         return false;
     }
     const bool plain = IsPlainMethod(entry.method);
@@ -231,6 +246,9 @@ bool ZipEntryReader::Copy(zip_t* zip, const ZipEntryInfo& entry, ExtractionBudge
 bool ZipEntryReader::CopyAt(const ArchiveBytes& data, const ZipEntryLocation& location,
                             const ZipEntryInfo& entry, ExtractionBudget& budget, ByteSink& sink) {
     if (entry.encrypted || !IsPlainMethod(entry.method)) {
+        return false;
+    }
+    if (!ReserveBuffers()) {
         return false;
     }
     ArchiveSource source(data, location, in_.get());

@@ -108,8 +108,9 @@ class CompressedSource {
 };
 
 // Streams entries out of an archive through one pair of large buffers and one inflate state
-// that are reused for every entry. Stored and deflated entries are inflated here, with the
-// CRC and the size checked at the end; other methods go through libzip.
+// that are made at the first entry and reused for every later one. Stored and deflated
+// entries are inflated here, with the CRC and the size checked at the end; other methods go
+// through libzip.
 class ZipEntryReader {
   public:
     static constexpr std::size_t kBufferSize = std::size_t{256} << 10;
@@ -135,6 +136,9 @@ class ZipEntryReader {
                                  std::string& out);
 
   private:
+    // The streaming buffers and inflate state, made at the first entry streamed: an archive
+    // read whole from memory never needs them. False when memory runs out.
+    [[nodiscard]] bool ReserveBuffers();
     struct DecompressorDeleter {
         void operator()(libdeflate_decompressor* decompressor) const;
     };
