@@ -347,9 +347,11 @@ HResult AddInstalledPackage(ManifestDocument& gallery, ManifestDocument& package
     if (journal != nullptr) {
         journal->FilesWritten(package.metadata.identifier);
     }
-    const HResult recorded = archive != nullptr
-                                 ? archive->Extract(kGalleryManifestName, location, record, flush)
-                                 : CopyFileSafely(manifest, location, record, flush);
+    // A package installed again unchanged leaves its record as it is (just read above).
+    const HResult recorded =
+        archive == nullptr ? CopyFileSafely(manifest, location, record, flush)
+        : replacing ? archive->ExtractUnlessSame(kGalleryManifestName, location, record, flush)
+                    : archive->Extract(kGalleryManifestName, location, record, flush);
     if (Failed(recorded)) {
         Explain(why, FailureStep::WriteRecord, "the record %s cannot be written: %s",
                 {record.string(), DescribeFailure(recorded)});

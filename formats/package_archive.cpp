@@ -403,6 +403,37 @@ HResult PackageArchive::Extract(std::string_view name, const fs::path& root, con
     return PublishWrittenFile(folder, temporary, leaf, file, ok, flush);
 }
 
+HResult PackageArchive::ExtractUnlessSame(std::string_view name, const fs::path& root,
+                                          const fs::path& target, bool flush) {
+    State& state = *state_;
+    const ZipEntryInfo* entry = state.Find(name);
+    const auto preloaded =
+        entry != nullptr ? state.preloaded.find(entry->index) : state.preloaded.end();
+    int folder = -1;
+    std::string leaf;
+    if (preloaded != state.preloaded.end() &&
+        Succeeded(state.folders.ParentOf(root, target, false, folder, leaf))) {
+        const std::string& bytes = preloaded->second;
+        const UniqueFd file(::openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+            (info.st_mode & 07777) == 0644 &&
+            static_cast<std::uint64_t>(info.st_size) == bytes.size()) {
+            try {
+                std::string present(bytes.size() + 1, '\0');  // one more: a file that grew
+                if (ReadUpTo(file.get(), present.data(), present.size()) ==
+                        static_cast<ssize_t>(bytes.size()) &&
+                    std::string_view(present.data(), bytes.size()) == bytes) {
+                    return S_OK;
+                }
+            } catch (const std::bad_alloc&) {
+                // Compared no further: written as any other.
+            }
+        }
+    }
+    return Extract(name, root, target, flush);
+}
+
 std::string PartialNameFor(std::string_view leaf) {
     // Within the usual 255-byte limit of a file name; a long name is cut, and since names
     // this long are rare, so are two of them sharing a partial file in one folder (which

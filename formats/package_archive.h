@@ -68,6 +68,11 @@ class PackageArchive {
     // damaged; the errno code when the file cannot be written.
     [[nodiscard]] HResult Extract(std::string_view name, const fs::path& root,
                                   const fs::path& target, bool flush);
+    // Extract, except that a preloaded entry whose target already is a regular file of mode
+    // 0644 holding exactly its bytes (reached as Extract reaches it) is left as it is: S_OK
+    // with nothing written. For a target just read anyway, such as a record being replaced.
+    [[nodiscard]] HResult ExtractUnlessSame(std::string_view name, const fs::path& root,
+                                            const fs::path& target, bool flush);
 
   private:
     struct State;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 
 #include "formats/zip_archive.h"
@@ -212,6 +213,56 @@ TEST(PackageArchive, ACopyInMemoryReadsAsTheFileDoes) {
         EXPECT_FALSE(archive.OpenInMemory(test::ReadFile(kArchives / name)));
         EXPECT_FALSE(archive.IsOpen());
     }
+}
+
+// A target that already holds exactly the entry's bytes, as a regular file readable by
+// everyone, is left as it is; anything else is written as Extract writes it.
+TEST(PackageArchive, ExtractUnlessSameLeavesOnlyAnIdenticalTargetAlone) {
+    PackageArchive archive;
+    ASSERT_TRUE(archive.OpenInMemory(test::ReadFile(kArchives / "good.zip")));
+    ASSERT_TRUE(archive.Preload("b.bin"));
+    std::string bytes;
+    ASSERT_TRUE(archive.Read("b.bin", bytes));
+    TempDir dir;
+    const auto inode = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        return info.st_ino;
+    };
+    const fs::path target = dir / "out/b.bin";
+    ASSERT_EQ(archive.Extract("b.bin", dir.path(), target, false), S_OK);
+    const ino_t written = inode(target);
+    EXPECT_EQ(archive.ExtractUnlessSame("b.bin", dir.path(), target, false), S_OK);
+    EXPECT_EQ(inode(target), written);  // the same file: nothing was written
+
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"other bytes", [&] { test::WriteFile(target, std::string(bytes.size(), 'x')); }},
+        {"more bytes", [&] { test::WriteFile(target, bytes + "x"); }},
+        {"another mode", [&] { ASSERT_EQ(::chmod(target.c_str(), 0600), 0); }},
+        {"a link to the same bytes",
+         [&] {
+             test::WriteFile(dir / "elsewhere", bytes);
+             ASSERT_EQ(::chmod((dir / "elsewhere").c_str(), 0644), 0);
+             fs::remove(target);
+             fs::create_symlink(dir / "elsewhere", target);
+         }},
+        {"no file", [&] { fs::remove(target); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(archive.Extract("b.bin", dir.path(), target, false), S_OK);
+        c.arrange();
+        EXPECT_EQ(archive.ExtractUnlessSame("b.bin", dir.path(), target, false), S_OK);
+        EXPECT_FALSE(fs::is_symlink(target));
+        EXPECT_EQ(test::ReadFile(target), bytes);
+        struct stat info {};
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0644u);
+    }
+    EXPECT_EQ(test::ReadFile(dir / "elsewhere"), bytes);  // the link was replaced, not followed
 }
 
 TEST(PackageArchive, OpensTheManifestWithoutUnpacking) {
