@@ -42,6 +42,14 @@
 # arena lock; saving 35-55 ms; the flush at the end 80-120 ms (wall, not CPU); freeing the
 # models at exit 30 ms. The page faults count few of the pages: most memory comes in 2 MB
 # pages (37 of them, 74 MB, in a run before), each cleared at 0.6 GB/s on this machine.
+#
+# Then, quiet (load about 1), RUNS=11, alternating with the program of commit 196d579, after
+# packages were also read ahead of their installation on a thread of their own and a package
+# installed again unchanged left its record as it was:
+#   before: 0.881 s wall, 0.940 s CPU, peak 68 MB
+#   after:  0.660 s wall, 0.790 s CPU, peak 64 MB
+# (earlier, on a busier machine and before records were left alone: 0.870 s after against
+# 1.131 s before).
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)

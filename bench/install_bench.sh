@@ -19,7 +19,23 @@
 # Environment: RUNS (5), COLLECTIONS (10), PACKAGES (100 per collection), FILES (4),
 # FILE_KB (25), WORK (build/release/install-bench; put it on the file system you care about).
 #
-# Measured on the 2-core development machine, RUNS=7, quiet, fresh folders for every
+# Measured on the 2-core development machine, quiet, after packages were read ahead on a
+# thread of their own (archive whole into memory, digest from those bytes, inflated with
+# libdeflate) while the run writes the one before, RUNS=9:
+#   folder source: unzip 0.89 s, curatrix 0.44 s, ratio 0.50, curatrix peak 24 MB
+#   web source:    curl + unzip 1.20 s, curatrix 0.60 s, ratio 0.50, curatrix peak 26 MB
+#   4 at once:     curl --parallel-max 4 + unzip 1.14 s, curatrix 0.60 s, ratio 0.53;
+#                  curatrix --connections 1 1.20 s
+#   sha256 checks: wall folder +0.4%, web +5.1%; CPU folder 0.51 -> 0.55 s, web 0.74 -> 0.77 s
+# The digest itself is about 34 ms of CPU for the 58 MB (7% of the folder run's CPU); it runs
+# on the read-ahead's thread (folder) or the download thread (web), beside the writing. Two
+# other runs of the same program the same hour: folder ratio 0.47 and 0.69, 4 at once 0.65 and
+# 0.59, sha256 wall +17% and +0.8%: this machine's timings swing by that much from run to run
+# (a large deletion shortly before a run, discarded on this disk, slows everything after it).
+# The program before, RUNS=5, quiet, the same session: folder unzip 0.81 s, curatrix 0.58 s,
+# ratio 0.71, peak 21 MB; web curl + unzip 1.26 s, curatrix 0.74 s; 4 at once 0.98 s, ratio
+# 0.76; sha256 wall folder +44.8%, web -1.9%, CPU folder 0.48 -> 0.75 s.
+# Earlier, RUNS=7, quiet, fresh folders for every
 # measurement, after packages were read from their archives with positioned reads (not
 # through libzip) and files were no longer pushed to writeback one by one:
 #   folder source: unzip 0.92 s, curatrix 0.89 s, ratio 0.96, curatrix peak 30 MB
