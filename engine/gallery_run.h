@@ -59,7 +59,7 @@ class GalleryRun {
     void StartReadAhead();
     // Offers the packages after the last one the run has come to that can be read now.
     void ReadAhead();
-    // Takes the package `name` when it was prepared, and offers the one after it.
+    // The package `name`, which the installation has come to, when it was prepared.
     [[nodiscard]] std::unique_ptr<PreparedPackage> TakePrepared(const std::string& name);
 
     GalleryRunContext& run_;
