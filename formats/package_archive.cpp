@@ -87,12 +87,18 @@ struct PackageArchive::State {
     std::vector<ZipEntryLocation> locations;  // by entry, when read directly
     std::optional<ExtractionBudget> budget;
     std::vector<ZipEntryInfo> entries;
-    std::unordered_map<std::string, std::size_t> byName;     // normalised name -> entry
-    ZipEntryReader reader;                                   // its buffers serve every archive
-    ContainedFolderCache folders;                            // files of a package share folders
-    std::string refusal;                                     // why the last Open failed
-    std::unordered_set<std::string> repeated;                // names of more than one file entry
-    std::unordered_map<std::size_t, std::string> preloaded;  // entry -> its inflated bytes
+    std::unordered_map<std::string, std::size_t> byName;  // normalised name -> entry
+    ZipEntryReader reader;                                // its buffers serve every archive
+    ContainedFolderCache folders;                         // files of a package share folders
+    std::string refusal;                                  // why the last Open failed
+    std::unordered_set<std::string> repeated;             // names of more than one file entry
+    // Entries read whole ahead: their bytes, in place in `memory` (stored entries of an
+    // archive opened from memory) or in `storage`. Nodes do not move, so neither do views.
+    struct Preloaded {
+        std::string storage;
+        std::string_view bytes;
+    };
+    std::unordered_map<std::size_t, Preloaded> preloaded;  // by entry
 
     void Reset();
     bool Refuse(std::string why);
@@ -297,7 +303,7 @@ bool PackageArchive::Read(std::string_view name, std::string& bytes) {
     try {
         if (const auto preloaded = state_->preloaded.find(entry->index);
             preloaded != state_->preloaded.end()) {
-            bytes = preloaded->second;
+            bytes.assign(preloaded->second.bytes);
             return true;
         }
         std::string data;
@@ -313,6 +319,16 @@ bool PackageArchive::Read(std::string_view name, std::string& bytes) {
     }
 }
 
+std::optional<std::string_view> PackageArchive::Preloaded(std::string_view name) const {
+    const ZipEntryInfo* entry = state_->Find(name);
+    if (entry == nullptr) {
+        return std::nullopt;
+    }
+    const auto preloaded = state_->preloaded.find(entry->index);
+    return preloaded != state_->preloaded.end() ? std::optional(preloaded->second.bytes)
+                                                : std::nullopt;
+}
+
 std::optional<std::uint64_t> PackageArchive::DeclaredSize(std::string_view name) const {
     const ZipEntryInfo* entry = state_->Find(name);
     return entry != nullptr ? std::optional(entry->size) : std::nullopt;
@@ -326,26 +342,27 @@ bool PackageArchive::Preload(std::string_view name) {
     if (state_->preloaded.count(entry->index) != 0) {
         return true;
     }
+    State& state = *state_;
     try {
-        State& state = *state_;
-        std::string data;
+        State::Preloaded& preloaded = state.preloaded[entry->index];
+        bool read = false;
         if (state.data.in_memory()) {
-            if (!state.reader.ReadWhole(state.data, state.locations[entry->index], *entry,
-                                        *state.budget, data)) {
-                return false;
-            }
+            read = state.reader.ReadWhole(state.data, state.locations[entry->index], *entry,
+                                          *state.budget, preloaded.storage, preloaded.bytes);
         } else {
-            data.reserve(static_cast<std::size_t>(entry->size));
-            StringSink sink(data);
-            if (!state.CopyEntry(*entry, sink)) {
-                return false;
-            }
+            preloaded.storage.reserve(static_cast<std::size_t>(entry->size));
+            StringSink sink(preloaded.storage);
+            read = state.CopyEntry(*entry, sink);
+            preloaded.bytes = preloaded.storage;
         }
-        state.preloaded.emplace(entry->index, std::move(data));
-        return true;
+        if (read) {
+            return true;
+        }
     } catch (const std::exception&) {
-        return false;
+        // Nothing kept, as for damaged data.
     }
+    state.preloaded.erase(entry->index);
+    return false;
 }
 
 bool PackageArchive::NamedMoreThanOnce(std::string_view name) const {
@@ -393,10 +410,11 @@ HResult PackageArchive::Extract(std::string_view name, const fs::path& root, con
     try {
         FileSink sink(file.get());
         const auto preloaded = state_->preloaded.find(entry->index);
-        ok = preloaded != state_->preloaded.end()
-                 ? sink.Write(reinterpret_cast<const unsigned char*>(preloaded->second.data()),
-                              preloaded->second.size())
-                 : state_->CopyEntry(*entry, sink);
+        ok =
+            preloaded != state_->preloaded.end()
+                ? sink.Write(reinterpret_cast<const unsigned char*>(preloaded->second.bytes.data()),
+                             preloaded->second.bytes.size())
+                : state_->CopyEntry(*entry, sink);
     } catch (const std::exception&) {
         ok = false;
     }
@@ -413,7 +431,7 @@ HResult PackageArchive::ExtractUnlessSame(std::string_view name, const fs::path&
     std::string leaf;
     if (preloaded != state.preloaded.end() &&
         Succeeded(state.folders.ParentOf(root, target, false, folder, leaf))) {
-        const std::string& bytes = preloaded->second;
+        const std::string_view bytes = preloaded->second.bytes;
         const UniqueFd file(::openat(folder, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         struct stat info {};
         if (file && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&
@@ -472,18 +490,23 @@ HResult OpenManifestFromArchive(PackageArchive& archive, const fs::path& path,
 
 HResult ReadManifestFromOpenArchive(PackageArchive& archive, const fs::path& path,
                                     ManifestDocument& document) {
-    std::string manifest;
     if (archive.NamedMoreThanOnce(kGalleryManifestName)) {
         return kDuplicateManifestEntry;
     }
-    // Only a failing read sets errno here: a missing entry or damaged data leave it 0.
-    errno = 0;
-    if (!archive.Read(kGalleryManifestName, manifest)) {
-        return errno != 0 ? HResultFromErrno(errno) : E_FAIL;
+    // A preloaded manifest is parsed where it lies; another one is read first.
+    std::string read;
+    std::optional<std::string_view> manifest = archive.Preloaded(kGalleryManifestName);
+    if (!manifest) {
+        // Only a failing read sets errno here: a missing entry or damaged data leave it 0.
+        errno = 0;
+        if (!archive.Read(kGalleryManifestName, read)) {
+            return errno != 0 ? HResultFromErrno(errno) : E_FAIL;
+        }
+        manifest = read;
     }
     document.path = path;
     ORVANSaxOpenXmlHandler handler(document, nullptr);
-    return SaxParseBuffer(manifest.data(), manifest.size(), handler);
+    return SaxParseBuffer(manifest->data(), manifest->size(), handler);
 }
 
 }  // namespace curatrix

@@ -50,6 +50,9 @@ class PackageArchive {
     // it from there; the caller bounds what that holds by the sizes entries declare
     // (DeclaredSize). False, with nothing kept, when Read would fail.
     [[nodiscard]] bool Preload(std::string_view name);
+    // The bytes of the entry of that name when it was preloaded (valid until the archive is
+    // closed or opened again); nullopt otherwise.
+    [[nodiscard]] std::optional<std::string_view> Preloaded(std::string_view name) const;
     // The size that the entry of that name declares; nullopt when there is none.
     [[nodiscard]] std::optional<std::uint64_t> DeclaredSize(std::string_view name) const;
     // Whether more than one file entry names that file (noted while Open reads the entries).

@@ -261,7 +261,7 @@ void ZipEntryReader::DecompressorDeleter::operator()(libdeflate_decompressor* de
 
 bool ZipEntryReader::ReadWhole(const ArchiveBytes& data, const ZipEntryLocation& location,
                                const ZipEntryInfo& entry, ExtractionBudget& budget,
-                               std::string& out) {
+                               std::string& storage, std::string_view& bytes) {
     if (!data.in_memory() || entry.encrypted || !IsPlainMethod(entry.method) ||
         location.header_offset >= data.size()) {
         return false;
@@ -280,13 +280,12 @@ bool ZipEntryReader::ReadWhole(const ArchiveBytes& data, const ZipEntryLocation&
         !budget.AdmitProduced(entry.size, entry.size, location.compressed_size)) {
         return false;
     }
-    out.resize(static_cast<std::size_t>(entry.size));
-    auto* target = reinterpret_cast<unsigned char*>(out.data());
+    const auto size = static_cast<std::size_t>(entry.size);
+    const unsigned char* produced_bytes = compressed;
     if (entry.method == ZIP_CM_STORE) {
         if (entry.compressed_size != entry.size) {
             return false;
         }
-        std::copy_n(compressed, out.size(), target);
     } else {
         if (!decompressor_) {
             decompressor_.reset(libdeflate_alloc_decompressor());
@@ -294,16 +293,23 @@ bool ZipEntryReader::ReadWhole(const ArchiveBytes& data, const ZipEntryLocation&
                 return false;
             }
         }
+        storage.resize(size);
+        auto* target = reinterpret_cast<unsigned char*>(storage.data());
         std::size_t produced = 0;
         // Exactly the declared size: a stream that gives more or less is damaged.
         if (libdeflate_deflate_decompress(decompressor_.get(), compressed,
                                           static_cast<std::size_t>(location.compressed_size),
-                                          target, out.size(), &produced) != LIBDEFLATE_SUCCESS ||
-            produced != out.size()) {
+                                          target, size, &produced) != LIBDEFLATE_SUCCESS ||
+            produced != size) {
             return false;
         }
+        produced_bytes = target;
     }
-    return libdeflate_crc32(0, target, out.size()) == entry.crc;
+    if (libdeflate_crc32(0, produced_bytes, size) != entry.crc) {
+        return false;
+    }
+    bytes = std::string_view(reinterpret_cast<const char*>(produced_bytes), size);
+    return true;
 }
 
 bool ZipEntryReader::CopyPlain(CompressedSource& source, const ZipEntryInfo& entry,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "formats/archive_bytes.h"
 #include "formats/zip_archive.h"
@@ -129,11 +130,13 @@ class ZipEntryReader {
     [[nodiscard]] bool CopyAt(const ArchiveBytes& data, const ZipEntryLocation& location,
                               const ZipEntryInfo& entry, ExtractionBudget& budget, ByteSink& sink);
 
-    // Reads a whole stored or deflated entry of an archive held in memory into `out` in one
-    // pass, with its size and CRC checked; its declared size is admitted at once.
+    // Reads a whole stored or deflated entry of an archive held in memory in one pass, with
+    // its size and CRC checked; its declared size is admitted at once. `bytes` are the
+    // entry's: a stored entry's in place in the archive's memory, a deflated one's inflated
+    // into `storage`.
     [[nodiscard]] bool ReadWhole(const ArchiveBytes& data, const ZipEntryLocation& location,
                                  const ZipEntryInfo& entry, ExtractionBudget& budget,
-                                 std::string& out);
+                                 std::string& storage, std::string_view& bytes);
 
   private:
     // The streaming buffers and inflate state, made at the first entry streamed: an archive

@@ -92,8 +92,7 @@ class ArchiveData {
     ArchiveData& operator=(const ArchiveData&) = delete;
 
     bool direct() const { return direct_; }
-    int fd() const { return fd_; }
-    std::uint64_t size() const { return size_; }
+    ArchiveBytes bytes() const { return ArchiveBytes::OfFile(fd_, size_); }
 
   private:
     int fd_ = -1;
@@ -161,11 +160,10 @@ bool WriteEntry(SharedWork& work, OutputFolder& output, ZipEntryReader& reader,
     }
     FileSink sink(fd);
     // An empty entry needs no read: there is nothing to check or write.
-    bool ok =
-        entry.info.size == 0 ||
-        (work.data.direct() ? reader.CopyAt(ArchiveBytes::OfFile(work.data.fd(), work.data.size()),
-                                            entry.location, entry.info, work.budget, sink)
-                            : reader.Copy(work.zip, entry.info, work.budget, sink));
+    bool ok = entry.info.size == 0 ||
+              (work.data.direct()
+                   ? reader.CopyAt(work.data.bytes(), entry.location, entry.info, work.budget, sink)
+                   : reader.Copy(work.zip, entry.info, work.budget, sink));
     ok = ::close(fd) == 0 && ok;
     if (!ok) {
         OutputFolder::RemoveFile(folder, entry.leaf);  // no half-written file stays behind
